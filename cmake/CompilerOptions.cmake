@@ -1,0 +1,21 @@
+# Options every target of the project is built with.
+#
+# Guest floating-point results are fixed bit for bit, so the compiler may never contract a
+# multiply and an add into one fused operation, nor relax IEEE semantics in any other way.
+add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra -Wno-unused-parameter)
+
+if(MARLIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+# Sources of a subsystem folder: every .cpp file directly in it. Folders are split into one file
+# per idea, so listing them by hand would only be a second place to forget one.
+function(marlix_folder_sources out_var)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(${out_var} ${sources} PARENT_SCOPE)
+endfunction()

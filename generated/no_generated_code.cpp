@@ -1,0 +1,8 @@
+#include "generated/registration.h"
+
+namespace marlix {
+
+// Linked when the build was given no game executable to translate.
+void register_generated_code(Runtime&) {}
+
+} // namespace marlix

@@ -1,0 +1,7 @@
+#include "host/audio_host.h"
+
+namespace marlix {
+
+void audio_host_shutdown() {}
+
+} // namespace marlix

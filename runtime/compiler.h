@@ -1,0 +1,8 @@
+// Compiler quirks, in one place. Nothing else in the tree tests for a compiler.
+#pragma once
+
+#define MARLIX_LIKELY(x) __builtin_expect(!!(x), 1)
+#define MARLIX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define MARLIX_NOINLINE __attribute__((noinline))
+#define MARLIX_COLD __attribute__((cold, noinline))
+#define MARLIX_ALWAYS_INLINE inline __attribute__((always_inline))

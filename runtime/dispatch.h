@@ -1,0 +1,35 @@
+// The dispatch loop, chaining and tick accounting.
+//
+// `run` calls the function registered at the context's pc until the run is stopped or the
+// dispatch cap is reached; each function leaves the next pc in the context. Generated code may
+// call a known target directly through `chain` and `chain_unit` (up to `chain_limit` nested
+// calls); a false result tells it to return toward `run` at once. Every dispatch and chained
+// call counts one tick; every `tick_period` ticks the scheduler's `tick_hook` runs, and a guest
+// thread switch it makes unwinds chained code back to the loop.
+#pragma once
+
+#include <string>
+
+#include "runtime/runtime.h"
+
+namespace marlix {
+
+void run(Runtime& rt, u32 entry_pc, u64 max_dispatches);
+
+// Ends the run after the current call; the last reason given wins.
+void stop(Runtime& rt, std::string reason);
+inline bool stopped(const Runtime& rt) { return rt.stopped; }
+
+bool chain(Runtime& rt, AllegrexContext& context, MemoryView* view);
+bool chain_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, MemoryView* view);
+
+bool tick(Runtime& rt, AllegrexContext& context);
+bool tick_if_due(Runtime& rt, AllegrexContext& context, bool counted);
+
+// Runs the function registered at pc once on `context`; false when none is registered.
+bool call_guest_function(Runtime& rt, u32 pc, AllegrexContext& context);
+
+// The error a dispatched function's `Error` becomes: its text plus the guest state.
+Error wrap_dispatch_error(const Runtime& rt, const Error& error, u32 pc);
+
+} // namespace marlix

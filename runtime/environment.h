@@ -1,0 +1,28 @@
+// Reading MARLIX_ environment variables.
+//
+// Switches of the runtime core are on when the variable exists, whatever its value. Numbers
+// are written in the C "automatic base" form (decimal, 0x hexadecimal, leading 0 octal) and
+// count only when the whole value is a number: no sign, no blanks, no trailing text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/types.h"
+
+namespace marlix {
+
+bool env_present(const char* name);
+
+// The value, or nothing when the variable is absent.
+std::optional<std::string> env_value(const char* name);
+
+// Parses an unsigned number in automatic base; nothing when the text is not one whole number
+// or does not fit 64 bits.
+std::optional<u64> parse_unsigned_auto(std::string_view text);
+
+// The variable as a number, or `fallback` when it is missing, empty or malformed.
+u64 env_u64(const char* name, u64 fallback);
+
+} // namespace marlix

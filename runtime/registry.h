@@ -1,0 +1,42 @@
+// The function registry and the unit table.
+//
+// Every host function that runs at a guest address is registered here: generated unit entry
+// points (named "recomp_unit_NNNN"), import stubs, and the native functions and hooks of the
+// system services and the game profile. A hash map keeps the record of each PC exactly as
+// registered; two dense tables, one slot per guest word from `dense_base`, make the lookup of
+// any word-aligned RAM PC one indexed load. Only functions named as generated unit entries are
+// chainable. Any other function switches off the fast entry of the unit whose window holds it,
+// so that native code at a guest address is always entered from the dispatch loop.
+#pragma once
+
+#include "runtime/runtime.h"
+
+namespace marlix {
+
+void register_function(Runtime& rt, u32 pc, RecompiledFunction function, std::string name);
+void register_unit(Runtime& rt, u32 index, u32 guest_base, u32 size, RecompiledFunction entry,
+                   UnitBody body);
+
+RecompiledFunction lookup_function(const Runtime& rt, u32 pc);
+RecompiledFunction lookup_unit_entry(const Runtime& rt, u32 pc);
+const FunctionRecord* find_function_record(const Runtime& rt, u32 pc);
+
+// The registry name of pc, or "unknown".
+std::string function_name_or_unknown(const Runtime& rt, u32 pc);
+
+// The dense-table slot index of a masked PC, or -1 when the PC has no slot.
+inline i64 dense_slot(const Runtime& rt, u32 masked_pc) {
+    const u32 off = masked_pc - rt.dense_base;
+    if ((off & 3) != 0 || (off >> 2) >= rt.dense_functions.size()) return -1;
+    return off >> 2;
+}
+
+// The unit whose window holds a masked PC, or -1.
+inline i64 unit_index_of(const Runtime& rt, u32 masked_pc) {
+    if (rt.unit_stride == 0 || masked_pc < rt.unit_base) return -1;
+    const u32 delta = masked_pc - rt.unit_base;
+    const u32 index = rt.unit_stride == 0x4000 ? delta >> 14 : delta / rt.unit_stride;
+    return index < max_units ? index : -1;
+}
+
+} // namespace marlix
