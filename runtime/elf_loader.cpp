@@ -1,0 +1,200 @@
+#include "runtime/elf_loader.h"
+
+#include "runtime/elf_bytes.h"
+#include "runtime/memory.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace marlix {
+
+namespace {
+
+constexpr u32 elf_header_size = 52;
+constexpr u32 program_header_size = 32;
+constexpr u32 section_header_size = 40;
+constexpr u32 pt_load = 1;
+constexpr u32 sht_nobits = 8;
+constexpr u32 module_info_size = 52;
+
+bool starts_with(const std::vector<u8>& bytes, const char (&magic)[5]) {
+    return bytes.size() >= 4 && std::equal(magic, magic + 4, bytes.begin(),
+                                           [](char m, u8 b) { return static_cast<u8>(m) == b; });
+}
+
+// The name at `offset` in the section-name table, or empty when it is not a terminated text
+// inside the table.
+std::string section_name(const std::vector<u8>& bytes, u64 table_offset, u64 table_size,
+                         u32 offset) {
+    if (table_size == 0 || offset >= table_size) return {};
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(table_offset + offset);
+    const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(table_offset + table_size);
+    const auto nul = std::find(first, last, u8{0});
+    if (nul == last) return {};
+    return std::string(first, nul);
+}
+
+// The guest range [address, address + length) lies wholly in EDRAM or wholly in RAM.
+bool inside_guest_memory(u32 address, u64 length) {
+    const u64 m = address & guest_mask;
+    if (m >= edram_start && m + length <= edram_window_end) return true;
+    return m >= ram_start && m + length <= ram_end;
+}
+
+struct LoadedRange {
+    u64 start;
+    u64 end;
+};
+
+} // namespace
+
+ElfImage::ElfImage(std::vector<u8> bytes_in, std::string path_in)
+    : bytes(std::move(bytes_in)), path(std::move(path_in)) {
+    parse_elf();
+}
+
+void ElfImage::parse_elf() {
+    if (starts_with(bytes, "~PSP"))
+        throw Error(
+            "Encrypted/compressed ~PSP executable detected. Provide a decrypted ELF/PRX dump.");
+    if (starts_with(bytes, "\0PBP"))
+        throw Error(
+            "PBP container detected. Extract DATA.PSP or provide BOOT.BIN/decrypted EBOOT.BIN.");
+    const ByteReader file{bytes, path};
+    if (bytes.size() < elf_header_size) file.truncated();
+    if (!starts_with(bytes, "\x7F"
+                            "ELF"))
+        throw Error("Not an ELF file: " + path);
+    if (bytes[4] != 1 || bytes[5] != bytes[4])
+        throw Error("Marlix requires ELF32 little-endian input");
+    if (file.u16_at(18) != 8) throw Error("ELF machine is not MIPS/Allegrex");
+
+    const u32 phoff = file.u32_at(28);
+    const u32 shoff = file.u32_at(32);
+    const u16 phentsize = file.u16_at(42);
+    const u16 phnum = file.u16_at(44);
+    const u16 shentsize = file.u16_at(46);
+    const u16 shnum = file.u16_at(48);
+    const u16 shstrndx = file.u16_at(50);
+    if (phentsize != 0 && phentsize < program_header_size)
+        throw Error("Invalid ELF program header size");
+    if (shentsize != 0 && shentsize < section_header_size)
+        throw Error("Invalid ELF section header size");
+
+    e_type = file.u16_at(16);
+    e_entry = file.u32_at(24);
+
+    program_headers.clear();
+    for (u64 i = 0; i < phnum; ++i) {
+        const u64 at = phoff + i * phentsize;
+        file.require(at, program_header_size);
+        ElfProgramHeader h{};
+        u32* fields[] = {&h.p_type,   &h.p_offset, &h.p_vaddr, &h.p_paddr,
+                         &h.p_filesz, &h.p_memsz,  &h.p_flags, &h.p_align};
+        for (u32 f = 0; f < 8; ++f) *fields[f] = file.u32_at(at + 4 * f);
+        if (h.p_filesz != 0) file.require(h.p_offset, h.p_filesz);
+        program_headers.push_back(h);
+    }
+
+    std::vector<u32> name_offsets;
+    std::vector<ElfSection> headers;
+    for (u64 i = 0; i < shnum; ++i) {
+        const u64 at = shoff + i * shentsize;
+        file.require(at, section_header_size);
+        ElfSection s{};
+        u32* fields[] = {&s.type, &s.flags, &s.addr,      &s.offset, &s.size,
+                         &s.link, &s.info,  &s.addralign, &s.entsize};
+        name_offsets.push_back(file.u32_at(at));
+        for (u32 f = 0; f < 9; ++f) *fields[f] = file.u32_at(at + 4 + 4 * f);
+        if (s.type != sht_nobits && s.size != 0) file.require(s.offset, s.size);
+        headers.push_back(std::move(s));
+    }
+
+    u64 names_offset = 0;
+    u64 names_size = 0;
+    if (shstrndx < headers.size()) {
+        names_offset = headers[shstrndx].offset;
+        names_size = headers[shstrndx].size;
+        file.require(names_offset, names_size);
+    }
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        headers[i].name = section_name(bytes, names_offset, names_size, name_offsets[i]);
+    sections = std::move(headers);
+}
+
+std::vector<u32> ElfImage::segment_bases() const {
+    std::vector<u32> bases;
+    bases.reserve(program_headers.size());
+    for (const auto& h : program_headers) bases.push_back(h.p_vaddr + load_bias());
+    return bases;
+}
+
+void ElfImage::load_segments(Runtime& rt) const {
+    if (program_headers.empty()) throw Error("ELF contains no PT_LOAD segment");
+    const ByteReader file{bytes, path};
+    // Two segments over the same guest bytes mean a broken file: whichever came last would
+    // silently win, so such a file is refused instead.
+    std::vector<LoadedRange> loaded;
+    bool any_load = false;
+    for (const auto& h : program_headers) {
+        if (h.p_type != pt_load) continue;
+        any_load = true;
+        if (h.p_memsz < h.p_filesz) throw Error("ELF PT_LOAD memsz is smaller than filesz");
+        const u32 address = h.p_vaddr + load_bias();
+        file.require(h.p_offset, h.p_filesz);
+        if (!valid_range(rt, address, h.p_memsz)) throw_outside_guest_memory(address);
+        const LoadedRange range{address & guest_mask, u64{address & guest_mask} + h.p_memsz};
+        for (const auto& other : loaded) {
+            if (range.start < other.end && other.start < range.end)
+                throw Error("ELF PT_LOAD segments overlap at " + hex32(address) + " in " + path);
+        }
+        if (range.end > range.start) loaded.push_back(range);
+        if (h.p_filesz != 0) copy_in(rt, address, bytes.data() + h.p_offset, h.p_filesz);
+        if (h.p_memsz > h.p_filesz) zero(rt, address + h.p_filesz, h.p_memsz - h.p_filesz);
+    }
+    if (!any_load) throw Error("ELF contains no PT_LOAD segment");
+}
+
+std::optional<ModuleInfo> ElfImage::read_module_info(Runtime& rt) const {
+    const auto section = std::find_if(sections.begin(), sections.end(), [](const ElfSection& s) {
+        return s.name == ".rodata.sceModuleInfo" || s.name == ".sceModuleInfo";
+    });
+    if (section == sections.end() || section->size < module_info_size) return std::nullopt;
+    const u32 address = section->addr + load_bias();
+    if (!inside_guest_memory(address, module_info_size)) return std::nullopt;
+
+    auto byte = [&](u32 offset) { return read8(rt, address + offset); };
+    auto word = [&](u32 offset) {
+        return u32{byte(offset)} | u32{byte(offset + 1)} << 8 | u32{byte(offset + 2)} << 16 |
+               u32{byte(offset + 3)} << 24;
+    };
+    ModuleInfo info;
+    info.attributes = static_cast<u16>(byte(0) | byte(1) << 8);
+    info.version[0] = byte(2);
+    info.version[1] = byte(3);
+    for (u32 i = 0; i < 28 && byte(4 + i) != 0; ++i)
+        info.name.push_back(static_cast<char>(byte(4 + i)));
+    info.gp = word(32);
+    info.lib_ent = word(36);
+    info.lib_ent_end = word(40);
+    info.lib_stub = word(44);
+    info.lib_stub_end = word(48);
+    info.address = address;
+    return info;
+}
+
+ElfImage load_executable(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("Cannot open PSP executable: " + text);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 1) throw Error("PSP executable is empty: " + text);
+    std::vector<u8> bytes(static_cast<std::size_t>(size));
+    in.seekg(0, std::ios::beg);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
+        throw Error("Failed reading PSP executable: " + text);
+    return ElfImage(std::move(bytes), text);
+}
+
+} // namespace marlix
