@@ -1,0 +1,90 @@
+#include "runtime/launch_paths.h"
+
+#include <string>
+#include <system_error>
+
+#include "platform/process.h"
+#include "runtime/environment.h"
+#include "runtime/error.h"
+
+namespace marlix {
+
+namespace {
+
+constexpr const char* search_folder_name = "PSP_DATA";
+
+// Tried in this order below the search folder; the decrypted names come first so that an
+// encrypted executable lying beside a decrypted one is never picked.
+constexpr const char* candidate_executables[] = {
+    "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF", "EBOOT_DECRYPTED.ELF",
+    "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.BIN", "EBOOT_DECRYPTED.BIN",
+    "PSP_GAME/SYSDIR/BOOT.BIN",            "BOOT.BIN",
+    "PSP_GAME/SYSDIR/EBOOT.BIN",           "EBOOT.BIN",
+};
+
+constexpr const char* required_boot_files[] = {
+    "PSP_GAME/USRDIR/RUNDATA/PSP/MOVIES/LOGO.PMF",
+    "PSP_GAME/USRDIR/RUNDATA/PSP/MOVIES/TITLES.PMF",
+};
+
+bool is_existing_regular_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+bool has_text(int argc, char** argv, int index) {
+    return argc > index && argv[index] != nullptr && argv[index][0] != '\0';
+}
+
+std::string not_found_message(const std::filesystem::path& search) {
+    return "PSP_DATA was not found or contains no decrypted EBOOT.\n"
+           "For direct launch, place the extracted game at:\n  " +
+           search.string() + "\nRecommended EBOOT path:\n  " +
+           (search / recommended_eboot_path()).string() +
+           "\nCommand-line launch remains available:\n"
+           "  OmbrelNative <decrypted EBOOT> [game_root]";
+}
+
+} // namespace
+
+std::filesystem::path executable_directory() {
+    try {
+        return platform::program_path().parent_path();
+    } catch (const std::filesystem::filesystem_error&) {
+        throw Error("/proc/self/exe could not be read while locating OmbrelNative");
+    }
+}
+
+std::filesystem::path recommended_eboot_path() { return "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF"; }
+
+LaunchPaths resolve_launch_paths(int argc, char** argv,
+                                 const std::filesystem::path& program_directory) {
+    if (has_text(argc, argv, 1)) {
+        LaunchPaths paths;
+        paths.executable = argv[1];
+        // For X/A/B/EBOOT.BIN the root is X/A: the executable sits two levels below it.
+        paths.root = has_text(argc, argv, 2) ? std::filesystem::path(argv[2])
+                                             : paths.executable.parent_path().parent_path();
+        return paths;
+    }
+    const std::filesystem::path search = program_directory / search_folder_name;
+    for (const char* candidate : candidate_executables) {
+        const std::filesystem::path path = search / candidate;
+        if (is_existing_regular_file(path)) return {path, search, true};
+    }
+    throw Error(not_found_message(search));
+}
+
+void check_game_root_complete(const std::filesystem::path& root) {
+    if (env_present("MARLIX_ALLOW_INCOMPLETE_ROOT")) return;
+    std::string missing;
+    for (const char* file : required_boot_files)
+        if (!is_existing_regular_file(root / file)) missing += std::string("\n  - ") + file;
+    if (missing.empty()) return;
+    throw Error("Incomplete Halcyra Ombrel game root: missing required boot file(s):" + missing +
+                "\nRegenerate the compact root with tools/Gerar_pacote_minimo_Ombrel_v0_7.bat or "
+                "provide a complete PSP_GAME/USRDIR tree. Set MARLIX_ALLOW_INCOMPLETE_ROOT=1 only "
+                "for low-level diagnostics.");
+}
+
+} // namespace marlix
