@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 namespace marlix {
 
@@ -41,9 +43,21 @@ bool inside_guest_memory(u32 address, u64 length) {
     return m >= ram_start && m + length <= ram_end;
 }
 
-struct LoadedRange {
-    u64 start;
-    u64 end;
+// The guest ranges already loaded, by start. Two segments over the same guest bytes mean a
+// broken file: whichever came last would silently win, so such a file is refused instead.
+class LoadedRanges {
+  public:
+    bool overlaps(u64 start, u64 end) const {
+        const auto next = ranges_.lower_bound(start);
+        if (next != ranges_.end() && next->first < end) return true;
+        return next != ranges_.begin() && std::prev(next)->second > start;
+    }
+    void add(u64 start, u64 end) {
+        if (end > start) ranges_.emplace(start, end);
+    }
+
+  private:
+    std::map<u64, u64> ranges_;
 };
 
 } // namespace
@@ -132,9 +146,7 @@ std::vector<u32> ElfImage::segment_bases() const {
 void ElfImage::load_segments(Runtime& rt) const {
     if (program_headers.empty()) throw Error("ELF contains no PT_LOAD segment");
     const ByteReader file{bytes, path};
-    // Two segments over the same guest bytes mean a broken file: whichever came last would
-    // silently win, so such a file is refused instead.
-    std::vector<LoadedRange> loaded;
+    LoadedRanges loaded;
     bool any_load = false;
     for (const auto& h : program_headers) {
         if (h.p_type != pt_load) continue;
@@ -143,12 +155,10 @@ void ElfImage::load_segments(Runtime& rt) const {
         const u32 address = h.p_vaddr + load_bias();
         file.require(h.p_offset, h.p_filesz);
         if (!valid_range(rt, address, h.p_memsz)) throw_outside_guest_memory(address);
-        const LoadedRange range{address & guest_mask, u64{address & guest_mask} + h.p_memsz};
-        for (const auto& other : loaded) {
-            if (range.start < other.end && other.start < range.end)
-                throw Error("ELF PT_LOAD segments overlap at " + hex32(address) + " in " + path);
-        }
-        if (range.end > range.start) loaded.push_back(range);
+        const u64 start = address & guest_mask;
+        if (h.p_memsz != 0 && loaded.overlaps(start, start + h.p_memsz))
+            throw Error("ELF PT_LOAD segments overlap at " + hex32(address) + " in " + path);
+        loaded.add(start, start + h.p_memsz);
         if (h.p_filesz != 0) copy_in(rt, address, bytes.data() + h.p_offset, h.p_filesz);
         if (h.p_memsz > h.p_filesz) zero(rt, address + h.p_filesz, h.p_memsz - h.p_filesz);
     }

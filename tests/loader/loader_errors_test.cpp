@@ -142,15 +142,29 @@ TEST(LoaderErrors, EachBrokenFileGivesItsMessage) {
 }
 
 TEST(LoaderErrors, OverlappingSegmentsAreRefused) {
-    test::ElfSpec spec = test::sample_prx();
-    spec.segments.push_back({0x3FC, test::words({1, 2})});
-    const ElfImage image(test::build_elf(spec), path);
-    auto rt = std::make_unique<Runtime>();
-    try {
-        image.load_segments(*rt);
-        FAIL() << "accepted";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "ELF PT_LOAD segments overlap at 0x088043FC in bad.elf");
+    // The sample's segment covers 0x000..0x3FF; each case adds segments after it.
+    const struct {
+        std::vector<u32> starts;
+        const char* overlap;
+    } cases[] = {
+        {{0x3FC}, "0x088043FC"},           {{0x1000, 0x0FFC}, "0x08804FFC"},
+        {{0x1000, 0x1004}, "0x08805004"},  {{0x2000, 0x1000, 0x1FFC}, "0x08805FFC"},
+        {{0x400, 0x1000, 0x408}, nullptr}, {{0x100}, nullptr},
+    };
+    for (const auto& c : cases) {
+        test::ElfSpec spec = test::sample_prx();
+        for (u32 start : c.starts) spec.segments.push_back({start, test::words({1, 2})});
+        if (c.overlap == nullptr) spec.segments.back().memsz = 0, spec.segments.back().data.clear();
+        const ElfImage image(test::build_elf(spec), path);
+        auto rt = std::make_unique<Runtime>();
+        try {
+            image.load_segments(*rt);
+            EXPECT_EQ(c.overlap, nullptr) << "accepted";
+        } catch (const Error& e) {
+            ASSERT_NE(c.overlap, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("ELF PT_LOAD segments overlap at ") + c.overlap + " in bad.elf");
+        }
     }
 }
 
