@@ -12,6 +12,7 @@
 // without touching anything; `vfpu_rotate_vector` alone is always called with a valid size.
 #pragma once
 
+#include "generated/vfpu_half.h"
 #include "runtime/vfpu.h"
 
 namespace marlix {
@@ -30,6 +31,13 @@ MARLIX_VFPU_PREFIX_LANE(vfpu_prefix_lane_t_triple, 3)
 MARLIX_VFPU_PREFIX_LANE(vfpu_prefix_lane_s_quad, 4)
 MARLIX_VFPU_PREFIX_LANE(vfpu_prefix_lane_t_quad, 4)
 #undef MARLIX_VFPU_PREFIX_LANE
+
+// One result lane of an inline translation through the destination prefix word `d`: skipped
+// when masked, saturated by its mode otherwise.
+MARLIX_ALWAYS_INLINE void vfpu_store_lane(AllegrexContext& context, u32 d, u32 entry, u32 lane,
+                                          float value) {
+    if (!vfpu_lane_masked(d, lane)) context.vfpr[entry] = vfpu_saturate_lane(value, d, lane);
+}
 
 // The angle factor of the trigonometric instructions: pi/2 as a single.
 inline constexpr float vfpu_quarter_turn = std::bit_cast<float>(0x3FC90FDBu);
@@ -60,9 +68,5 @@ void vfpu_rotate_vector(AllegrexContext& context, u32 vd, u32 vs, u32 n, u32 imm
 void vfpu_matrix_init(AllegrexContext& context, u32 vd, u32 n, u8 op);
 void vfpu_matrix_move(AllegrexContext& context, u32 vd, u32 vs, u32 n);
 void vfpu_matrix_scale(AllegrexContext& context, u32 vd, u32 vs, u32 vt, u32 n);
-
-// The conversions of one IEEE half-precision value, exposed for their own tests.
-u32 vfpu_half_bits_to_float_bits(u32 half);
-u32 vfpu_float_bits_to_half_bits(u32 bits);
 
 } // namespace marlix
