@@ -1,0 +1,227 @@
+// The contract between generated guest code and the runtime: the one header every generated
+// unit, import-stub file and registration file includes.
+//
+// Generated code keeps every guest register in the `AllegrexContext` and touches it at each use.
+// What it needs beyond the runtime's own calls is here, small and inline: the RAM fast path of
+// loads and stores (one mask, one subtraction, one compare against the `MemoryView` bound),
+// the integer operations whose guest results differ from what a host computes by default, the
+// entry-table lookup, the direct call of another unit's body with its depth and tick
+// accounting, and the import stub's call of the HLE bridge.
+#pragma once
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "runtime/compiler.h"
+#include "runtime/dispatch.h"
+#include "runtime/guest_faults.h"
+#include "runtime/hle_bridge.h"
+#include "runtime/memory.h"
+#include "runtime/registry.h"
+#include "runtime/runtime.h"
+
+namespace marlix {
+
+// RAM offset of a guest address: mirrors masked off, addresses below RAM wrap to large values.
+MARLIX_ALWAYS_INLINE u32 guest_ram_offset(u32 address) { return (address & guest_mask) - ram_start; }
+
+MARLIX_ALWAYS_INLINE u8 guest_load8(MemoryView* view, u32 address) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_byte)) return view->ram_base[off];
+    return load8(*view->runtime, address);
+}
+
+MARLIX_ALWAYS_INLINE u16 guest_load16(MemoryView* view, u32 address) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_half)) {
+        u16 value;
+        std::memcpy(&value, view->ram_base + off, 2);
+        return value;
+    }
+    return load16(*view->runtime, address);
+}
+
+MARLIX_ALWAYS_INLINE u32 guest_load32(MemoryView* view, u32 address) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_word)) {
+        u32 value;
+        std::memcpy(&value, view->ram_base + off, 4);
+        return value;
+    }
+    return load32(*view->runtime, address);
+}
+
+MARLIX_ALWAYS_INLINE void guest_store8(MemoryView* view, u32 address, u8 value) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_byte)) {
+        view->ram_base[off] = value;
+        return;
+    }
+    store8(*view->runtime, address, value);
+}
+
+MARLIX_ALWAYS_INLINE void guest_store16(MemoryView* view, u32 address, u16 value) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_half)) {
+        std::memcpy(view->ram_base + off, &value, 2);
+        return;
+    }
+    store16(*view->runtime, address, value);
+}
+
+MARLIX_ALWAYS_INLINE void guest_store32(MemoryView* view, u32 address, u32 value) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_word)) {
+        std::memcpy(view->ram_base + off, &value, 4);
+        return;
+    }
+    store32(*view->runtime, address, value);
+}
+
+MARLIX_ALWAYS_INLINE u32 guest_max(u32 a, u32 b) { return i32(a) > i32(b) ? a : b; }
+MARLIX_ALWAYS_INLINE u32 guest_min(u32 a, u32 b) { return i32(a) < i32(b) ? a : b; }
+MARLIX_ALWAYS_INLINE u32 guest_rotr(u32 value, u32 amount) { return std::rotr(value, int(amount & 31)); }
+MARLIX_ALWAYS_INLINE u32 guest_clz(u32 value) { return u32(std::countl_zero(value)); }
+
+MARLIX_ALWAYS_INLINE u32 guest_bitrev(u32 v) {
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    return (v >> 16) | (v << 16);
+}
+
+// Swaps the bytes inside each halfword.
+MARLIX_ALWAYS_INLINE u32 guest_wsbh(u32 v) { return ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8); }
+// Reverses the four bytes of the word.
+MARLIX_ALWAYS_INLINE u32 guest_wsbw(u32 v) { return std::rotr(guest_wsbh(v), 16); }
+
+// hi and lo are written together from one 64-bit value.
+MARLIX_ALWAYS_INLINE void guest_set_hilo(AllegrexContext& ctx, u64 value) {
+    ctx.hi = u32(value >> 32);
+    ctx.lo = u32(value);
+}
+MARLIX_ALWAYS_INLINE u64 guest_hilo(const AllegrexContext& ctx) { return (u64(ctx.hi) << 32) | ctx.lo; }
+
+MARLIX_ALWAYS_INLINE void guest_mult(AllegrexContext& ctx, u32 a, u32 b) {
+    guest_set_hilo(ctx, u64(i64(i32(a)) * i64(i32(b))));
+}
+MARLIX_ALWAYS_INLINE void guest_multu(AllegrexContext& ctx, u32 a, u32 b) { guest_set_hilo(ctx, u64(a) * b); }
+MARLIX_ALWAYS_INLINE void guest_madd(AllegrexContext& ctx, u32 a, u32 b) {
+    guest_set_hilo(ctx, guest_hilo(ctx) + u64(i64(i32(a)) * i64(i32(b))));
+}
+MARLIX_ALWAYS_INLINE void guest_maddu(AllegrexContext& ctx, u32 a, u32 b) {
+    guest_set_hilo(ctx, guest_hilo(ctx) + u64(a) * b);
+}
+
+// Signed division never traps: by zero it gives lo = -1 (or 1 for a negative dividend) and
+// hi = the dividend; the most negative number divided by -1 gives itself with remainder 0.
+MARLIX_ALWAYS_INLINE void guest_div(AllegrexContext& ctx, u32 a, u32 b) {
+    const i32 n = i32(a), d = i32(b);
+    if (d == 0) {
+        ctx.lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        ctx.hi = a;
+    } else if (a == 0x80000000u && d == -1) {
+        ctx.lo = 0x80000000u;
+        ctx.hi = 0;
+    } else {
+        ctx.lo = u32(n / d);
+        ctx.hi = u32(n % d);
+    }
+}
+
+MARLIX_ALWAYS_INLINE void guest_divu(AllegrexContext& ctx, u32 a, u32 b) {
+    if (b == 0) {
+        ctx.lo = 0xFFFFFFFFu;
+        ctx.hi = a;
+    } else {
+        ctx.lo = a / b;
+        ctx.hi = a % b;
+    }
+}
+
+// The constants of one unit's entry table.
+struct UnitEntryTable {
+    const u16* slots;
+    u32 first;      // first entry address
+    u32 code_bytes; // last entry address - first entry address + 4
+    u16 count;      // number of entries
+};
+
+// The ordinal of the entry at pc, or 0 when pc is not an entry of the unit.
+MARLIX_ALWAYS_INLINE u16 unit_entry_ordinal(const UnitEntryTable& table, u32 pc) {
+    const u32 off = pc - table.first;
+    if (off >= table.code_bytes || (pc & 3) != 0) return 0;
+    const u16 ordinal = table.slots[off >> 2];
+    return ordinal <= table.count ? ordinal : 0;
+}
+
+// `chain_depth` goes back down however the direct call ends, exceptions included.
+struct DirectCallDepth {
+    Runtime& runtime;
+    explicit DirectCallDepth(Runtime& r) : runtime(r) { ++runtime.chain_depth; }
+    ~DirectCallDepth() { --runtime.chain_depth; }
+    DirectCallDepth(const DirectCallDepth&) = delete;
+    DirectCallDepth& operator=(const DirectCallDepth&) = delete;
+};
+
+// A known transfer to entry `ordinal` of unit `unit` at guest address `target`. True when the
+// callee returned normally on the same guest thread and the run goes on; false when the body
+// must return at once (declined, thread switch, or a stop inside the callee).
+MARLIX_ALWAYS_INLINE bool transfer_to_unit(Runtime& runtime, AllegrexContext& ctx, u32 unit, UnitBody body,
+                                           u16 ordinal, u32 target, MemoryView* view) {
+    if (!runtime.units_enabled) {
+        ctx.pc = target;
+        return chain_unit(runtime, ctx, unit, view) && !runtime.stopped;
+    }
+    if (runtime.unit_overridden[unit] != 0) {
+        ctx.pc = target;
+        return chain(runtime, ctx, view) && !runtime.stopped;
+    }
+    if (runtime.chain_depth >= runtime.chain_limit) {
+        ctx.pc = target;
+        return false;
+    }
+    {
+        DirectCallDepth depth(runtime);
+        body(runtime, ctx, ordinal, view);
+    }
+    if (runtime.thread_switched) {
+        if (tick_period != 0) ++runtime.tick_counter;
+        return false;
+    }
+    bool go_on = true;
+    if (tick_period != 0 && ++runtime.tick_counter >= tick_period) go_on = tick(runtime, ctx);
+    return go_on && !runtime.stopped;
+}
+
+// A transfer through the registry: pc = target, then `chain`.
+MARLIX_ALWAYS_INLINE bool transfer_by_chain(Runtime& runtime, AllegrexContext& ctx, u32 target, MemoryView* view) {
+    ctx.pc = target;
+    return chain(runtime, ctx, view) && !runtime.stopped;
+}
+
+// A call the game profile may serve natively: pc = target, then `call_predicted`.
+MARLIX_ALWAYS_INLINE bool transfer_predicted(Runtime& runtime, AllegrexContext& ctx, u32 predicted) {
+    call_predicted(runtime, predicted, ctx);
+    return !runtime.stopped;
+}
+
+// The body of every import stub: hand the call to the HLE bridge, then return to the caller
+// unless the handler redirected the guest, switched threads or stopped the run. True when the
+// run stopped or the same thread goes on.
+inline bool run_import_stub(Runtime& runtime, AllegrexContext& ctx, u32 stub_index, std::string_view module,
+                            u32 nid) {
+    const ThreadSnapshot before = take_thread_snapshot();
+    const u32 ra = ctx.gpr[reg_ra];
+    const u32 pc = ctx.pc;
+    call_hle(runtime, stub_index, module, nid, ctx);
+    if (stopped(runtime)) return true;
+    const bool same = same_thread(before);
+    if (same && ctx.pc == pc) ctx.pc = ra;
+    return same;
+}
+
+} // namespace marlix

@@ -1,0 +1,240 @@
+#include "tools/marlixc/body_writer.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "runtime/error.h"
+#include "runtime/format.h"
+#include "tools/marlixc/control_flow.h"
+#include "tools/marlixc/translator.h"
+
+namespace marlixc {
+
+namespace {
+
+std::string body_name(u32 unit) {
+    char text[40];
+    std::snprintf(text, sizeof text, "recomp_unit_%04u_body", unit);
+    return text;
+}
+
+class BodyWriter {
+  public:
+    BodyWriter(const Program& program, const Plan& plan, const UnitPlan& unit)
+        : program_(program), plan_(plan), unit_(unit), end_(unit.base + window_size), out_(program.game) {}
+
+    BodyText write() {
+        std::string statements;
+        std::map<u32, std::string> chunks;
+        for (const u32 head : unit_.heads) {
+            out_ = Emitter(program_.game);
+            write_head(head);
+            chunks[head] = out_.text();
+            labels_.insert(out_.labels_used().begin(), out_.labels_used().end());
+        }
+        for (const auto& [address, text] : chunks) {
+            if (const auto it = unit_.ordinal_of.find(address); it != unit_.ordinal_of.end())
+                statements += "    case " + std::to_string(it->second) + ":\n";
+            if (labels_.contains(address)) statements += "    " + label_name(address) + ":\n";
+            statements += text;
+        }
+        BodyText body{std::move(statements), std::move(units_called_), false};
+        body.uses_view = body.statements.find("view") != std::string::npos;
+        return body;
+    }
+
+  private:
+    bool in_unit(u32 address) const { return address >= unit_.base && address < end_; }
+
+    void comment(u32 address) {
+        out_.line("// " + marlix::hex32(address) + ": " + disassemble(program_.instruction_at(address)));
+    }
+
+    void insertions(u32 address, bool after) {
+        const auto [first, last] = program_.game.insertions.equal_range(address);
+        for (auto it = first; it != last; ++it)
+            if (it->second.after == after) out_.line(it->second.code);
+    }
+
+    // One instruction that is not a transfer, with its hand-written insertions.
+    void instruction(u32 address) {
+        comment(address);
+        insertions(address, false);
+        translate_instruction(program_.instruction_at(address), out_, program_.game);
+        insertions(address, true);
+    }
+
+    void continue_at(u32 address) {
+        if (in_unit(address))
+            out_.jump_to(address);
+        else
+            out_.line("return;");
+    }
+
+    // A transfer to a known address, after its delay slot has run. For a call, `ret` is the
+    // return address, where the body goes on when the callee comes back normally.
+    void transfer(u32 target, std::optional<u32> ret) {
+        if (in_unit(target)) {
+            out_.jump_to(target);
+            return;
+        }
+        if (program_.stub_at.contains(target)) {
+            out_.line("ctx.pc = " + literal(target) + "; return;");
+            return;
+        }
+        const std::string back = ret ? " || ctx.pc != " + literal(*ret) + ") return;" : ") return;";
+        if (ret && program_.game.predicted_calls.contains(target)) {
+            out_.line("if (!transfer_predicted(runtime, ctx, " + literal(target) + ")" + back);
+            continue_at(*ret);
+            return;
+        }
+        std::string call;
+        if (const u16 ordinal = plan_.ordinal(program_, target); ordinal != 0) {
+            const u32 unit = program_.unit_of(target);
+            units_called_.insert(unit);
+            call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " + body_name(unit) + ", " +
+                   std::to_string(ordinal) + ", " + literal(target) + ", view)";
+        } else {
+            call = "transfer_by_chain(runtime, ctx, " + literal(target) + ", view)";
+        }
+        if (!ret) {
+            out_.line("(void)" + call + "; return;");
+            return;
+        }
+        out_.line("if (!" + call + back);
+        continue_at(*ret);
+    }
+
+    // Where a conditional branch goes when it is not taken: the address after its delay slot.
+    void not_taken(u32 address) {
+        const u32 next = address + 8;
+        if (next >= end_)
+            out_.line("ctx.pc = " + literal(next) + "; return;");
+        else if (unit_.heads.contains(address + 4))
+            out_.jump_to(next);
+    }
+
+    bool predicted(u32 target) const { return program_.game.predicted_calls.contains(target); }
+
+    void write_head(u32 address) {
+        const Flow flow = flow_at(program_, address);
+        const Instruction insn = program_.instruction_at(address);
+        const u32 ret = address + 8;
+        switch (flow.kind) {
+        case FlowKind::straight:
+            instruction(address);
+            if (address + 4 == end_) out_.line("ctx.pc = " + literal(end_) + "; return;");
+            return;
+        case FlowKind::trap:
+            if (is_transfer(insn) && is_transfer(program_.instruction_at(address + 4))) {
+                comment(address);
+                out_.trap(address + 4, program_.word_at(address + 4), "control flow in delay slot");
+            } else {
+                instruction(address);
+            }
+            return;
+        case FlowKind::copy_loop:
+            write_copy_loop(address, flow);
+            return;
+        default:
+            break;
+        }
+        if (program_.game.insertions.count(address) != 0) {
+            for (auto [it, last] = program_.game.insertions.equal_range(address); it != last; ++it)
+                if (it->second.after)
+                    throw marlix::Error("insert after the transfer at " + marlix::hex32(address) +
+                                        " has no place; insert before it instead");
+        }
+        comment(address);
+        insertions(address, false);
+        switch (flow.kind) {
+        case FlowKind::branch:
+        case FlowKind::branch_link: {
+            const bool link = flow.kind == FlowKind::branch_link;
+            out_.line("{ const bool taken = " + flow.condition + ";");
+            if (link) out_.set_gpr(31, literal(ret));
+            if (!flow.likely) instruction(address + 4);
+            out_.line("if (taken) {");
+            if (flow.likely) instruction(address + 4);
+            if (link && predicted(flow.target)) out_.line("ctx.pc = " + literal(flow.target) + ";");
+            transfer(flow.target, link ? std::optional<u32>(ret) : std::nullopt);
+            out_.line("} }");
+            not_taken(address);
+            return;
+        }
+        case FlowKind::call:
+            out_.set_gpr(31, literal(ret));
+            if (predicted(flow.target)) out_.line("ctx.pc = " + literal(flow.target) + ";");
+            instruction(address + 4);
+            transfer(flow.target, ret);
+            return;
+        case FlowKind::jump:
+            instruction(address + 4);
+            transfer(flow.target, std::nullopt);
+            return;
+        case FlowKind::jump_register:
+            out_.line("pending = " + Emitter::gpr(insn.rs()) + ";");
+            instruction(address + 4);
+            out_.line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
+            out_.line("entry = 0; continue;");
+            return;
+        case FlowKind::call_register:
+            write_call_register(address, insn);
+            return;
+        default:
+            return;
+        }
+    }
+
+    void write_call_register(u32 address, const Instruction& insn) {
+        const u32 ret = address + 8;
+        const std::optional<u32> guess = program_.game.predicted_indirect(address, insn.rs());
+        out_.line("{ const u32 target = " + Emitter::gpr(insn.rs()) + ";");
+        out_.set_gpr(insn.rd(), literal(ret));
+        if (guess) out_.line("ctx.pc = target;");
+        instruction(address + 4);
+        if (guess)
+            out_.line("if (!transfer_predicted(runtime, ctx, " + literal(*guess) + ") || ctx.pc != " +
+                      literal(ret) + ") return; }");
+        else
+            out_.line("if (!transfer_by_chain(runtime, ctx, target, view) || ctx.pc != " + literal(ret) +
+                      ") return; }");
+        continue_at(ret);
+    }
+
+    // The LZ copy loop becomes one forward copy; its bound test keeps its guest form.
+    void write_copy_loop(u32 address, const Flow& flow) {
+        const std::string d = Emitter::gpr(flow.destination), s = Emitter::gpr(flow.source),
+                          e = Emitter::gpr(flow.end);
+        comment(address);
+        out_.line("// the byte-copy loop that follows is done by one copy_lz_match");
+        out_.set_gpr(flow.flag, "u32(" + Emitter::gpr(flow.bound) + " < " + s + ")");
+        out_.line("if (" + Emitter::gpr(flow.flag) + " == 0u) {");
+        out_.set_gpr(flow.destination, d + " + 1u");
+        transfer(flow.error_target, std::nullopt);
+        out_.line("}");
+        out_.line("{ const u32 destination = " + d + ";");
+        out_.line("  const u32 length = " + e + " - destination;");
+        out_.line("  copy_lz_match(runtime, destination, " + s + " - 1u, length);");
+        out_.set_gpr(flow.destination, e);
+        out_.set_gpr(flow.source, s + " + length");
+        out_.line("}");
+        transfer(flow.exit_target, std::nullopt);
+    }
+
+    const Program& program_;
+    const Plan& plan_;
+    const UnitPlan& unit_;
+    const u32 end_;
+    Emitter out_;
+    std::set<u32> labels_;
+    std::set<u32> units_called_;
+};
+
+} // namespace
+
+BodyText write_body(const Program& program, const Plan& plan, const UnitPlan& unit) {
+    return BodyWriter(program, plan, unit).write();
+}
+
+} // namespace marlixc

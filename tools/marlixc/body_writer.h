@@ -1,0 +1,23 @@
+// Writes the statements of one unit body: every head instruction in address order, each
+// preceded by its case label (when it is an entry) and its goto label (when a branch of the
+// body goes there), with the translation of control transfers, delay slots, calls into other
+// units and the end of the window.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "tools/marlixc/analysis.h"
+#include "tools/marlixc/program.h"
+
+namespace marlixc {
+
+struct BodyText {
+    std::string statements;        // the inside of the body's switch
+    std::set<u32> units_called;    // other units whose bodies are called directly
+    bool uses_view = false;        // false: the entry shim passes no view
+};
+
+BodyText write_body(const Program& program, const Plan& plan, const UnitPlan& unit);
+
+} // namespace marlixc
