@@ -11,3 +11,6 @@ configure_and_build "$repo_root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DMARLI
     -DMARLIX_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$repo_root/build-sanitize" -j "$jobs" --output-on-failure
+
+# Fuzz targets, each for a bounded time.
+"$repo_root/scripts/fuzz.sh"

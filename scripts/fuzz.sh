@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of tests/fuzz with clang and libFuzzer in build-fuzz and runs each
+# for a bounded time from its seeds. A finding stops the script with the fuzzer's report; the
+# input that caused it is kept in build-fuzz/artifacts.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+ensure_packages
+
+fuzz_dir=$repo_root/build-fuzz
+seconds=30
+
+cmake -S "$repo_root/tests/fuzz" -B "$fuzz_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$fuzz_dir" -j "$jobs"
+
+# Seeds: files under tests/fuzz/seeds/<target>/ if present, and for the loader generated
+# modules plus the guest programs of the main build.
+generated=$fuzz_dir/seeds
+rm -rf "$generated"
+mkdir -p "$generated/elf_loader_fuzz" "$fuzz_dir/artifacts"
+"$fuzz_dir/loader_seeds" "$generated/elf_loader_fuzz"
+for elf in "$repo_root"/build/tests/guest/*.elf; do
+    if [ -f "$elf" ]; then cp "$elf" "$generated/elf_loader_fuzz/"; fi
+done
+
+for target in "$fuzz_dir"/*_fuzz; do
+    name=$(basename "$target")
+    corpus=$fuzz_dir/corpus/$name
+    mkdir -p "$corpus"
+    seed_dirs=()
+    for dir in "$generated/$name" "$repo_root/tests/fuzz/seeds/$name"; do
+        [ -d "$dir" ] && seed_dirs+=("$dir")
+    done
+    echo "Fuzzing $name for ${seconds}s"
+    "$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$fuzz_dir/artifacts/$name-" "$corpus" "${seed_dirs[@]}"
+done
