@@ -154,13 +154,17 @@ void ElfImage::load_segments(Runtime& rt) const {
         if (h.p_memsz < h.p_filesz) throw Error("ELF PT_LOAD memsz is smaller than filesz");
         const u32 address = h.p_vaddr + load_bias();
         file.require(h.p_offset, h.p_filesz);
-        if (!valid_range(rt, address, h.p_memsz)) throw_outside_guest_memory(address);
+        // Both parts are checked before anything is written, each reported at its own start
+        // as the copy and the clearing would report it.
+        const u32 tail = address + h.p_filesz;
+        if (!valid_range(rt, address, h.p_filesz)) throw_outside_guest_memory(address);
+        if (!valid_range(rt, tail, h.p_memsz - h.p_filesz)) throw_outside_guest_memory(tail);
         const u64 start = address & guest_mask;
         if (h.p_memsz != 0 && loaded.overlaps(start, start + h.p_memsz))
             throw Error("ELF PT_LOAD segments overlap at " + hex32(address) + " in " + path);
         loaded.add(start, start + h.p_memsz);
         if (h.p_filesz != 0) copy_in(rt, address, bytes.data() + h.p_offset, h.p_filesz);
-        if (h.p_memsz > h.p_filesz) zero(rt, address + h.p_filesz, h.p_memsz - h.p_filesz);
+        if (h.p_memsz > h.p_filesz) zero(rt, tail, h.p_memsz - h.p_filesz);
     }
     if (!any_load) throw Error("ELF contains no PT_LOAD segment");
 }

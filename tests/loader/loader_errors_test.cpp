@@ -126,6 +126,9 @@ TEST(LoaderErrors, EachBrokenFileGivesItsMessage) {
                  [](Bytes& b) { put_u32(b, 52 + 8, 0xF77FC000), put_u32(b, 52 + 20, 0xFFFFF000); });
          },
          "Guest memory access outside PSP RAM/EDRAM at 0x00000000"},
+        {"zeroed part running past the end of RAM",
+         [] { return with([](Bytes& b) { put_u32(b, 52 + 8, 0x037FBD00); }); },
+         "Guest memory access outside PSP RAM/EDRAM at 0x0BFFFF00"},
         {"segment running past the end of RAM",
          [] { return with([](Bytes& b) { put_u32(b, 52 + 8, 0x037FBF00); }); },
          "Guest memory access outside PSP RAM/EDRAM at 0x0BFFFF00"},
