@@ -18,6 +18,7 @@ constexpr u32 section_header_size = 40;
 constexpr u32 pt_load = 1;
 constexpr u32 sht_nobits = 8;
 constexpr u32 module_info_size = 52;
+constexpr char elf_magic[] = {0x7F, 'E', 'L', 'F', 0};
 
 bool starts_with(const std::vector<u8>& bytes, const char (&magic)[5]) {
     return bytes.size() >= 4 && std::equal(magic, magic + 4, bytes.begin(),
@@ -41,6 +42,71 @@ bool inside_guest_memory(u32 address, u64 length) {
     const u64 m = address & guest_mask;
     if (m >= edram_start && m + length <= edram_window_end) return true;
     return m >= ram_start && m + length <= ram_end;
+}
+
+struct HeaderTable {
+    u32 offset;
+    u16 count;
+    u16 entry_size;
+
+    u64 entry(u64 index) const { return offset + index * entry_size; }
+};
+
+void check_identity(const std::vector<u8>& bytes, const std::string& path) {
+    if (starts_with(bytes, "~PSP"))
+        throw Error(
+            "Encrypted/compressed ~PSP executable detected. Provide a decrypted ELF/PRX dump.");
+    if (starts_with(bytes, "\0PBP"))
+        throw Error(
+            "PBP container detected. Extract DATA.PSP or provide BOOT.BIN/decrypted EBOOT.BIN.");
+    const ByteReader file{bytes, path};
+    if (bytes.size() < elf_header_size) file.truncated();
+    if (!starts_with(bytes, elf_magic)) throw Error("Not an ELF file: " + path);
+    if (bytes[4] != 1 || bytes[5] != bytes[4])
+        throw Error("Marlix requires ELF32 little-endian input");
+    if (file.u16_at(18) != 8) throw Error("ELF machine is not MIPS/Allegrex");
+}
+
+std::vector<ElfProgramHeader> read_program_headers(const ByteReader& file, HeaderTable table) {
+    std::vector<ElfProgramHeader> headers;
+    for (u64 i = 0; i < table.count; ++i) {
+        const u64 at = table.entry(i);
+        file.require(at, program_header_size);
+        ElfProgramHeader h{};
+        u32* fields[] = {&h.p_type,   &h.p_offset, &h.p_vaddr, &h.p_paddr,
+                         &h.p_filesz, &h.p_memsz,  &h.p_flags, &h.p_align};
+        for (u32 f = 0; f < 8; ++f) *fields[f] = file.u32_at(at + 4 * f);
+        if (h.p_filesz != 0) file.require(h.p_offset, h.p_filesz);
+        headers.push_back(h);
+    }
+    return headers;
+}
+
+std::vector<ElfSection> read_sections(const ByteReader& file, HeaderTable table, u16 names_index) {
+    std::vector<u32> name_offsets;
+    std::vector<ElfSection> sections;
+    for (u64 i = 0; i < table.count; ++i) {
+        const u64 at = table.entry(i);
+        file.require(at, section_header_size);
+        ElfSection s{};
+        u32* fields[] = {&s.type, &s.flags, &s.addr,      &s.offset, &s.size,
+                         &s.link, &s.info,  &s.addralign, &s.entsize};
+        name_offsets.push_back(file.u32_at(at));
+        for (u32 f = 0; f < 9; ++f) *fields[f] = file.u32_at(at + 4 + 4 * f);
+        if (s.type != sht_nobits && s.size != 0) file.require(s.offset, s.size);
+        sections.push_back(std::move(s));
+    }
+    // The name table is checked against the file whatever its type.
+    u64 names_offset = 0;
+    u64 names_size = 0;
+    if (names_index < sections.size()) {
+        names_offset = sections[names_index].offset;
+        names_size = sections[names_index].size;
+        file.require(names_offset, names_size);
+    }
+    for (std::size_t i = 0; i < sections.size(); ++i)
+        sections[i].name = section_name(file.bytes, names_offset, names_size, name_offsets[i]);
+    return sections;
 }
 
 // The guest ranges already loaded, by start. Two segments over the same guest bytes mean a
@@ -68,72 +134,18 @@ ElfImage::ElfImage(std::vector<u8> bytes_in, std::string path_in)
 }
 
 void ElfImage::parse_elf() {
-    if (starts_with(bytes, "~PSP"))
-        throw Error(
-            "Encrypted/compressed ~PSP executable detected. Provide a decrypted ELF/PRX dump.");
-    if (starts_with(bytes, "\0PBP"))
-        throw Error(
-            "PBP container detected. Extract DATA.PSP or provide BOOT.BIN/decrypted EBOOT.BIN.");
+    check_identity(bytes, path);
     const ByteReader file{bytes, path};
-    if (bytes.size() < elf_header_size) file.truncated();
-    if (!starts_with(bytes, "\x7F"
-                            "ELF"))
-        throw Error("Not an ELF file: " + path);
-    if (bytes[4] != 1 || bytes[5] != bytes[4])
-        throw Error("Marlix requires ELF32 little-endian input");
-    if (file.u16_at(18) != 8) throw Error("ELF machine is not MIPS/Allegrex");
-
-    const u32 phoff = file.u32_at(28);
-    const u32 shoff = file.u32_at(32);
     const u16 phentsize = file.u16_at(42);
-    const u16 phnum = file.u16_at(44);
     const u16 shentsize = file.u16_at(46);
-    const u16 shnum = file.u16_at(48);
-    const u16 shstrndx = file.u16_at(50);
     if (phentsize != 0 && phentsize < program_header_size)
         throw Error("Invalid ELF program header size");
     if (shentsize != 0 && shentsize < section_header_size)
         throw Error("Invalid ELF section header size");
-
     e_type = file.u16_at(16);
     e_entry = file.u32_at(24);
-
-    program_headers.clear();
-    for (u64 i = 0; i < phnum; ++i) {
-        const u64 at = phoff + i * phentsize;
-        file.require(at, program_header_size);
-        ElfProgramHeader h{};
-        u32* fields[] = {&h.p_type,   &h.p_offset, &h.p_vaddr, &h.p_paddr,
-                         &h.p_filesz, &h.p_memsz,  &h.p_flags, &h.p_align};
-        for (u32 f = 0; f < 8; ++f) *fields[f] = file.u32_at(at + 4 * f);
-        if (h.p_filesz != 0) file.require(h.p_offset, h.p_filesz);
-        program_headers.push_back(h);
-    }
-
-    std::vector<u32> name_offsets;
-    std::vector<ElfSection> headers;
-    for (u64 i = 0; i < shnum; ++i) {
-        const u64 at = shoff + i * shentsize;
-        file.require(at, section_header_size);
-        ElfSection s{};
-        u32* fields[] = {&s.type, &s.flags, &s.addr,      &s.offset, &s.size,
-                         &s.link, &s.info,  &s.addralign, &s.entsize};
-        name_offsets.push_back(file.u32_at(at));
-        for (u32 f = 0; f < 9; ++f) *fields[f] = file.u32_at(at + 4 + 4 * f);
-        if (s.type != sht_nobits && s.size != 0) file.require(s.offset, s.size);
-        headers.push_back(std::move(s));
-    }
-
-    u64 names_offset = 0;
-    u64 names_size = 0;
-    if (shstrndx < headers.size()) {
-        names_offset = headers[shstrndx].offset;
-        names_size = headers[shstrndx].size;
-        file.require(names_offset, names_size);
-    }
-    for (std::size_t i = 0; i < headers.size(); ++i)
-        headers[i].name = section_name(bytes, names_offset, names_size, name_offsets[i]);
-    sections = std::move(headers);
+    program_headers = read_program_headers(file, {file.u32_at(28), file.u16_at(44), phentsize});
+    sections = read_sections(file, {file.u32_at(32), file.u16_at(48), shentsize}, file.u16_at(50));
 }
 
 std::vector<u32> ElfImage::segment_bases() const {
