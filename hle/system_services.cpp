@@ -26,6 +26,11 @@ void psp_interrupt_return(Runtime& rt, AllegrexContext&) {
 void install_profile(Runtime& rt, u32) {
     register_function(rt, 0, psp_thread_return, "psp_thread_return");
     register_function(rt, 4, psp_interrupt_return, "psp_interrupt_return");
+    // The first thread's 64 KiB stack ends at the top of RAM; its k0 block, the last 256 bytes,
+    // is where sp starts.
+    constexpr u32 k0_block = ram_end - 256;
+    rt.context.gpr[26] = k0_block;
+    rt.context.gpr[reg_sp] = k0_block;
     set_current_thread(0, "module_start");
 }
 

@@ -162,6 +162,8 @@ const DiagnosticCase cases[] = {
      "\\[fileobj\\] pc=0x08938F7C .*\nstop: File-object diagnostic stop before null seek at 0x08938F7C"},
 };
 
+void PrintTo(const DiagnosticCase& c, std::ostream* os) { *os << c.name; }
+
 class DispatchDiagnosticsDeathTest : public ::testing::TestWithParam<DiagnosticCase> {};
 
 TEST_P(DispatchDiagnosticsDeathTest, PrintsItsLines) {

@@ -1,0 +1,142 @@
+// OmbrelNative: start-up in one fixed order, the run, and the exit status.
+//
+// Exit statuses: 4 after a run that stopped with a reason (0 if the reason were empty), 3 when
+// the build links no generated code, 1 when an exception reaches here (or the processor check
+// failed before `main`).
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "generated/registration.h"
+#include "gpu/vulkan_ge.h"
+#include "hle/system_services.h"
+#include "host/display.h"
+#include "profile/profile.h"
+#include "runtime/config.h"
+#include "runtime/crash_filter.h"
+#include "runtime/elf_loader.h"
+#include "runtime/launch_paths.h"
+#include "runtime/log.h"
+#include "runtime/startup/banner.h"
+#include "runtime/startup/run_report.h"
+#include "runtime/startup/startup_values.h"
+
+namespace marlix {
+
+namespace {
+
+constexpr u64 dispatch_status_every = 4'000'000;
+
+void log_bootstrap(const LaunchPaths& paths, const RuntimeConfig& settings) {
+    log_line("bootstrap executable=" + paths.executable.string());
+    log_line("bootstrap root=" + paths.root.string());
+    log_line(std::string("rendering backend=") +
+             (settings.rendering.backend == RenderingBackend::Software     ? "Software"
+              : settings.rendering.backend == RenderingBackend::DirectX12 ? "DirectX 12"
+                                                                          : "Unknown"));
+}
+
+VulkanGeStats start_ge_backend() {
+    std::string status;
+    if (!vulkan_ge_initialize(status)) throw Error(status);
+    VulkanGeStats stats;
+    copy_vulkan_ge_stats(stats, vulkan_ge_state());
+    log_line(std::string("ge backend requested=") + backend_code_name(stats.requested_backend) +
+             " active=" + backend_code_name(stats.active_backend));
+    log_line("ge backend status=" + stats.status);
+    return stats;
+}
+
+void set_entry_registers(Runtime& rt, const ElfImage& image) {
+    const auto info = image.read_module_info(rt);
+    if (!info) throw Error("PSP module info not found after relocation");
+    rt.context.gpr[reg_gp] = info->gp;
+    rt.context.gpr[reg_ra] = 0;
+    rt.context.gpr[reg_a0] = 0;
+    rt.context.gpr[reg_a1] = 0;
+}
+
+// Guest time advances with execution: every tick period of dispatches adds a quarter of that
+// many microseconds, unless the period is 0.
+void set_scheduler_clock() {
+    const u64 period = read_count_or_default("MARLIX_TIME_TICK_DISPATCHES", 256);
+    const u64 guard = read_count_or_default("MARLIX_FROZEN_CLOCK_GUARD_DISPATCHES", 5'000'000);
+    scheduler_tick_dispatches = period;
+    frozen_clock_guard_dispatches = guard;
+    frozen_clock_dispatch_count = 0;
+    frozen_clock_last_vblank = vblank_count;
+    tick_us = std::max<u64>(1, period / 4);
+    tick_hook = period != 0 ? timer_preempt : nullptr;
+    tick_period = period;
+    std::fprintf(stderr, "[scheduler-clock] dispatch_interval=%llu tick_us=%llu frozen_guard=%llu\n",
+                 static_cast<unsigned long long>(period),
+                 static_cast<unsigned long long>(period != 0 ? tick_us : 0),
+                 static_cast<unsigned long long>(period != 0 ? 0 : guard));
+    if (period == 0)
+        std::fprintf(stderr, "[scheduler-clock] warning: execution-driven PSP time is disabled; use "
+                             "this only for isolated ordering diagnostics, not a full "
+                             "frontend/world run.\n");
+}
+
+int start_and_run(int argc, char** argv) {
+    const std::filesystem::path program_directory = executable_directory();
+    const LaunchPaths paths = resolve_launch_paths(argc, argv, program_directory);
+    load_config(program_directory);
+    const RuntimeConfig& settings = config();
+    open_log(settings);
+    log_bootstrap(paths, settings);
+    check_game_root_complete(paths.root);
+
+    const ElfImage image = load_executable(paths.executable);
+    Runtime rt;
+    set_game_root(rt, paths.root);
+    image.load_segments(rt);
+    const RelocationStats relocations = image.apply_relocations(rt);
+    const u64 end = image_end(image);
+
+    const std::size_t before = rt.functions.size();
+    register_generated_code(rt);
+    const std::size_t generated = rt.functions.size() - before;
+    ombrel::install_glowfield(rt, settings.config_path);
+    ombrel::install_draw_distance(rt, settings.config_path);
+    install_profile(rt, heap_start_after(end));
+    const VulkanGeStats backend = start_ge_backend();
+
+    print_banner({paths, image, relocations, rt.functions.size(), backend, settings});
+    for (const std::string& warning : settings.warnings)
+        std::fprintf(stderr, "OmbrelNative.ini warning: %s\n", warning.c_str());
+    // The profile always registers its native return functions, so only what the generated
+    // registration added tells whether any translated code is linked.
+    if (generated == 0) {
+        std::printf("No generated Ombrel functions are linked yet. Run marlixc after exporting "
+                    "functions.csv from Ghidra.\n");
+        return 3;
+    }
+
+    set_entry_registers(rt, image);
+    const u64 cap = read_dispatch_cap();
+    std::printf("Dispatch cap: %llu\n", static_cast<unsigned long long>(cap));
+    std::fflush(stdout);
+    start_display();
+    if (window_enabled()) {
+        dispatch_status_callback = dispatch_status_report;
+        dispatch_status_period = dispatch_status_every;
+    }
+    set_scheduler_clock();
+    return run_and_report(rt, image, cap);
+}
+
+} // namespace
+
+} // namespace marlix
+
+int main(int argc, char** argv) {
+    marlix::install_crash_filter();
+    try {
+        return marlix::start_and_run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "OmbrelNative error: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,32 @@
+#include "runtime/startup/startup_values.h"
+
+#include "runtime/environment.h"
+
+namespace marlix {
+
+u64 read_dispatch_cap() {
+    const auto text = env_value("MARLIX_MAX_DISPATCHES");
+    if (!text || text->empty()) return 4'000'000'000ull;
+    const auto value = parse_unsigned_auto(*text);
+    if (!value || *value == 0) throw Error("Invalid MARLIX_MAX_DISPATCHES value: " + *text);
+    return *value;
+}
+
+u64 read_count_or_default(const char* name, u64 fallback) {
+    const auto text = env_value(name);
+    if (!text || text->empty()) return fallback;
+    return parse_unsigned_auto(*text).value_or(fallback);
+}
+
+u64 image_end(const ElfImage& image) {
+    u64 end = 0;
+    for (const ElfProgramHeader& header : image.program_headers) {
+        if (header.p_type != 1) continue;
+        const u64 start = u64{header.p_vaddr} + image.load_bias();
+        end = std::max(end, start + header.p_memsz);
+    }
+    if (end == 0 || end > ram_end) throw Error("Invalid PSP ELF load image extent");
+    return end;
+}
+
+} // namespace marlix
