@@ -74,12 +74,14 @@ class BodyWriter {
     // A transfer to a known address, after its delay slot has run. For a call, `ret` is the
     // return address, where the body goes on when the callee comes back normally.
     void transfer(u32 target, std::optional<u32> ret) {
-        if (in_unit(target)) {
-            out_.jump_to(target);
-            return;
-        }
+        // A stub is tested first: code that shares a window with the stub block must still
+        // reach the HLE bridge through the dispatch loop, not the stub's placeholder words.
         if (program_.stub_at.contains(target)) {
             out_.line("ctx.pc = " + literal(target) + "; return;");
+            return;
+        }
+        if (in_unit(target)) {
+            out_.jump_to(target);
             return;
         }
         const std::string back = ret ? " || ctx.pc != " + literal(*ret) + ") return;" : ") return;";
