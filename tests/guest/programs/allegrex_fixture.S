@@ -1,0 +1,205 @@
+/* Routines for the recompiler's table tests: each takes a0 and a1 and returns v0 (and v1 for
+   hi/lo results), so a test can run one instruction against the results the guest CPU defines,
+   including the Allegrex-only instructions and the ones a standard MIPS treats differently. */
+#include "allegrex_ops.h"
+
+    .set noreorder
+    .set noat
+    .text
+
+#define ROUTINE(name) .globl name; .ent name; name:
+#define END(name) jr $31; nop; .end name
+
+ROUTINE(module_start)
+END(module_start)
+
+ROUTINE(op_max)
+    MAX 2, 4, 5
+END(op_max)
+ROUTINE(op_min)
+    MIN 2, 4, 5
+END(op_min)
+ROUTINE(op_clz)
+    CLZ 2, 4
+END(op_clz)
+ROUTINE(op_clo)
+    CLO 2, 4
+END(op_clo)
+ROUTINE(op_bitrev)
+    BITREV 2, 4
+END(op_bitrev)
+ROUTINE(op_bitrev_twice)
+    BITREV 2, 4
+    BITREV 2, 2
+END(op_bitrev_twice)
+ROUTINE(op_seb)
+    SEB 2, 4
+END(op_seb)
+ROUTINE(op_seh)
+    SEH 2, 4
+END(op_seh)
+ROUTINE(op_wsbh)
+    WSBH 2, 4
+END(op_wsbh)
+ROUTINE(op_wsbw)
+    WSBW 2, 4
+END(op_wsbw)
+ROUTINE(op_rotr4)
+    ROTR 2, 4, 4
+END(op_rotr4)
+ROUTINE(op_rotrv)
+    ROTRV 2, 4, 5
+END(op_rotrv)
+ROUTINE(op_ext_23_8)
+    EXT 2, 4, 23, 8
+END(op_ext_23_8)
+ROUTINE(op_ext_0_32)
+    EXT 2, 4, 0, 32
+END(op_ext_0_32)
+ROUTINE(op_ins_8_8)
+    move $2, $5
+    INS 2, 4, 8, 8
+END(op_ins_8_8)
+ROUTINE(op_sllv)
+    sllv $2, $4, $5
+END(op_sllv)
+ROUTINE(op_slt)
+    slt $2, $4, $5
+END(op_slt)
+ROUTINE(op_sltu)
+    sltu $2, $4, $5
+END(op_sltu)
+ROUTINE(op_sltiu_fffc)
+    sltiu $2, $4, -4
+END(op_sltiu_fffc)
+ROUTINE(op_addu)
+    addu $2, $4, $5
+END(op_addu)
+ROUTINE(op_add)
+    add $2, $4, $5
+END(op_add)
+ROUTINE(op_add_sa)
+    .word 0x00851020 | (3 << 6)    /* add v0, a0, a1 with a stray shift amount */
+END(op_add_sa)
+ROUTINE(op_to_r0)
+    addu $0, $4, $5
+    lw $0, 0($4)
+    move $2, $0
+END(op_to_r0)
+ROUTINE(op_div)
+    div $0, $4, $5
+    mfhi $3
+    mflo $2
+END(op_div)
+ROUTINE(op_divu)
+    divu $0, $4, $5
+    mfhi $3
+    mflo $2
+END(op_divu)
+ROUTINE(op_mult)
+    mult $4, $5
+    mfhi $3
+    mflo $2
+END(op_mult)
+ROUTINE(op_multu)
+    multu $4, $5
+    mfhi $3
+    mflo $2
+END(op_multu)
+ROUTINE(op_madd)
+    li $8, 1
+    mthi $0
+    mtlo $8
+    MADD 4, 5
+    mfhi $3
+    mflo $2
+END(op_madd)
+ROUTINE(op_lb)
+    lb $2, 0($4)
+END(op_lb)
+ROUTINE(op_lbu)
+    lbu $2, 0($4)
+END(op_lbu)
+ROUTINE(op_lh)
+    lh $2, 0($4)
+END(op_lh)
+ROUTINE(op_lw)
+    lw $2, 0($4)
+END(op_lw)
+ROUTINE(op_lw_plus1)
+    lw $2, 1($4)
+END(op_lw_plus1)
+ROUTINE(op_sw)
+    sw $5, 0($4)
+END(op_sw)
+
+/* The LZ byte-copy loop the fixture table names: v0 = a0 and v1 = s4 at the exit. */
+ROUTINE(copy_loop_test)
+    addiu $1, $4, 8
+    addiu $20, $4, -3
+    move $14, $0
+    .globl lz_copy_site
+lz_copy_site:
+    sltu $10, $14, $20
+    beq $10, $0, copy_error
+    addiu $4, $4, 1
+copy_head:
+    lbu $8, -1($20)
+    addiu $20, $20, 1
+    beq $1, $4, copy_exit
+    sb $8, -1($4)
+    j copy_head
+    addiu $4, $4, 1
+copy_error:
+    li $2, 0xEEEE
+    jr $31
+    nop
+copy_exit:
+    move $2, $4
+    move $3, $20
+END(copy_loop_test)
+
+/* A call of the routine the fixture table predicts; v0 is what it returned. */
+ROUTINE(predicted_caller)
+    addiu $29, $29, -8
+    sw $31, 0($29)
+    jal predicted_target
+    nop
+    lw $31, 0($29)
+    addiu $29, $29, 8
+END(predicted_caller)
+ROUTINE(predicted_target)
+    li $2, 5
+END(predicted_target)
+
+/* v1 is set by the fixture table's insertion after the ADDIU. */
+ROUTINE(insertion_test)
+    .globl insertion_site
+insertion_site:
+    addiu $2, $4, 1
+END(insertion_test)
+
+/* A BREAK whose trap text the fixture table replaces. */
+ROUTINE(custom_trap)
+    .globl custom_trap_site
+custom_trap_site:
+    break 7
+END(custom_trap)
+
+/* Stop after a trap: the callee in the next window traps, and the caller must not go on to
+   store its marker. */
+ROUTINE(trap_after_call)
+    addiu $29, $29, -8
+    sw $31, 0($29)
+    jal far_trap
+    nop
+    li $8, 0x1111
+    sw $8, 0($4)
+    lw $31, 0($29)
+    addiu $29, $29, 8
+END(trap_after_call)
+
+    .space 0x4000
+ROUTINE(far_trap)
+    break 7
+END(far_trap)
