@@ -1,6 +1,18 @@
 #!/usr/bin/env bash
 # Builds the program and runs it.
+#
+# With no game given, it runs the bundled sample game, which the build translates with marlixc
+# like a real game executable. To run your own game, build with its decrypted executable:
+#   MARLIX_GAME_EXECUTABLE=/path/to/EBOOT_DECRYPTED.ELF ./scripts/run.sh [decrypted EBOOT] [game_root]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages
-configure_and_build "$repo_root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir "$repo_root/build" -j "$jobs" -R runtime
+
+build_dir="$repo_root/build"
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMARLIX_GAME_EXECUTABLE=${MARLIX_GAME_EXECUTABLE:-}")
+[ -n "${MARLIX_GAME_FUNCTIONS:-}" ] && options+=("-DMARLIX_GAME_FUNCTIONS=$MARLIX_GAME_FUNCTIONS")
+configure_and_build "$build_dir" "${options[@]}"
+
+if [ -n "${MARLIX_GAME_EXECUTABLE:-}" ]; then
+    exec "$build_dir/OmbrelNative" "$@"
+fi
+exec "$build_dir/sample/OmbrelNative" "$@"

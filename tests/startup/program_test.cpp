@@ -106,5 +106,76 @@ TEST_F(Program, StartUpFailuresEndWithOneErrorLine) {
     }
 }
 
+class SampleProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::string(MARLIX_SAMPLE_PROGRAM).empty()) GTEST_SKIP() << "no guest toolchain";
+    }
+    // The sample program finds its game in PSP_DATA beside itself.
+    ChildResult run_sample(std::vector<std::pair<std::string, std::string>> env) {
+        ChildRun run;
+        run.arguments = {MARLIX_SAMPLE_PROGRAM};
+        run.environment = std::move(env);
+        run.environment.push_back({"MARLIX_CONFIG", (dir.path() / "none.ini").string()});
+        run.unset = {"MARLIX_WINDOW"};
+        run.working_directory = dir.path();
+        return test::run_child(run);
+    }
+    TempDirectory dir;
+};
+
+TEST_F(SampleProgram, RunsTranslatedCodeUntilTheFirstMissingImport) {
+    const ChildResult r = run_sample({});
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_NE(r.out.find("Launch mode: PSP_DATA beside executable\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nDispatch cap: 4000000000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nRuntime stopped: Missing HLE import IoFileMgrForUser::sceIoOpen\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("[scheduler-clock] dispatch_interval=256 tick_us=64 frozen_guard=0\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(SampleProgram, DispatchCapFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        int exit_code;
+        const char* expected; // in standard output for 4, in standard error for 1
+    };
+    const Case cases[] = {
+        {"", 4, "Dispatch cap: 4000000000\n"},
+        {"0x1", 4, "Dispatch cap: 1\nRuntime stopped: Dispatch limit reached at 0x08804150\n"},
+        {"0", 1, "OmbrelNative error: Invalid MARLIX_MAX_DISPATCHES value: 0\n"},
+        {"12abc", 1, "OmbrelNative error: Invalid MARLIX_MAX_DISPATCHES value: 12abc\n"},
+        {"abc", 1, "OmbrelNative error: Invalid MARLIX_MAX_DISPATCHES value: abc\n"},
+        {"99999999999999999999", 1, "Invalid MARLIX_MAX_DISPATCHES value: 99999999999999999999\n"},
+    };
+    for (const Case& c : cases) {
+        const ChildResult r = run_sample({{"MARLIX_MAX_DISPATCHES", c.value}});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.value << "\n" << r.err;
+        const std::string& text = c.exit_code == 4 ? r.out : r.err;
+        EXPECT_NE(text.find(c.expected), std::string::npos) << c.value << "\n" << text;
+        if (c.exit_code == 1) EXPECT_EQ(r.out.find("Runtime stopped: "), std::string::npos);
+    }
+}
+
+TEST_F(SampleProgram, SchedulerClockFromTheEnvironment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "dispatch_interval=0 tick_us=0 frozen_guard=5000000\n[scheduler-clock] warning: "
+              "execution-driven PSP time is disabled"},
+        {"1", "dispatch_interval=1 tick_us=1 frozen_guard=0\n"},
+        {"1024", "dispatch_interval=1024 tick_us=256 frozen_guard=0\n"},
+        {"12abc", "dispatch_interval=256 tick_us=64 frozen_guard=0\n"},
+    };
+    for (const auto& [value, expected] : cases) {
+        const ChildResult r =
+            run_sample({{"MARLIX_TIME_TICK_DISPATCHES", value}, {"MARLIX_FROZEN_CLOCK_GUARD_DISPATCHES", ""}});
+        EXPECT_EQ(r.exit_code, 4) << value;
+        EXPECT_NE(r.err.find(std::string("[scheduler-clock] ") + expected), std::string::npos)
+            << value << "\n" << r.err;
+    }
+}
+
 } // namespace
 } // namespace marlix
