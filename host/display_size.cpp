@@ -1,9 +1,9 @@
 #include "host/display_size.h"
 
+#include "platform/screen.h"
+
 #include <algorithm>
 #include <atomic>
-
-#include "platform/screen.h"
 
 namespace marlix {
 

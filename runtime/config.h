@@ -13,13 +13,13 @@
 // line syntax is in config_text.cpp; the file-level rules are in config_file.cpp.
 #pragma once
 
+#include "runtime/effect_settings.h"
+#include "runtime/types.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "runtime/effect_settings.h"
-#include "runtime/types.h"
 
 namespace marlix {
 
@@ -182,8 +182,7 @@ void parse_timing_section(RuntimeConfig&, std::string_view key, std::string_view
 void parse_diagnostics_section(RuntimeConfig&, std::string_view key, std::string_view value, int);
 void parse_widescreen_section(RuntimeConfig&, std::string_view key, std::string_view value, int);
 void parse_simulate_hdr_section(RuntimeConfig&, std::string_view key, std::string_view value, int);
-void parse_color_grading_section(RuntimeConfig&, std::string_view key, std::string_view value,
-                                 int);
+void parse_color_grading_section(RuntimeConfig&, std::string_view key, std::string_view value, int);
 
 // The main file on top of the defaults; `config_path` is set, `file_found` tells whether the
 // file opened. The text form parses bytes already in memory and touches nothing else.

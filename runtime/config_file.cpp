@@ -1,10 +1,10 @@
 // The main configuration file and the loading of both files.
-#include <mutex>
-
 #include "platform/environment.h"
 #include "runtime/config_rules.h"
 #include "runtime/environment.h"
 #include "runtime/render_size.h"
+
+#include <mutex>
 
 namespace marlix {
 
@@ -106,7 +106,8 @@ RuntimeConfig build_config(const std::filesystem::path& base_directory) {
 std::vector<ExportedVariable> config_environment_exports(const RuntimeConfig& config) {
     const OutputSize internal = internal_render_size(config.rendering);
     std::vector<ExportedVariable> out;
-    if (config.timing.realtime_speed_diagnostics) out.push_back({"MARLIX_REALTIME_SPEED_DIAG", "1"});
+    if (config.timing.realtime_speed_diagnostics)
+        out.push_back({"MARLIX_REALTIME_SPEED_DIAG", "1"});
     out.push_back({"MARLIX_REALTIME_SPEED_INTERVAL",
                    std::to_string(config.timing.realtime_speed_interval_vblanks)});
     out.push_back({"MARLIX_INTERNAL_WIDTH", std::to_string(internal.width)});

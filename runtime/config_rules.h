@@ -2,14 +2,14 @@
 // written as tables (one row per key: its accepted names and what it does with a value).
 #pragma once
 
+#include "runtime/config.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "runtime/config.h"
 
 namespace marlix::config_rules {
 
@@ -125,8 +125,7 @@ Apply<Group> choice(Enum Group::*field, Words<Enum> words, std::string warning) 
 
 // A text that replaces the field when it is not empty after trimming; `empty_warning` (which
 // may be empty) is given otherwise.
-template <class Group>
-Apply<Group> text(std::string Group::*field, std::string empty_warning) {
+template <class Group> Apply<Group> text(std::string Group::*field, std::string empty_warning) {
     return [=](Group& g, std::string_view v) {
         std::string trimmed = trim(v);
         if (trimmed.empty()) return empty_warning;

@@ -82,7 +82,8 @@ const SectionRules<DisplayConfig>& display_rules() {
                              {"native", M::Desktop},
                              {"monitor", M::Desktop}},
                     "Display.ResolutionMode expects PSP, Custom or Desktop")},
-            {{"width"}, whole(&G::width, 320, 16384, "Display.Width must be between 320 and 16384")},
+            {{"width"},
+             whole(&G::width, 320, 16384, "Display.Width must be between 320 and 16384")},
             {{"height"},
              whole(&G::height, 180, 16384, "Display.Height must be between 180 and 16384")},
             {{"fullscreen", "borderlessfullscreen"},
@@ -328,8 +329,7 @@ void parse_rendering_section(RuntimeConfig& c, std::string_view key, std::string
     apply_rules(c, c.rendering, rendering_rules(), key, value, line);
 }
 
-void parse_audio_section(RuntimeConfig& c, std::string_view key, std::string_view value,
-                         int line) {
+void parse_audio_section(RuntimeConfig& c, std::string_view key, std::string_view value, int line) {
     apply_rules(c, c.audio, audio_rules(), key, value, line);
 }
 

@@ -1,18 +1,22 @@
 #include "runtime/cpu_check.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "platform/cpuid.h"
 #include "platform/message_box.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace marlix {
 
 namespace {
 
-constexpr bool bit(u64 value, unsigned index) { return ((value >> index) & 1) != 0; }
+constexpr bool bit(u64 value, unsigned index) {
+    return ((value >> index) & 1) != 0;
+}
 
-bool has_leaf7(const CpuFeatureRegisters& r) { return r.max_leaf >= 7; }
+bool has_leaf7(const CpuFeatureRegisters& r) {
+    return r.max_leaf >= 7;
+}
 
 struct Feature {
     const char* name;

@@ -7,16 +7,16 @@
 // and XGETBV values, so it can be tried on any table of processors.
 #pragma once
 
+#include "runtime/types.h"
+
 #include <string>
 #include <string_view>
-
-#include "runtime/types.h"
 
 namespace marlix {
 
 // The identification values the check looks at.
 struct CpuFeatureRegisters {
-    u32 max_leaf = 0;          // leaf 0 EAX
+    u32 max_leaf = 0; // leaf 0 EAX
     u32 leaf1_ecx = 0;
     u32 leaf7_ebx = 0;         // leaf 7, sub-leaf 0
     u32 max_extended_leaf = 0; // leaf 0x80000000 EAX

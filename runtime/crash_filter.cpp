@@ -1,9 +1,9 @@
 #include "runtime/crash_filter.h"
 
-#include <cstring>
-
 #include "runtime/launch_paths.h"
 #include "runtime/runtime.h"
+
+#include <cstring>
 
 namespace marlix {
 
@@ -11,7 +11,6 @@ namespace {
 
 constexpr const char* report_name = "OmbrelNative_crash.txt";
 char report_path[4096] = "OmbrelNative_crash.txt";
-bool installed = false;
 
 // Appends text and numbers to a fixed buffer without the C library's formatted output, which is
 // not safe inside a signal handler.
@@ -92,7 +91,8 @@ GuestCrashState current_guest_crash_state() {
 std::size_t format_crash_report(const platform::CrashFacts& facts, const GuestCrashState& guest,
                                 char* out, std::size_t capacity) {
     ReportWriter w(out, capacity);
-    w.text("OmbrelNative (async GE + cross-unit hot-register cache) unhandled exception").end_line();
+    w.text("OmbrelNative (async GE + cross-unit hot-register cache) unhandled exception")
+        .end_line();
     w.text("code=0x").hex(facts.code, 8).text(" address=").hex(facts.address, 16);
     w.text(" host_thread=").decimal(static_cast<i64>(facts.thread_id)).end_line();
     const u64 rva = facts.address >= facts.module_base ? facts.address - facts.module_base : 0;
@@ -116,10 +116,6 @@ std::size_t format_crash_report(const platform::CrashFacts& facts, const GuestCr
     return w.length();
 }
 
-std::filesystem::path crash_report_path() {
-    return installed ? std::filesystem::path(report_path) : std::filesystem::path();
-}
-
 void install_crash_filter() {
     std::string path = report_name;
     try {
@@ -129,7 +125,6 @@ void install_crash_filter() {
     }
     if (path.size() >= sizeof report_path) path = report_name;
     std::memcpy(report_path, path.c_str(), path.size() + 1);
-    installed = true;
     platform::install_crash_signals(write_report);
 }
 

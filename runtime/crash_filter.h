@@ -9,11 +9,10 @@
 // and the report is formatted into a fixed buffer.
 #pragma once
 
-#include <cstddef>
-#include <filesystem>
-
 #include "platform/crash_signals.h"
 #include "runtime/types.h"
+
+#include <cstddef>
 
 namespace marlix {
 
@@ -26,9 +25,6 @@ struct GuestCrashState {
 // Installed first thing in `main`. Threads started later may call
 // `platform::install_crash_stack_for_thread` so that a stack overflow on them is reported too.
 void install_crash_filter();
-
-// Where the installed filter writes its report; empty before `install_crash_filter`.
-std::filesystem::path crash_report_path();
 
 // The running guest function and thread as the globals hold them.
 GuestCrashState current_guest_crash_state();

@@ -113,9 +113,11 @@ const SectionRules<TimeOfDayGradeConfig>& time_of_day_grade_rules() {
 const SectionRules<VhsConfig>& vhs_rules() {
     static const SectionRules<VhsConfig> rules = [] {
         auto r = small_section("vhs", "wiggle", &VhsConfig::wiggle, 1.5f);
-        r.rules.push_back({{"smear"}, real(&VhsConfig::smear, 0.0f, 2.0f, small_invalid("vhs", "smear"))});
-        r.rules.push_back({{"wigglespeed"}, real(&VhsConfig::wiggle_speed, 0.0f, 100.0f,
-                                                 small_invalid("vhs", "wigglespeed"))});
+        r.rules.push_back(
+            {{"smear"}, real(&VhsConfig::smear, 0.0f, 2.0f, small_invalid("vhs", "smear"))});
+        r.rules.push_back(
+            {{"wigglespeed"},
+             real(&VhsConfig::wiggle_speed, 0.0f, 100.0f, small_invalid("vhs", "wigglespeed"))});
         return r;
     }();
     return rules;
@@ -143,14 +145,12 @@ constexpr EffectSection effect_sections[] = {
      effect_handler<TimeOfDayGradeConfig, &RuntimeConfig::time_of_day_grade,
                     time_of_day_grade_rules>,
      false},
-    {"skypalette",
-     effect_handler<SkyPaletteConfig, &RuntimeConfig::sky_palette, sky_palette_rules>, false},
+    {"skypalette", effect_handler<SkyPaletteConfig, &RuntimeConfig::sky_palette, sky_palette_rules>,
+     false},
     {"volumetricclouds",
-     effect_handler<VolumetricCloudsConfig, &RuntimeConfig::volumetric_clouds, clouds_rules>,
-     true},
+     effect_handler<VolumetricCloudsConfig, &RuntimeConfig::volumetric_clouds, clouds_rules>, true},
     {"volumetric clouds",
-     effect_handler<VolumetricCloudsConfig, &RuntimeConfig::volumetric_clouds, clouds_rules>,
-     true},
+     effect_handler<VolumetricCloudsConfig, &RuntimeConfig::volumetric_clouds, clouds_rules>, true},
 };
 
 const EffectSection* find_effect_section(std::string_view name) {

@@ -7,10 +7,10 @@
 // warning list as the main file's messages.
 #pragma once
 
+#include "runtime/types.h"
+
 #include <filesystem>
 #include <string_view>
-
-#include "runtime/types.h"
 
 namespace marlix {
 

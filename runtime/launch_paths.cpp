@@ -1,11 +1,11 @@
 #include "runtime/launch_paths.h"
 
-#include <string>
-#include <system_error>
-
 #include "platform/process.h"
 #include "runtime/environment.h"
 #include "runtime/error.h"
+
+#include <string>
+#include <system_error>
 
 namespace marlix {
 
@@ -16,10 +16,14 @@ constexpr const char* search_folder_name = "PSP_DATA";
 // Tried in this order below the search folder; the decrypted names come first so that an
 // encrypted executable lying beside a decrypted one is never picked.
 constexpr const char* candidate_executables[] = {
-    "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF", "EBOOT_DECRYPTED.ELF",
-    "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.BIN", "EBOOT_DECRYPTED.BIN",
-    "PSP_GAME/SYSDIR/BOOT.BIN",            "BOOT.BIN",
-    "PSP_GAME/SYSDIR/EBOOT.BIN",           "EBOOT.BIN",
+    "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF",
+    "EBOOT_DECRYPTED.ELF",
+    "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.BIN",
+    "EBOOT_DECRYPTED.BIN",
+    "PSP_GAME/SYSDIR/BOOT.BIN",
+    "BOOT.BIN",
+    "PSP_GAME/SYSDIR/EBOOT.BIN",
+    "EBOOT.BIN",
 };
 
 constexpr const char* required_boot_files[] = {
@@ -55,7 +59,9 @@ std::filesystem::path executable_directory() {
     }
 }
 
-std::filesystem::path recommended_eboot_path() { return "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF"; }
+std::filesystem::path recommended_eboot_path() {
+    return "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF";
+}
 
 LaunchPaths resolve_launch_paths(int argc, char** argv,
                                  const std::filesystem::path& program_directory) {

@@ -1,10 +1,10 @@
 #include "runtime/log.h"
 
+#include "platform/local_time.h"
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-
-#include "platform/local_time.h"
 
 namespace marlix {
 
@@ -32,7 +32,9 @@ RuntimeLog& runtime_log() {
     return log;
 }
 
-void set_log_clock(LogClock clock) { log_clock.store(clock); }
+void set_log_clock(LogClock clock) {
+    log_clock.store(clock);
+}
 
 std::string format_log_timestamp(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
@@ -48,7 +50,9 @@ std::string format_log_timestamp(std::chrono::system_clock::time_point when) {
     return std::string(text, length) + fraction;
 }
 
-std::string log_timestamp() { return format_log_timestamp(log_now()); }
+std::string log_timestamp() {
+    return format_log_timestamp(log_now());
+}
 
 void open_log(const RuntimeConfig& config) {
     RuntimeLog& log = runtime_log();

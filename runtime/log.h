@@ -9,14 +9,14 @@
 // log off silently.
 #pragma once
 
+#include "runtime/config.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include "runtime/config.h"
 
 namespace marlix {
 

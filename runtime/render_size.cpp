@@ -1,8 +1,8 @@
 #include "runtime/render_size.h"
 
-#include <algorithm>
-
 #include "platform/screen.h"
+
+#include <algorithm>
 
 namespace marlix {
 

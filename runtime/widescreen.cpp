@@ -25,20 +25,24 @@ bool chosen_ratio(const WidescreenConfig& w, u32 output_width, u32 output_height
     return false;
 }
 
-float quotient(Ratio r) { return static_cast<float>(r.numerator) / static_cast<float>(r.denominator); }
+float quotient(Ratio r) {
+    return static_cast<float>(r.numerator) / static_cast<float>(r.denominator);
+}
 
 } // namespace
 
 float widescreen_aspect(const RuntimeConfig& config, u32 output_width, u32 output_height) {
     Ratio ratio{};
-    if (!config.widescreen.enabled || !chosen_ratio(config.widescreen, output_width, output_height, ratio))
+    if (!config.widescreen.enabled ||
+        !chosen_ratio(config.widescreen, output_width, output_height, ratio))
         return 0.0f;
     return quotient(ratio);
 }
 
 float widescreen_scale_x(const RuntimeConfig& config, u32 output_width, u32 output_height) {
     Ratio ratio{};
-    if (!config.widescreen.enabled || !chosen_ratio(config.widescreen, output_width, output_height, ratio))
+    if (!config.widescreen.enabled ||
+        !chosen_ratio(config.widescreen, output_width, output_height, ratio))
         return 1.0f;
     const float r = quotient(ratio);
     if (!(r > 0.0f)) return 1.0f;

@@ -1,14 +1,13 @@
 #include "platform/crash_signals.h"
 
+#include <cerrno>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <memory>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <memory>
 
 namespace marlix::platform {
 
@@ -96,13 +95,15 @@ std::uint64_t find_program_base() {
 
 } // namespace
 
-void install_crash_stack_for_thread() { thread_local ThreadAlternateStack stack; }
+void install_crash_stack_for_thread() {
+    thread_local ThreadAlternateStack stack;
+}
 
 void install_crash_signals(CrashReporter reporter) {
     crash_reporter = reporter;
     program_base = find_program_base();
     install_crash_stack_for_thread();
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = on_crash;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);

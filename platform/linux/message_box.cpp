@@ -1,9 +1,8 @@
 #include "platform/message_box.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace marlix::platform {
 

@@ -1,8 +1,7 @@
 #include "platform/screen.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
+#include <dlfcn.h>
 
 namespace marlix::platform {
 

@@ -1,11 +1,10 @@
 // The main file's line syntax: sections, headers, line ends, byte order marks, comments.
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "runtime/config.h"
 #include "tests/support/temp_directory.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace marlix {
 namespace {
@@ -27,26 +26,36 @@ TEST(ConfigFile, FileLevelCases) {
         {"byte order mark on line 1", "\xEF\xBB\xBF[Display]\nWidth = 640\n", {}, 640},
         {"byte order mark on a later line is kept",
          "[Display]\n\xEF\xBB\xBF[Audio]\nWidth = 640\n",
-         {"line 2: expected key=value"}, 640},
+         {"line 2: expected key=value"},
+         640},
         {"CR LF line ends", "[Display]\r\nWidth = 640\r\n\r\n", {}, 640},
-        {"key outside a section", "Width = 640\n[]\nWidth = 700\n",
-         {"line 1: key outside a section", "line 3: key outside a section"}, 480},
-        {"unknown section, once per setting", "[Sound]\na=1\nb=2\nc=3\n",
+        {"key outside a section",
+         "Width = 640\n[]\nWidth = 700\n",
+         {"line 1: key outside a section", "line 3: key outside a section"},
+         480},
+        {"unknown section, once per setting",
+         "[Sound]\na=1\nb=2\nc=3\n",
          {"line 2: unknown section [sound]", "line 3: unknown section [sound]",
           "line 4: unknown section [sound]"},
          480},
         {"profile sections are skipped but still need '='",
          "[glowfield]\nanything = 1\n[Draw Distance]\nfar = 9\nno equals here\n",
-         {"line 5: expected key=value"}, 480},
+         {"line 5: expected key=value"},
+         480},
         {"a header with a comment is no header",
-         "[Display]\n[Audio] ; sound\nWidth = 640\n", {"line 2: expected key=value"}, 640},
+         "[Display]\n[Audio] ; sound\nWidth = 640\n",
+         {"line 2: expected key=value"},
+         640},
         {"header names are trimmed and lower-cased", "[ DISPLAY ]\nWIDTH = 640\n", {}, 640},
         {"value comment", "[Display]\nWidth = 1280 ; wide\n", {}, 1280},
         {"line numbers count blank and comment lines",
-         "; top\n\n[Display]\n# note\n\nWidth = 1\n", {"line 6: Display.Width must be between 320 and 16384"},
+         "; top\n\n[Display]\n# note\n\nWidth = 1\n",
+         {"line 6: Display.Width must be between 320 and 16384"},
          480},
         {"a section header seen again becomes current again",
-         "[Display]\n[Audio]\nVolume = 5\n[Display]\nWidth = 640\n", {}, 640},
+         "[Display]\n[Audio]\nVolume = 5\n[Display]\nWidth = 640\n",
+         {},
+         640},
         {"binary junk and a lone bracket",
          std::string("\x01\x02\xFF\0zz\n[\n=\n", 11),
          {"line 1: expected key=value", "line 2: expected key=value",

@@ -1,12 +1,11 @@
 // The key rules of the main file: one row per kind of rule, each with the file text, the
 // warnings it must give and what the record must then hold.
-#include <gtest/gtest.h>
+#include "runtime/config.h"
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "runtime/config.h"
 
 namespace marlix {
 namespace {
@@ -26,15 +25,20 @@ RuntimeConfig parsed(std::string_view text) {
 
 const std::vector<RuleCase>& rule_cases() {
     static const std::vector<RuleCase> cases = {
-        {"bool words", "[Display]\nEnabled = NO\nShowFPS = On\nfpscounter = y\n",
+        {"bool words",
+         "[Display]\nEnabled = NO\nShowFPS = On\nfpscounter = y\n",
          {"line 4: Display.ShowFPS expects true/false"},
          [](const RuntimeConfig& c) { return !c.display.enabled && c.display.show_fps; }},
-        {"int at and past its bounds", "[Display]\nWidth = 16385\nHeight = 180\n",
+        {"int at and past its bounds",
+         "[Display]\nWidth = 16385\nHeight = 180\n",
          {"line 2: Display.Width must be between 320 and 16384"},
          [](const RuntimeConfig& c) { return c.display.width == 480 && c.display.height == 180; }},
-        {"int lowest accepted", "[display]\nwidth = 320\n", {},
+        {"int lowest accepted",
+         "[display]\nwidth = 320\n",
+         {},
          [](const RuntimeConfig& c) { return c.display.width == 320; }},
-        {"negative and signed volume", "[Audio]\nVolume = -1\nVolume = 401\nVolume = +400\n",
+        {"negative and signed volume",
+         "[Audio]\nVolume = -1\nVolume = 401\nVolume = +400\n",
          {"line 2: Audio.Volume must be between 0 and 400 (percent)",
           "line 3: Audio.Volume must be between 0 and 400 (percent)"},
          [](const RuntimeConfig& c) { return c.audio.volume == 400; }},
@@ -42,7 +46,8 @@ const std::vector<RuleCase>& rule_cases() {
          "[Controls]\nMouseSensitivity = 4294967297\n",
          {"line 2: Controls.MouseSensitivity must be between 1 and 100"},
          [](const RuntimeConfig& c) { return c.controls.mouse_sensitivity == 50; }},
-        {"value set", "[Rendering]\nMSAA = 3\nDepthPrecision = 20\nmultisampling = 16\n",
+        {"value set",
+         "[Rendering]\nMSAA = 3\nDepthPrecision = 20\nmultisampling = 16\n",
          {"line 2: Rendering.MSAA expects 1, 2, 4, 8 or 16",
           "line 3: Rendering.DepthPrecision expects 16, 24 or 32"},
          [](const RuntimeConfig& c) {
@@ -54,15 +59,18 @@ const std::vector<RuleCase>& rule_cases() {
           "line 3: Rendering.Sharpen must be between 0.0 and 2.0",
           "line 4: Rendering.Sharpen must be between 0.0 and 2.0"},
          [](const RuntimeConfig& c) { return c.rendering.sharpen == 2.0f; }},
-        {"negative float range", "[ColorGrading]\nBrightness = -1\nTintR = -0.5\n",
+        {"negative float range",
+         "[ColorGrading]\nBrightness = -1\nTintR = -0.5\n",
          {"line 3: ColorGrading.TintR must be between 0.0 and 3.0"},
          [](const RuntimeConfig& c) {
              return c.color_grading.brightness == -1.0f && c.color_grading.tint_r == 1.0f;
          }},
-        {"u64 bounds", "[Rendering]\nDumpGpuFrameVblank = 1000000001\ndumpinternalframevblank = 1000000000\n",
+        {"u64 bounds",
+         "[Rendering]\nDumpGpuFrameVblank = 1000000001\ndumpinternalframevblank = 1000000000\n",
          {"line 2: Rendering.DumpGpuFrameVblank must be between 0 and 1000000000"},
          [](const RuntimeConfig& c) { return c.rendering.dump_gpu_frame_vblank == 1000000000u; }},
-        {"enum words and aliases", "[Display]\nresolution = Monitor\naspectmode = FILL\nfilter = smooth\n",
+        {"enum words and aliases",
+         "[Display]\nresolution = Monitor\naspectmode = FILL\nfilter = smooth\n",
          {},
          [](const RuntimeConfig& c) {
              return c.display.resolution_mode == DisplayResolutionMode::Desktop &&
@@ -77,45 +85,59 @@ const std::vector<RuleCase>& rule_cases() {
              return c.display.resolution_mode == DisplayResolutionMode::Psp &&
                     c.rendering.internal_resolution_mode == InternalResolutionMode::Scale;
          }},
-        {"deprecated back end name", "[Rendering]\nBackend = Vulkan\n",
+        {"deprecated back end name",
+         "[Rendering]\nBackend = Vulkan\n",
          {"line 2: Rendering.Backend=Vulkan is deprecated; using DirectX12"},
          [](const RuntimeConfig& c) { return c.rendering.backend == RenderingBackend::DirectX12; }},
-        {"back end word", "[Rendering]\nBackend = dx12\nrenderingbackend = metal\n",
+        {"back end word",
+         "[Rendering]\nBackend = dx12\nrenderingbackend = metal\n",
          {"line 3: Rendering.Backend expects Software or DirectX12"},
          [](const RuntimeConfig& c) { return c.rendering.backend == RenderingBackend::DirectX12; }},
-        {"frame rate is locked", "[Timing]\nFrameRate = 120\nfps = 60\ntargetfps = 60\nFrameRate = fast\n",
+        {"frame rate is locked",
+         "[Timing]\nFrameRate = 120\nfps = 60\ntargetfps = 60\nFrameRate = fast\n",
          {"line 2: Timing.FrameRate is locked to 60 in this build",
           "line 5: Timing.FrameRate is locked to 60 in this build"},
          [](const RuntimeConfig& c) { return c.timing.frame_rate == 60; }},
-        {"aspect list", "[Widescreen]\nAspectRatio = 21:9\nAspectRatio = 21:0\n"
-                        "forceaspectratio = 21\nAspectRatio = 1001:9\n",
+        {"aspect list",
+         "[Widescreen]\nAspectRatio = 21:9\nAspectRatio = 21:0\n"
+         "forceaspectratio = 21\nAspectRatio = 1001:9\n",
          {"line 3: Widescreen.AspectRatio expects 'auto' or 'x:y' (e.g. 21:9)",
           "line 4: Widescreen.AspectRatio expects 'auto' or 'x:y' (e.g. 21:9)",
           "line 5: Widescreen.AspectRatio expects 'auto' or 'x:y' (e.g. 21:9)"},
          [](const RuntimeConfig& c) {
              return c.widescreen.aspect_x == 21 && c.widescreen.aspect_y == 9;
          }},
-        {"aspect auto", "[Widescreen]\nAspectRatio = 21:9\nAspectRatio = AUTO\n", {},
+        {"aspect auto",
+         "[Widescreen]\nAspectRatio = 21:9\nAspectRatio = AUTO\n",
+         {},
          [](const RuntimeConfig& c) {
              return c.widescreen.aspect_x == 0 && c.widescreen.aspect_y == 0;
          }},
-        {"upscale scale", "[Textures]\nUpscaleScale = 3\nUpscaleScale = 16\n",
+        {"upscale scale",
+         "[Textures]\nUpscaleScale = 3\nUpscaleScale = 16\n",
          {"line 3: Textures.UpscaleScale must be Auto, 2, 4 or 8"},
          [](const RuntimeConfig& c) { return c.textures.upscale_scale == 3; }},
-        {"upscale auto", "[Textures]\nUpscaleScale = 8\nUpscaleScale = Auto\n", {},
+        {"upscale auto",
+         "[Textures]\nUpscaleScale = 8\nUpscaleScale = Auto\n",
+         {},
          [](const RuntimeConfig& c) { return c.textures.upscale_scale == 0; }},
-        {"texts", "[Textures]\nDirectory =\n[Logging]\nFileName =\nLogFile = run.log ; mine\n",
+        {"texts",
+         "[Textures]\nDirectory =\n[Logging]\nFileName =\nLogFile = run.log ; mine\n",
          {"line 4: Diagnostics.LogFile must not be empty"},
          [](const RuntimeConfig& c) {
              return c.textures.directory == "Textures" && c.diagnostics.log_file == "run.log";
          }},
-        {"quotes stay in the value", "[Textures]\nDirectory = \"My;Pack\" ; note\n", {},
+        {"quotes stay in the value",
+         "[Textures]\nDirectory = \"My;Pack\" ; note\n",
+         {},
          [](const RuntimeConfig& c) { return c.textures.directory == "\"My;Pack\""; }},
-        {"unknown keys", "[SimulateHDR]\nGlow = 1\n[Textures]\nGlow = 1\n[Display]\nGLOW = 2\n",
+        {"unknown keys",
+         "[SimulateHDR]\nGlow = 1\n[Textures]\nGlow = 1\n[Display]\nGLOW = 2\n",
          {"line 4: unknown Textures key 'glow'", "line 6: unknown [Display] key 'glow'"},
          [](const RuntimeConfig&) { return true; }},
         {"aliases of the diagnostics section",
-         "[Logging]\nenabled = yes\nautoflush = no\n", {},
+         "[Logging]\nenabled = yes\nautoflush = no\n",
+         {},
          [](const RuntimeConfig& c) {
              return c.diagnostics.log_to_file && !c.diagnostics.flush_every_line;
          }},
@@ -126,7 +148,8 @@ const std::vector<RuleCase>& rule_cases() {
              return c.rendering.internal_scale == 4 && c.rendering.anisotropic_filtering == 16;
          }},
         {"settings are not checked against each other",
-         "[Display]\nResolutionMode = PSP\nWidth = 1280\n", {},
+         "[Display]\nResolutionMode = PSP\nWidth = 1280\n",
+         {},
          [](const RuntimeConfig& c) { return c.display.width == 1280; }},
     };
     return cases;

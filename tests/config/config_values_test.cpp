@@ -1,9 +1,8 @@
 // The text helpers and value parsers both configuration files share.
-#include <gtest/gtest.h>
+#include "runtime/config.h"
 
 #include <cmath>
-
-#include "runtime/config.h"
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace {
@@ -38,9 +37,9 @@ TEST(ConfigValues, BoolWordsAfterLowerCasing) {
         bool value;
     };
     const Case cases[] = {
-        {"YES", true, true}, {"On", true, true},    {"1", true, true},    {" true ", true, true},
-        {"off", true, false}, {"No", true, false},  {"0", true, false},   {"FALSE", true, false},
-        {"y", false, false},  {"", false, false},   {"2", false, false},  {"truee", false, false},
+        {"YES", true, true},  {"On", true, true},  {"1", true, true},   {" true ", true, true},
+        {"off", true, false}, {"No", true, false}, {"0", true, false},  {"FALSE", true, false},
+        {"y", false, false},  {"", false, false},  {"2", false, false}, {"truee", false, false},
     };
     for (const Case& c : cases) {
         bool out = !c.value;
@@ -58,10 +57,9 @@ TEST(ConfigValues, WholeNumbersAreDecimalWithin32Or64Bits) {
     };
     // Bounds 0..400 except where the text overflows 32 bits.
     const Case cases[] = {
-        {"0", true, 0},          {"+400", true, 400},     {" 17 ", true, 17},
-        {"401", false, 0},       {"-1", false, 0},        {"-0", false, 0},
-        {"12abc", false, 0},     {"1.5", false, 0},       {"0x10", false, 0},
-        {"+", false, 0},         {"", false, 0},          {"1 2", false, 0},
+        {"0", true, 0},           {"+400", true, 400},      {" 17 ", true, 17},  {"401", false, 0},
+        {"-1", false, 0},         {"-0", false, 0},         {"12abc", false, 0}, {"1.5", false, 0},
+        {"0x10", false, 0},       {"+", false, 0},          {"", false, 0},      {"1 2", false, 0},
         {"4294967296", false, 0}, {"4294967297", false, 0},
     };
     for (const Case& c : cases) {
@@ -89,9 +87,9 @@ TEST(ConfigValues, FloatsMustBeFiniteWholeTextsInRange) {
         float value;
     };
     const Case cases[] = {
-        {"2", true, 2.0f},       {"0.5", true, 0.5f},  {"+1e0", true, 1.0f}, {" 0 ", true, 0.0f},
-        {"2.5", false, 0},       {"nan", false, 0},    {"inf", false, 0},    {"-0.1", false, 0},
-        {"1.0f", false, 0},      {"", false, 0},       {"1e-60", false, 0},  {"1e60", false, 0},
+        {"2", true, 2.0f},  {"0.5", true, 0.5f}, {"+1e0", true, 1.0f}, {" 0 ", true, 0.0f},
+        {"2.5", false, 0},  {"nan", false, 0},   {"inf", false, 0},    {"-0.1", false, 0},
+        {"1.0f", false, 0}, {"", false, 0},      {"1e-60", false, 0},  {"1e60", false, 0},
         {"0,5", false, 0},
     };
     for (const Case& c : cases) {
@@ -109,9 +107,9 @@ TEST(ConfigValues, AspectRatioWritesBothOrNeither) {
         u32 y;
     };
     const Case cases[] = {
-        {"21:9", true, 21, 9},   {" 21 : 9 ", true, 21, 9}, {"AUTO", true, 0, 0},
-        {"1000:1", true, 1000, 1}, {"21:0", false, 5, 4},   {"21", false, 5, 4},
-        {"1001:9", false, 5, 4}, {":9", false, 5, 4},      {"", false, 5, 4},
+        {"21:9", true, 21, 9},     {" 21 : 9 ", true, 21, 9}, {"AUTO", true, 0, 0},
+        {"1000:1", true, 1000, 1}, {"21:0", false, 5, 4},     {"21", false, 5, 4},
+        {"1001:9", false, 5, 4},   {":9", false, 5, 4},       {"", false, 5, 4},
         {"21:9:1", false, 5, 4},
     };
     for (const Case& c : cases) {

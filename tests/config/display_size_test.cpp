@@ -1,13 +1,15 @@
 // The host output size and the internal render size.
-#include <gtest/gtest.h>
-
 #include "host/display_size.h"
 #include "tests/support/scoped_env.h"
+
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace {
 
-bool same(OutputSize a, OutputSize b) { return a.width == b.width && a.height == b.height; }
+bool same(OutputSize a, OutputSize b) {
+    return a.width == b.width && a.height == b.height;
+}
 
 DisplayConfig display(DisplayResolutionMode mode, u32 width, u32 height) {
     DisplayConfig d;

@@ -1,12 +1,11 @@
 // The post-effect file's own rules for sections, unknown keys and messages.
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "runtime/config.h"
 #include "tests/support/temp_directory.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace marlix {
 namespace {
@@ -25,28 +24,36 @@ TEST(EffectSettings, Rules) {
         std::function<bool(const RuntimeConfig&)> holds;
     };
     const Case cases[] = {
-        {"byte order mark hides a first-line header", "\xEF\xBB\xBF[SMAA]\nenabled = 1\n[cas]\nenabled = 1\n",
-         {}, [](const RuntimeConfig& c) { return !c.smaa.enabled && c.cas.enabled; }},
+        {"byte order mark hides a first-line header",
+         "\xEF\xBB\xBF[SMAA]\nenabled = 1\n[cas]\nenabled = 1\n",
+         {},
+         [](const RuntimeConfig& c) { return !c.smaa.enabled && c.cas.enabled; }},
         {"smaa ignores other keys and lines without '='",
          "[SMAA]\nquality = high\nno equals\nenabled = maybe\nenabled = on\n",
          {"line 4: ZodaviRoreduz.ini: [SMAA] Enabled expects true/false"},
          [](const RuntimeConfig& c) { return c.smaa.enabled; }},
-        {"small section bounds", "[dither]\nstrength = 5\nstrength = 4\nenabled = perhaps\n",
+        {"small section bounds",
+         "[dither]\nstrength = 5\nstrength = 4\nenabled = perhaps\n",
          {"line 2: ZodaviRoreduz.ini: invalid [dither] strength",
           "line 4: ZodaviRoreduz.ini: invalid [dither] enabled"},
          [](const RuntimeConfig& c) { return c.dither.strength == 4.0f && !c.dither.enabled; }},
-        {"small section unknown key, silent missing '='", "[VHS]\nwobble = 1\nwiggle\nsmear = 2\nwigglespeed = 100\n",
+        {"small section unknown key, silent missing '='",
+         "[VHS]\nwobble = 1\nwiggle\nsmear = 2\nwigglespeed = 100\n",
          {"line 2: ZodaviRoreduz.ini: unknown [vhs] key 'wobble'"},
-         [](const RuntimeConfig& c) { return c.vhs.smear == 2.0f && c.vhs.wiggle_speed == 100.0f; }},
+         [](const RuntimeConfig& c) {
+             return c.vhs.smear == 2.0f && c.vhs.wiggle_speed == 100.0f;
+         }},
         {"the other small sections",
-         "[SkyPalette]\nstrength = 0.5\n[TimeOfDayGrade]\nstrength = 1.5\nenabled = yes\n[cas]\nsharpness = 1\n",
+         "[SkyPalette]\nstrength = 0.5\n[TimeOfDayGrade]\nstrength = 1.5\nenabled = "
+         "yes\n[cas]\nsharpness = 1\n",
          {"line 4: ZodaviRoreduz.ini: invalid [timeofdaygrade] strength"},
          [](const RuntimeConfig& c) {
              return c.sky_palette.strength == 0.5f && c.time_of_day_grade.strength == 0.35f &&
                     c.time_of_day_grade.enabled && c.cas.sharpness == 1.0f;
          }},
         {"clouds messages",
-         "[VolumetricClouds]\nlayers = 4\ntemporalblend = 0.96\nfogstart = 0\nno equals\nfluff = 1\n"
+         "[VolumetricClouds]\nlayers = 4\ntemporalblend = 0.96\nfogstart = 0\nno equals\nfluff = "
+         "1\n"
          "enabled = sure\n",
          {"line 2: ZodaviRoreduz.ini: Layers must be between 1 and 3",
           "line 3: ZodaviRoreduz.ini: invalid TemporalBlend",
@@ -67,7 +74,8 @@ TEST(EffectSettings, Rules) {
                     v.downscale_div == 8 && v.shadow_steps == 2 && v.temporal_blend == 0.95f;
          }},
         {"unknown sections and settings before any header are silent",
-         "enabled = 1\nnothing\n[Bloom]\nstrength = 99\nno equals\n", {},
+         "enabled = 1\nnothing\n[Bloom]\nstrength = 99\nno equals\n",
+         {},
          [](const RuntimeConfig& c) { return !c.smaa.enabled; }},
     };
     for (const Case& c : cases) {
@@ -83,9 +91,9 @@ TEST(EffectSettings, MissingFileLeavesDefaultsAndNoWarning) {
     parse_proper_shaders(record, dir.path() / "ZodaviRoreduz.ini");
     const RuntimeConfig defaults;
     EXPECT_TRUE(record.warnings.empty());
-    EXPECT_FALSE(record.volumetric_clouds.enabled || record.smaa.enabled ||
-                 record.dither.enabled || record.cas.enabled || record.vhs.enabled ||
-                 record.sky_palette.enabled || record.time_of_day_grade.enabled);
+    EXPECT_FALSE(record.volumetric_clouds.enabled || record.smaa.enabled || record.dither.enabled ||
+                 record.cas.enabled || record.vhs.enabled || record.sky_palette.enabled ||
+                 record.time_of_day_grade.enabled);
     EXPECT_EQ(record.volumetric_clouds.coverage_low, defaults.volumetric_clouds.coverage_low);
     EXPECT_EQ(record.sky_palette.strength, 0.85f);
 }

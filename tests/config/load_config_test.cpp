@@ -1,18 +1,18 @@
 // Loading both files from the program's directory, publishing, and the exported variables.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-
 #include "runtime/config.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_directory.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace {
 
 constexpr const char* exported_names[] = {
-    "MARLIX_REALTIME_SPEED_DIAG", "MARLIX_REALTIME_SPEED_INTERVAL",     "MARLIX_INTERNAL_WIDTH",
-    "MARLIX_INTERNAL_HEIGHT",     "MARLIX_GE_GPU_COLOR_PREVIEW",        "MARLIX_GE_GPU_GEOMETRY_DEBUG_COLORS",
+    "MARLIX_REALTIME_SPEED_DIAG",  "MARLIX_REALTIME_SPEED_INTERVAL",
+    "MARLIX_INTERNAL_WIDTH",       "MARLIX_INTERNAL_HEIGHT",
+    "MARLIX_GE_GPU_COLOR_PREVIEW", "MARLIX_GE_GPU_GEOMETRY_DEBUG_COLORS",
     "MARLIX_GE_GPU_DUMP_VBLANK",
 };
 

@@ -1,9 +1,8 @@
 // The widescreen aspect and scale, compared bit for bit with single-precision results.
-#include <gtest/gtest.h>
+#include "runtime/widescreen.h"
 
 #include <bit>
-
-#include "runtime/widescreen.h"
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace {

@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to both configuration file parsers. Whatever the bytes, parsing must
 // end without a fault and every field must keep a value its rules allow.
+#include "runtime/config.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "runtime/config.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ void check_invariants(const marlix::RuntimeConfig& c) {
     require(!c.diagnostics.log_file.empty());
     require((c.widescreen.aspect_x == 0) == (c.widescreen.aspect_y == 0));
     require(c.volumetric_clouds.layers >= 1 && c.volumetric_clouds.layers <= 3);
-    require(c.volumetric_clouds.temporal_blend >= 0.0f && c.volumetric_clouds.temporal_blend <= 0.95f);
+    require(c.volumetric_clouds.temporal_blend >= 0.0f &&
+            c.volumetric_clouds.temporal_blend <= 0.95f);
     for (const auto& warning : c.warnings) require(warning.rfind("line ", 0) == 0);
 }
 

@@ -1,18 +1,17 @@
 // The processor check's evaluation on a table of identification values, and on this machine.
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <set>
-#include <sstream>
-
 #include "runtime/cpu_check.h"
 #include "tests/support/scoped_env.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 
 namespace marlix {
 namespace {
 
-constexpr u32 leaf1_all = (1u << 28) | (1u << 27) | (1u << 12) | (1u << 29) | (1u << 22) |
-                          (1u << 23);
+constexpr u32 leaf1_all =
+    (1u << 28) | (1u << 27) | (1u << 12) | (1u << 29) | (1u << 22) | (1u << 23);
 constexpr u32 leaf7_all = (1u << 5) | (1u << 3) | (1u << 8);
 
 CpuFeatureRegisters full_processor() {
@@ -72,9 +71,8 @@ TEST(CpuCheck, SkipVariable) {
         const char* value;
         bool skipped;
     };
-    const Case cases[] = {{nullptr, false}, {"1", true},        {"0", false},
-                          {"", false},      {"1234567", true},  {"12345678", false},
-                          {"1abc", true},   {"yes", false}};
+    const Case cases[] = {{nullptr, false},  {"1", true},         {"0", false},   {"", false},
+                          {"1234567", true}, {"12345678", false}, {"1abc", true}, {"yes", false}};
     for (const Case& c : cases) {
         test::ScopedEnv env("MARLIX_SKIP_CPU_CHECK", c.value);
         EXPECT_EQ(cpu_check_skipped(), c.skipped) << (c.value ? c.value : "<unset>");
@@ -94,9 +92,9 @@ TEST(CpuCheck, ReaderAgreesWithTheKernelsFlags) {
     }
     if (flags.empty()) GTEST_SKIP() << "no processor flags to compare with";
     const std::pair<const char*, const char*> names[] = {
-        {"AVX", "avx"},   {"AVX2", "avx2"},   {"FMA", "fma"},       {"BMI1", "bmi1"},
-        {"BMI2", "bmi2"}, {"F16C", "f16c"},   {"MOVBE", "movbe"},   {"POPCNT", "popcnt"},
-        {"LZCNT", "abm"},
+        {"AVX", "avx"},     {"AVX2", "avx2"},     {"FMA", "fma"},
+        {"BMI1", "bmi1"},   {"BMI2", "bmi2"},     {"F16C", "f16c"},
+        {"MOVBE", "movbe"}, {"POPCNT", "popcnt"}, {"LZCNT", "abm"},
     };
     std::string expected;
     for (const auto& [name, flag] : names) {

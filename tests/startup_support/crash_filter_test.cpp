@@ -1,19 +1,17 @@
 // The crash report: its format from given facts, and the report a crashing program leaves.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "runtime/crash_filter.h"
+#include "tests/support/temp_directory.h"
 
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <regex>
+#include <signal.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
-
-#include "runtime/crash_filter.h"
-#include "tests/support/temp_directory.h"
 
 namespace marlix {
 namespace {

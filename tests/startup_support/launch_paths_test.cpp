@@ -1,13 +1,12 @@
 // Finding the game executable and root, and refusing an incomplete root, on temporary trees.
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "runtime/error.h"
 #include "runtime/launch_paths.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_directory.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace marlix {
 namespace {
@@ -59,9 +58,12 @@ TEST(LaunchPaths, SearchOrderBesideTheProgram) {
         const char* expected;
     };
     const Case cases[] = {
-        {"first candidate wins", {"EBOOT.BIN", "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF"}, {},
+        {"first candidate wins",
+         {"EBOOT.BIN", "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF"},
+         {},
          "PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF"},
-        {"a directory named like a candidate is passed over", {"PSP_GAME/SYSDIR/BOOT.BIN"},
+        {"a directory named like a candidate is passed over",
+         {"PSP_GAME/SYSDIR/BOOT.BIN"},
          {"PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF", "EBOOT_DECRYPTED.ELF"},
          "PSP_GAME/SYSDIR/BOOT.BIN"},
         {"flat names", {"EBOOT_DECRYPTED.BIN", "BOOT.BIN"}, {}, "EBOOT_DECRYPTED.BIN"},
@@ -86,8 +88,7 @@ TEST(LaunchPaths, NothingFoundTellsTheUserWhatToDo) {
     EXPECT_EQ(error_text([&] { resolve({"prog"}, dir.path()); }),
               "PSP_DATA was not found or contains no decrypted EBOOT.\n"
               "For direct launch, place the extracted game at:\n  " +
-                  search +
-                  "\nRecommended EBOOT path:\n  " + search +
+                  search + "\nRecommended EBOOT path:\n  " + search +
                   "/PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF\n"
                   "Command-line launch remains available:\n"
                   "  OmbrelNative <decrypted EBOOT> [game_root]");
@@ -105,7 +106,8 @@ TEST(LaunchPaths, IncompleteRootNamesEveryMissingBootFile) {
     const std::string titles = "\n  - PSP_GAME/USRDIR/RUNDATA/PSP/MOVIES/TITLES.PMF";
 
     test::TempDirectory dir;
-    EXPECT_EQ(error_text([&] { check_game_root_complete(dir.path()); }), head + logo + titles + tail);
+    EXPECT_EQ(error_text([&] { check_game_root_complete(dir.path()); }),
+              head + logo + titles + tail);
 
     // A directory in a file's place does not count.
     fs::create_directories(dir.path() / "PSP_GAME/USRDIR/RUNDATA/PSP/MOVIES/TITLES.PMF");

@@ -1,10 +1,9 @@
 // The runtime log: header, line format with a fixed clock, and the cases where no file appears.
-#include <gtest/gtest.h>
-
-#include <ctime>
-
 #include "runtime/log.h"
 #include "tests/support/temp_directory.h"
+
+#include <ctime>
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace {
@@ -54,12 +53,14 @@ TEST_F(LogTest, HeaderThenStampedLines) {
     EXPECT_EQ(test::read_file(dir.path() / "run.log"),
               "OmbrelNative runtime log\n"
               "stage=45.9-async-ge-cross-unit-hot-register-cache\n"
-              "config=" + (dir.path() / "OmbrelNative.ini").string() + "\n"
-              "started=2026-03-04 14:05:09.007\n"
-              "\n"
-              "[2026-03-04 14:05:09.007] first\n"
-              "[2026-03-04 14:05:09.007] vulkan ge initialize: no device\n"
-              "[2026-03-04 14:05:09.007] two\nlines\n");
+              "config=" +
+                  (dir.path() / "OmbrelNative.ini").string() +
+                  "\n"
+                  "started=2026-03-04 14:05:09.007\n"
+                  "\n"
+                  "[2026-03-04 14:05:09.007] first\n"
+                  "[2026-03-04 14:05:09.007] vulkan ge initialize: no device\n"
+                  "[2026-03-04 14:05:09.007] two\nlines\n");
 }
 
 TEST_F(LogTest, TimestampsPadMilliseconds) {

@@ -1,16 +1,15 @@
 // A program that installs the crash filter and then fails on purpose in the way its argument
 // names, so that the tests can read the report it leaves beside itself. It also carries the
 // processor check initializer, as the real program does.
-#include <signal.h>
-
-#include <cstdint>
-#include <cstring>
-#include <thread>
-
 #include "platform/crash_signals.h"
 #include "runtime/compiler.h"
 #include "runtime/crash_filter.h"
 #include "runtime/runtime.h"
+
+#include <cstdint>
+#include <cstring>
+#include <signal.h>
+#include <thread>
 
 namespace {
 
@@ -18,9 +17,15 @@ volatile bool stop_recursing = false;
 // Read at run time, so the compiler cannot see the faults coming.
 volatile std::uintptr_t bad_address = 0x10;
 
-void write_bad() { *reinterpret_cast<volatile int*>(bad_address) = 1; }
-void read_bad() { (void)*reinterpret_cast<volatile int*>(bad_address); }
-void execute_bad() { reinterpret_cast<void (*)()>(bad_address)(); }
+void write_bad() {
+    *reinterpret_cast<volatile int*>(bad_address) = 1;
+}
+void read_bad() {
+    (void)*reinterpret_cast<volatile int*>(bad_address);
+}
+void execute_bad() {
+    reinterpret_cast<void (*)()>(bad_address)();
+}
 
 MARLIX_NOINLINE int recurse(int depth) {
     volatile char pad[1024];
