@@ -33,8 +33,11 @@ class BodyWriter {
             labels_.insert(out_.labels_used().begin(), out_.labels_used().end());
         }
         for (const auto& [address, text] : chunks) {
-            if (const auto it = unit_.ordinal_of.find(address); it != unit_.ordinal_of.end())
+            if (const auto it = unit_.ordinal_of.find(address); it != unit_.ordinal_of.end()) {
+                // Cases fall into each other where straight code runs on.
+                if (!statements.empty()) statements += "    [[fallthrough]];\n";
                 statements += "    case " + std::to_string(it->second) + ":\n";
+            }
             if (labels_.contains(address)) statements += "    " + label_name(address) + ":\n";
             statements += text;
         }
@@ -74,7 +77,14 @@ class BodyWriter {
     // A transfer to a known address, after its delay slot has run. For a call, `ret` is the
     // return address, where the body goes on when the callee comes back normally.
     void transfer(u32 target, std::optional<u32> ret) {
-        // A stub is tested first: code that shares a window with the stub block must still
+        // A predicted call goes to the runtime even from the target's own window.
+        if (ret && predicted(target)) {
+            out_.line("if (!transfer_predicted(runtime, ctx, " + literal(target) + ") || ctx.pc != " +
+                      literal(*ret) + ") return;");
+            continue_at(*ret);
+            return;
+        }
+        // A stub is tested before the window: code that shares a window with the stub block must still
         // reach the HLE bridge through the dispatch loop, not the stub's placeholder words.
         if (program_.stub_at.contains(target)) {
             out_.line("ctx.pc = " + literal(target) + "; return;");
@@ -85,11 +95,6 @@ class BodyWriter {
             return;
         }
         const std::string back = ret ? " || ctx.pc != " + literal(*ret) + ") return;" : ") return;";
-        if (ret && program_.game.predicted_calls.contains(target)) {
-            out_.line("if (!transfer_predicted(runtime, ctx, " + literal(target) + ")" + back);
-            continue_at(*ret);
-            return;
-        }
         std::string call;
         if (const u16 ordinal = plan_.ordinal(program_, target); ordinal != 0) {
             const u32 unit = program_.unit_of(target);

@@ -183,7 +183,7 @@ END(insertion_test)
 ROUTINE(custom_trap)
     .globl custom_trap_site
 custom_trap_site:
-    break 7
+    .word 0x000001CD    /* break 7, with the code where the guest compiler puts it */
 END(custom_trap)
 
 /* Stop after a trap: the callee in the next window traps, and the caller must not go on to
@@ -201,5 +201,27 @@ END(trap_after_call)
 
     .space 0x4000
 ROUTINE(far_trap)
-    break 7
+    .word 0x000001CD    /* break 7, with the code where the guest compiler puts it */
 END(far_trap)
+
+/* v0 = 2 * a0 through a0 calls of a leaf in the same window: a0 + 1 computed jumps. */
+ROUTINE(call_loop)
+    move $9, $31
+    move $2, $0
+1:  jal loop_leaf
+    addiu $4, $4, -1
+    bne $4, $0, 1b
+    nop
+    move $31, $9
+END(call_loop)
+ROUTINE(loop_leaf)
+    addiu $2, $2, 2
+END(loop_leaf)
+
+/* Straight code that runs off the end of its window into the next one. */
+    .balign 0x4000
+    .space 0x4000 - 8
+ROUTINE(window_edge)
+    addiu $2, $4, 1
+    addiu $2, $2, 1
+END(window_edge)

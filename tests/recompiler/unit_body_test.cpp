@@ -1,0 +1,114 @@
+// The behaviour of unit bodies as the dispatch loop sees it: entry lookup, the computed-jump
+// budget, running off the end of a window, and stopping at once after a trap in a callee; and
+// the rows of the per-game table (copy loop, predicted call, insertion, trap text).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "runtime/memory.h"
+#include "runtime/registry.h"
+#include "tests/recompiler/guest_runner.h"
+
+namespace marlix {
+namespace fixture { void register_generated_code(Runtime&); }
+} // namespace marlix
+
+namespace marlix::test {
+namespace {
+
+std::vector<u32> dispatched;
+
+void record_dispatch(Runtime&, AllegrexContext&, u32 pc, i32) { dispatched.push_back(pc); }
+
+class UnitBody : public ::testing::Test {
+  protected:
+    UnitBody() : runner(GUEST_fixture_ELF, fixture::register_generated_code) { dispatched.clear(); }
+    ~UnitBody() override { pre_dispatch_hook = nullptr; }
+    u32 sym(const char* name) { return runner.symbol(name); }
+
+    GuestRunner runner;
+};
+
+TEST_F(UnitBody, EnteringAWordThatIsNoEntryTraps) {
+    const u32 inside = sym("op_max") + 4;
+    ASSERT_NE(lookup_unit_entry(runner.runtime(), inside), nullptr);
+    runner.call(inside);
+    EXPECT_EQ(runner.runtime().stop_reason,
+              "Unsupported Allegrex instruction 0x00000000 at " + hex32(inside) + ": invalid internal function entry");
+    EXPECT_EQ(runner.context().pc, inside);
+}
+
+TEST_F(UnitBody, LeavesAfter255ComputedJumpsAndIsReentered) {
+    pre_dispatch_hook = record_dispatch;
+    runner.call(sym("call_loop"), 600);
+    EXPECT_EQ(runner.context().gpr[reg_v0], 1200u);
+    // 601 computed jumps: the body leaves at the 256th and 512th, and at the return to 0.
+    const u32 after_call = sym("call_loop") + 0x10;
+    ASSERT_EQ(dispatched.size(), 4u);
+    EXPECT_EQ(dispatched[1], after_call);
+    EXPECT_EQ(dispatched[2], after_call);
+    EXPECT_EQ(dispatched[3], 0u);
+}
+
+TEST_F(UnitBody, RunsOffTheWindowIntoTheNextUnit) {
+    pre_dispatch_hook = record_dispatch;
+    const u32 edge = sym("window_edge");
+    runner.call(edge, 5);
+    EXPECT_EQ(runner.context().gpr[reg_v0], 7u);
+    ASSERT_GE(dispatched.size(), 2u);
+    EXPECT_EQ(dispatched[1], edge + 8);
+    EXPECT_EQ((edge + 8) % 0x4000, 0u);
+}
+
+TEST_F(UnitBody, ATrapInACalleeStopsTheCallerAtEveryChainLimit) {
+    for (const u32 limit : {0u, 1u, 48u}) {
+        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code, {limit, true});
+        const u32 marker = 0x08F00000;
+        fresh.call(fresh.symbol("trap_after_call"), marker);
+        EXPECT_EQ(fresh.runtime().stop_reason, "Unsupported Allegrex instruction 0x000001CD at " +
+                                                   hex32(fresh.symbol("far_trap")) + ": special? not lowered yet")
+            << "chain limit " << limit;
+        EXPECT_EQ(read32(fresh.runtime(), marker), 0u) << "chain limit " << limit;
+        EXPECT_EQ(fresh.runtime().chain_depth, 0u);
+    }
+}
+
+TEST_F(UnitBody, CopyLoopBecomesOneForwardCopy) {
+    Runtime& rt = runner.runtime();
+    const u32 d = 0x08F00010;
+    for (u32 i = 0; i < 4; ++i) store8(rt, d - 4 + i, static_cast<u8>(0xA0 + i));
+    runner.call(sym("copy_loop_test"), d);
+    EXPECT_EQ(runner.context().gpr[reg_v0], d + 8);
+    EXPECT_EQ(runner.context().gpr[reg_v1], d + 5);
+    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(read8(rt, d + i), 0xA0 + i % 4) << "byte " << i;
+
+    std::ifstream unit(std::string(UNITS_fixture_DIR) + "/generated_unit_0000.cpp");
+    std::stringstream text;
+    text << unit.rdbuf();
+    EXPECT_NE(text.str().find("copy_lz_match(runtime"), std::string::npos);
+}
+
+TEST_F(UnitBody, PredictedCallReachesTheNativeFastPath) {
+    runner.runtime().native_fast_paths[sym("predicted_target")] = [](Runtime&, AllegrexContext& c) {
+        c.gpr[reg_v0] = 77;
+        c.pc = c.gpr[reg_ra];
+    };
+    runner.call(sym("predicted_caller"));
+    EXPECT_EQ(runner.context().gpr[reg_v0], 77u);
+}
+
+TEST_F(UnitBody, InsertionRunsAfterItsInstruction) {
+    runner.call(sym("insertion_test"), 4);
+    EXPECT_EQ(runner.context().gpr[reg_v0], 5u);
+    EXPECT_EQ(runner.context().gpr[reg_v1], 0x1234u);
+}
+
+TEST_F(UnitBody, TrapTextComesFromTheTable) {
+    runner.call(sym("custom_trap"));
+    EXPECT_EQ(runner.runtime().stop_reason, "Unsupported Allegrex instruction 0x000001CD at " +
+                                                hex32(sym("custom_trap_site")) + ": fixture assertion tripped");
+}
+
+} // namespace
+} // namespace marlix::test
