@@ -177,5 +177,29 @@ TEST_F(SampleProgram, SchedulerClockFromTheEnvironment) {
     }
 }
 
+TEST_F(SampleProgram, EndOfRunReportsAndShutdownTrace) {
+    const ChildResult r = run_sample({{"MARLIX_SHUTDOWN_DIAG", "0"},
+                                      {"MARLIX_COUNT_PC", "0x08804000,0x08804150"},
+                                      {"MARLIX_HLE_HISTOGRAM", ""}});
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    const char* const expected =
+        "[shutdown] runtime-run-returned\n"
+        "[count-pc] pc=0x08804000 hits=1\n"
+        "[count-pc] pc=0x08804150 hits=1\n"
+        "[shutdown] counted-pcs-reported\n"
+        "[hle-histogram] unique=1 calls=1\n"
+        "[hle-histogram] IoFileMgrForUser:0x109F50BC count=1 name=sceIoOpen\n"
+        "[shutdown] hle-histogram-reported\n"
+        "[present-census] swapchain=0 software=0 software_after_gpu=0 display_fb_sampled_draws=0\n"
+        "[shutdown] disc-stats-reported\n"
+        "[shutdown] gpu-report-copied\n"
+        "[shutdown] before-display-shutdown\n"
+        "[shutdown] after-display-shutdown\n"
+        "[shutdown] after-gpu-shutdown\n";
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[disc-read-summary]"), std::string::npos);
+    EXPECT_EQ(r.out.find("GE Vulkan"), std::string::npos);
+}
+
 } // namespace
 } // namespace marlix
