@@ -17,6 +17,7 @@ using marlix::ElfImage;
 using marlix::Runtime;
 
 constexpr u32 section_symbols = 2;
+constexpr u32 section_dynamic_symbols = 11;
 constexpr u32 section_flag_alloc = 2;
 constexpr u32 section_flag_exec = 4;
 constexpr u32 segment_load = 1;
@@ -46,7 +47,9 @@ struct Symbol {
 std::vector<Symbol> read_symbols(const ElfImage& image) {
     std::vector<Symbol> symbols;
     for (const auto& section : image.sections) {
-        if (section.type != section_symbols || section.link >= image.sections.size()) continue;
+        if ((section.type != section_symbols && section.type != section_dynamic_symbols) ||
+            section.link >= image.sections.size())
+            continue;
         const auto& names = image.sections[section.link];
         for (u64 at = section.offset; at + 16 <= u64{section.offset} + section.size; at += 16) {
             const u32 name_offset = file_word(image, at);
@@ -68,7 +71,9 @@ std::function<u32(u32)> word_reader(const Runtime& runtime) {
     };
 }
 
-void place_image(const ElfImage& image, Runtime& runtime, const LoadOptions& options, Program& program) {
+// Places the image; returns what must be added to an address of the file to find it in guest
+// memory beyond the load bias (non-zero only for a text-only placement).
+u32 place_image(const ElfImage& image, Runtime& runtime, const LoadOptions& options, Program& program) {
     if (!options.text_only_base) {
         image.load_segments(runtime);
         image.apply_relocations(runtime);
@@ -81,7 +86,7 @@ void place_image(const ElfImage& image, Runtime& runtime, const LoadOptions& opt
         if (low >= high) throw marlix::Error("no executable segment in " + image.path);
         program.window_base = low & ~3u;
         program.window_count = (high - program.window_base + window_size - 1) / window_size;
-        return;
+        return 0;
     }
     // Code sections only, one after the other in address order from the given base.
     u32 first = 0xFFFFFFFF, last = 0;
@@ -97,6 +102,7 @@ void place_image(const ElfImage& image, Runtime& runtime, const LoadOptions& opt
             marlix::copy_in(runtime, *options.text_only_base + (s.addr - first), image.bytes.data() + s.offset, s.size);
     program.window_base = *options.text_only_base;
     program.window_count = (last - first + window_size - 1) / window_size;
+    return *options.text_only_base - first;
 }
 
 void read_import_stubs(Runtime& runtime, const ElfImage& image, Program& program) {
@@ -163,7 +169,7 @@ LoadedProgram load_program(const LoadOptions& options) {
             return std::nullopt;
         });
     }
-    place_image(image, *loaded.runtime, options, program);
+    const u32 shift = place_image(image, *loaded.runtime, options, program);
     if (program.game.window_base) {
         program.window_base = *program.game.window_base;
         program.window_count = *program.game.window_count;
@@ -172,11 +178,11 @@ LoadedProgram load_program(const LoadOptions& options) {
         throw marlix::Error("unit windows reach past guest RAM");
     if (!options.text_only_base) {
         read_import_stubs(*loaded.runtime, image, program);
-        program.seeds.insert(image.entry_address());
         seed_from_data(image, program);
     }
+    program.seeds.insert(image.entry_address() + shift);
     for (const Symbol& s : symbols)
-        if (s.type == 2 || (s.type == 0 && !s.name.empty())) program.seeds.insert(s.value);
+        if (s.type == 2 || (s.type == 0 && !s.name.empty())) program.seeds.insert(s.value + shift);
     if (options.function_list)
         for (const u32 address : parse_function_list(read_text(*options.function_list))) program.seeds.insert(address);
     seed_from_address_pairs(program);

@@ -1,0 +1,162 @@
+// marlixc's own pieces without a guest build: the decoder over the opcode table, the trap text
+// of each kind of untranslatable word, the per-game table and function list parsers.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "runtime/error.h"
+#include "runtime/format.h"
+#include "tools/marlixc/analysis.h"
+#include "tools/marlixc/body_writer.h"
+#include "tools/marlixc/emitter.h"
+#include "tools/marlixc/function_list.h"
+#include "tools/marlixc/game_table.h"
+#include "tools/marlixc/opcode_table.h"
+
+namespace marlixc {
+namespace {
+
+constexpr u32 base = 0x08804000;
+
+// The body text of a one-window program holding `words` from the window's first word, then
+// `jr ra; nop`, entered at the first word.
+std::string body_of(const std::vector<u32>& words) {
+    std::map<u32, u32> memory;
+    for (std::size_t i = 0; i < words.size(); ++i) memory[base + 4 * static_cast<u32>(i)] = words[i];
+    memory[base + 4 * static_cast<u32>(words.size())] = 0x03E00008;
+    Program program;
+    program.window_base = base;
+    program.window_count = 1;
+    program.word_at = [memory](u32 address) {
+        const auto it = memory.find(address);
+        return it == memory.end() ? 0u : it->second;
+    };
+    program.seeds.insert(base);
+    const Plan plan = analyse(program);
+    return write_body(program, plan, plan.units.at(0)).statements;
+}
+
+std::string trap_call(u32 pc, u32 word, const std::string& text) {
+    return "unsupported_instruction(runtime, " + literal(pc) + ", " + literal(word) + ", \"" + text + "\")";
+}
+
+struct TrapCase {
+    u32 word;
+    const char* text;
+};
+
+const TrapCase trap_cases[] = {
+    {0x000001CD, "special? not lowered yet"},  // BREAK 7
+    {0x00000030, "special? not lowered yet"},  // TGE
+    {0x00000036, "special? not lowered yet"},  // TNE
+    {0x0000002E, "special? not lowered yet"},  // MSUB
+    {0x00000001, "special? not lowered yet"},  // no such function
+    {0x0000000C, "syscall not lowered yet"},   // SYSCALL
+    {0x04080000, "regimm? not lowered yet"},   // TGEI
+    {0x041F0000, "regimm? not lowered yet"},   // no such sub-code
+    {0x20420001, "unknown not lowered yet"},   // ADDI
+    {0x40026000, "unknown not lowered yet"},   // MFC0
+    {0x70000000, "unknown not lowered yet"},   // HALT
+    {0x4C000000, "unknown not lowered yet"},   // primary 0x13
+    {0x68000000, "unknown not lowered yet"},   // primary 0x1A
+    {0x74000000, "unknown not lowered yet"},   // primary 0x1D
+    {0xB0000000, "unknown not lowered yet"},   // primary 0x2C
+    {0xC0820000, "unknown not lowered yet"},   // LL
+    {0xCC000000, "unknown not lowered yet"},   // primary 0x33
+    {0xE0820000, "unknown not lowered yet"},   // SC
+    {0x7C000001, "special3? not lowered yet"}, // no such SPECIAL3 function
+};
+
+TEST(TrapTexts, NameWhereDecodingStopped) {
+    for (const TrapCase& c : trap_cases)
+        EXPECT_NE(body_of({c.word}).find(trap_call(base, c.word, c.text)), std::string::npos)
+            << marlix::hex32(c.word) << " should trap with \"" << c.text << "\"";
+}
+
+TEST(TrapTexts, TransferInADelaySlotTrapsAtTheSlot) {
+    // j base+0x40 with jr ra in its delay slot: neither transfer is translated.
+    const std::string body = body_of({0x08000000 | ((base + 0x40) & 0x0FFFFFFF) >> 2, 0x03E00008});
+    EXPECT_NE(body.find(trap_call(base + 4, 0x03E00008, "control flow in delay slot")), std::string::npos);
+    EXPECT_EQ(body.find("goto"), std::string::npos);
+}
+
+TEST(TrapTexts, CacheAndNopProduceNoCode) {
+    const std::string body = body_of({0xBC000000, 0x00000000});
+    EXPECT_EQ(body.find("unsupported_instruction(runtime, " + literal(base)), std::string::npos);
+    EXPECT_EQ(body.find("ctx.gpr[0]"), std::string::npos);
+}
+
+TEST(Decoder, SelectsSpecialInstructionsByTheirFunctionField) {
+    // ADD with a non-zero shift-amount field, and SRL against ROTR by the rs field.
+    EXPECT_EQ(decode_instruction(base, 0x008510E0).mnemonic(), "add");
+    EXPECT_EQ(decode_instruction(base, 0x00041102).mnemonic(), "srl");
+    EXPECT_EQ(decode_instruction(base, 0x00241102).mnemonic(), "rotr");
+    EXPECT_EQ(decode_instruction(base, 0x00A41046).mnemonic(), "rotv");
+    EXPECT_EQ(decode_instruction(base, 0x0000000F).mnemonic(), "sync");
+    EXPECT_EQ(decode_instruction(base, 0xFC000000).row, nullptr);
+}
+
+TEST(Decoder, DisassemblesOperandsFromTheTable) {
+    EXPECT_EQ(disassemble(decode_instruction(base, 0x27BDFFF0)), "addiu sp, sp, -16");
+    EXPECT_EQ(disassemble(decode_instruction(base, 0x8FBF0014)), "lw ra, 20(sp)");
+    EXPECT_EQ(disassemble(decode_instruction(base, 0x1040FFFF)), "beq v0, zero, 0x8804000");
+    EXPECT_EQ(disassemble(decode_instruction(base, 0x7C8217C0)), "ext v0, a0, 31, 3");
+}
+
+TEST(GameTable, ParsesEveryRowKind) {
+    const GameTable table = parse_game_table(
+        "# comment\n"
+        "windows 0x08804000 234\n"
+        "entry start\n"
+        "predicted-call 0x088B1554\n"
+        "predicted-indirect-call 0x08860000 0x08863FFC a2 0x088B1780\n"
+        "trap-text 0x08985BCC \"pool \\\"assertion\\\"\"\n"
+        "copy-loop 0x08B64AD8\n"
+        "insert 0x08B6B66C after \"f(ctx.gpr[2]);\"\n"
+        "include <cstdio>\n",
+        [](std::string_view name) -> std::optional<u32> {
+            if (name == "start") return 0x08804010;
+            return std::nullopt;
+        });
+    EXPECT_EQ(*table.window_count, 234u);
+    EXPECT_TRUE(table.entries.contains(0x08804010));
+    EXPECT_TRUE(table.predicted_calls.contains(0x088B1554));
+    EXPECT_EQ(table.predicted_indirect(0x08860100, 6), 0x088B1780u);
+    EXPECT_EQ(table.predicted_indirect(0x08864000, 6), std::nullopt);
+    EXPECT_EQ(table.trap_texts.at(0x08985BCC), "pool \"assertion\"");
+    EXPECT_TRUE(table.copy_loops.contains(0x08B64AD8));
+    EXPECT_TRUE(table.insertions.find(0x08B6B66C)->second.after);
+    EXPECT_EQ(table.includes.at(0), "<cstdio>");
+}
+
+TEST(GameTable, ReportsTheLineOfABadRow) {
+    const std::pair<const char*, const char*> bad[] = {
+        {"\nfrobnicate 1\n", "game table line 2: unknown row \"frobnicate\""},
+        {"predicted-call\n", "game table line 1: predicted-call takes 1 fields"},
+        {"entry 0x12G\n", "game table line 1: bad number \"0x12G\""},
+        {"entry missing_symbol\n", "game table line 1: unknown symbol \"missing_symbol\""},
+        {"trap-text 0x10 \"open\n", "game table line 1: unterminated quoted field"},
+        {"insert 0x10 during \"x;\"\n", "game table line 1: insert wants before or after"},
+    };
+    for (const auto& [text, message] : bad) {
+        try {
+            parse_game_table(text, nullptr);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const marlix::Error& error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
+}
+
+TEST(FunctionList, ReadsTheAddressColumnOfAnExport) {
+    const std::set<u32> addresses = parse_function_list(
+        "\"Name\",\"Location\",\"Function Signature\"\n"
+        "\"module_start\",\"08804000\",\"int module_start(int a, void * b)\"\n"
+        "\"FUN_08804100\",\"ram:08804100\",\"undefined FUN_08804100(void)\"\n"
+        "\"other\",\"0x0880411C\",\"void other(void)\"\n");
+    EXPECT_EQ(addresses, (std::set<u32>{0x08804000, 0x08804100, 0x0880411C}));
+    EXPECT_THROW(parse_function_list("\"Name\",\"Location\"\n\"f\",\"nowhere\"\n"), marlix::Error);
+}
+
+} // namespace
+} // namespace marlixc
