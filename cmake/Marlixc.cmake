@@ -62,3 +62,68 @@ function(marlix_generate_units library)
     add_dependencies(${library} ${gen_GUEST_TARGET})
   endif()
 endfunction()
+
+# A guest program built from C or assembly and translated into its own namespace:
+#
+#   marlix_add_recompiled_program(<name> SOURCES <files...> [GAME_TABLE <file>] [REFERENCE])
+#
+# makes guest_<name> (the executable, through marlix_add_guest_program) and the library
+# recompiled_<name> with namespace marlix::<name>. REFERENCE also links the same sources with
+# programs/linux_start.c as a static Linux program <name>.linux and runs it under qemu-mipsel at
+# build time; its output, the result buffer, is <name>.expected. Sets <name>_ELF,
+# <name>_UNITS_DIR, <name>_LINUX and <name>_REFERENCE in the caller (empty when the guest
+# toolchain or qemu-mipsel is missing).
+find_program(MARLIX_QEMU_MIPSEL qemu-mipsel)
+
+function(marlix_add_recompiled_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 p "REFERENCE" "GAME_TABLE" "SOURCES")
+  set(${name}_ELF "" PARENT_SCOPE)
+  set(${name}_LINUX "" PARENT_SCOPE)
+  set(${name}_REFERENCE "" PARENT_SCOPE)
+  set(programs ${MARLIX_GUEST_DIR}/programs)
+  set(sources)
+  foreach(source ${p_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${source})
+  endforeach()
+  file(GLOB headers CONFIGURE_DEPENDS ${programs}/*.h)
+  set(guest_sources ${sources})
+  if(p_REFERENCE)
+    list(PREPEND guest_sources ${programs}/psp_main.c)
+  endif()
+  marlix_add_guest_program(guest_${name} SOURCES ${guest_sources} FLAGS -fno-toplevel-reorder DEPENDS ${headers})
+  if(NOT guest_${name}_ELF)
+    return()
+  endif()
+  set(table)
+  if(p_GAME_TABLE)
+    get_filename_component(p_GAME_TABLE ${p_GAME_TABLE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set(table GAME_TABLE ${p_GAME_TABLE})
+  endif()
+  marlix_generate_units(recompiled_${name} ELF ${guest_${name}_ELF} GUEST_TARGET guest_${name}
+                        NAMESPACE ${name} ${table})
+  set(${name}_ELF ${guest_${name}_ELF} PARENT_SCOPE)
+  set(${name}_UNITS_DIR ${CMAKE_CURRENT_BINARY_DIR}/recompiled_${name}_units PARENT_SCOPE)
+  if(NOT p_REFERENCE OR NOT MARLIX_QEMU_MIPSEL)
+    return()
+  endif()
+  set(linux ${CMAKE_CURRENT_BINARY_DIR}/${name}.linux)
+  set(expected ${CMAKE_CURRENT_BINARY_DIR}/${name}.expected)
+  add_custom_command(
+    OUTPUT ${linux}
+    COMMAND ${MARLIX_GUEST_CC} ${MARLIX_GUEST_CFLAGS} -fno-toplevel-reorder ${programs}/linux_start.c
+            ${sources} -static -nostdlib -e __start -Wl,--build-id=none -o ${linux}
+    DEPENDS ${programs}/linux_start.c ${headers} ${sources}
+    COMMENT "Building the reference program ${name}.linux"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${expected}
+    COMMAND sh -c "\"$0\" \"$1\" > \"$2\"" ${MARLIX_QEMU_MIPSEL} ${linux} ${expected}
+    DEPENDS ${linux}
+    COMMENT "Running ${name}.linux under qemu-mipsel"
+    VERBATIM)
+  add_custom_target(reference_${name} DEPENDS ${expected})
+  add_dependencies(recompiled_${name} reference_${name})
+  set(${name}_LINUX ${linux} PARENT_SCOPE)
+  set(${name}_REFERENCE ${expected} PARENT_SCOPE)
+endfunction()

@@ -19,7 +19,7 @@ struct OpCase {
     const char* routine;
     u32 a0, a1;
     u32 v0;
-    std::optional<u32> v1;
+    std::optional<u32> v1 = std::nullopt;
 };
 
 const OpCase op_cases[] = {
@@ -71,7 +71,9 @@ TEST_P(Instruction, GivesTheGuestResult) {
     runner.call(runner.symbol(c.routine), c.a0, c.a1);
     EXPECT_EQ(runner.runtime().stop_reason, "All PSP threads completed");
     EXPECT_EQ(runner.context().gpr[reg_v0], c.v0) << c.routine;
-    if (c.v1) EXPECT_EQ(runner.context().gpr[reg_v1], *c.v1) << c.routine << " hi";
+    if (c.v1) {
+        EXPECT_EQ(runner.context().gpr[reg_v1], *c.v1) << c.routine << " hi";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Instruction, ::testing::ValuesIn(op_cases));
