@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "generated/fpu_ops.h"
+#include "generated/vfpu_routines.h"
 #include "runtime/compiler.h"
 #include "runtime/dispatch.h"
 #include "runtime/guest_faults.h"

@@ -1,9 +1,127 @@
-// The FPU (COP1, LWC1, SWC1) group. No instruction of it has a translation yet: each one
-// stands as the trap of an untranslated instruction.
+// The FPU group: COP1 arithmetic, conversions, compares, moves, control-word access and the
+// BC1 branches, and the LWC1/SWC1 word accesses.
+//
+// Every instruction is translated inline on the context's FPU registers, using the helpers of
+// generated/fpu_ops.h where the guest's result is not the host's default one. Registers hold
+// raw bit patterns, so moves never go through an arithmetic operation. Formats the game does not
+// use (double precision, 64-bit integers, the other control registers) stand as traps.
+#include <string_view>
+
 #include "tools/marlixc/translator.h"
 
 namespace marlixc {
 
-GroupResult translate_fpu(const GroupInput& in) { return untranslated(in); }
+namespace {
+
+std::string fpr(u32 index) { return "ctx.fpr[" + std::to_string(index) + "]"; }
+
+u32 fd(const Instruction& insn) { return insn.sa(); }
+u32 fs(const Instruction& insn) { return insn.rd(); }
+u32 ft(const Instruction& insn) { return insn.rt(); }
+
+struct FpuRule {
+    std::string_view mnemonic;
+    std::string_view pattern; // {fs} and {ft} stand for the source registers
+};
+
+// The result written to fd, per instruction.
+constexpr FpuRule fpu_rules[] = {
+    {"add.s", "{fs} + {ft}"},
+    {"sub.s", "{fs} - {ft}"},
+    {"mul.s", "fpu_mul({fs}, {ft})"},
+    {"div.s", "{fs} / {ft}"},
+    {"sqrt.s", "std::sqrt({fs})"},
+    {"abs.s", "bits_float(float_bits({fs}) & 0x7FFFFFFFu)"},
+    {"neg.s", "bits_float(float_bits({fs}) ^ 0x80000000u)"},
+    {"mov.s", "{fs}"},
+    {"cvt.s.w", "fpu_cvt_s_w(float_bits({fs}))"},
+    {"trunc.w.s", "bits_float(fpu_trunc_w({fs}))"},
+    {"floor.w.s", "bits_float(fpu_floor_w({fs}))"},
+    {"ceil.w.s", "bits_float(fpu_ceil_w({fs}))"},
+    {"round.w.s", "bits_float(fpu_round_w({fs}))"},
+    {"cvt.w.s", "bits_float(fpu_round_w({fs}))"},
+};
+
+std::string expand(std::string_view pattern, const Instruction& insn) {
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.substr(i, 4) == "{fs}") {
+            out += fpr(fs(insn));
+            i += 3;
+        } else if (pattern.substr(i, 4) == "{ft}") {
+            out += fpr(ft(insn));
+            i += 3;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+struct BranchForm {
+    std::string_view mnemonic;
+    bool when_set;
+    bool likely;
+};
+
+constexpr BranchForm branch_forms[] = {
+    {"bc1f", false, false}, {"bc1t", true, false}, {"bc1fl", false, true}, {"bc1tl", true, true}};
+
+} // namespace
+
+GroupResult translate_fpu(const GroupInput& in) {
+    const Instruction& insn = in.insn;
+    Emitter& out = in.out;
+    for (const FpuRule& rule : fpu_rules) {
+        if (insn.is(rule.mnemonic)) {
+            out.line(fpr(fd(insn)) + " = " + expand(rule.pattern, insn) + ";");
+            return {};
+        }
+    }
+    for (const BranchForm& form : branch_forms) {
+        if (insn.is(form.mnemonic)) {
+            GroupResult result{GroupOutcome::branch};
+            result.condition = form.when_set ? "fpu_condition(ctx)" : "!fpu_condition(ctx)";
+            result.likely = form.likely;
+            return result;
+        }
+    }
+    const std::string_view m = insn.mnemonic();
+    if (m.starts_with("c.") && m.ends_with(".s")) {
+        out.line("fpu_set_condition(ctx, fpu_compare(" + fpr(fs(insn)) + ", " + fpr(ft(insn)) +
+                 ", " + std::to_string(insn.function() & 15) + "u));");
+        return {};
+    }
+    if (insn.is("mfc1")) {
+        out.set_gpr(insn.rt(), "float_bits(" + fpr(fs(insn)) + ")");
+        return {};
+    }
+    if (insn.is("mtc1")) {
+        out.line(fpr(fs(insn)) + " = bits_float(" + Emitter::gpr(insn.rt()) + ");");
+        return {};
+    }
+    if (insn.is("cfc1")) {
+        if (insn.rd() != 31) {
+            out.trap(insn.address, insn.word, "unsupported CFC1 control register");
+            return {GroupOutcome::trapped};
+        }
+        out.set_gpr(insn.rt(), "ctx.fcr31");
+        return {};
+    }
+    if (insn.is("ctc1") && insn.rd() == 31) {
+        out.line("fpu_write_control(ctx, " + Emitter::gpr(insn.rt()) + ");");
+        return {};
+    }
+    if (insn.is("lwc1")) {
+        out.line(fpr(ft(insn)) + " = bits_float(guest_load32(view, " + Emitter::address(insn) + "));");
+        return {};
+    }
+    if (insn.is("swc1")) {
+        out.line("guest_store32(view, " + Emitter::address(insn) + ", float_bits(" + fpr(ft(insn)) +
+                 "));");
+        return {};
+    }
+    return untranslated(in);
+}
 
 } // namespace marlixc
