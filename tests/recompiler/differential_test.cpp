@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/recompiler/guest_runner.h"
+#include "tests/recompiler/runner/guest_runner.h"
 
 namespace marlix {
 namespace arith { void register_generated_code(Runtime&); }

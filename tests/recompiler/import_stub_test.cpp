@@ -5,7 +5,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/hle_bridge.h"
 #include "runtime/registry.h"
-#include "tests/recompiler/guest_runner.h"
+#include "tests/recompiler/runner/guest_runner.h"
 
 namespace marlix {
 namespace imports { void register_generated_code(Runtime&); }

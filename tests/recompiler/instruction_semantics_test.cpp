@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "runtime/memory.h"
-#include "tests/recompiler/guest_runner.h"
+#include "tests/recompiler/runner/guest_runner.h"
 
 namespace marlix {
 namespace fixture { void register_generated_code(Runtime&); }

@@ -8,7 +8,7 @@
 
 #include "runtime/memory.h"
 #include "runtime/registry.h"
-#include "tests/recompiler/guest_runner.h"
+#include "tests/recompiler/runner/guest_runner.h"
 
 namespace marlix {
 namespace fixture { void register_generated_code(Runtime&); }

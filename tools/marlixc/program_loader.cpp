@@ -133,7 +133,7 @@ void seed_from_data(const ElfImage& image, Program& program) {
         const u32 base = s.addr + image.load_bias();
         for (u32 off = 0; off + 4 <= s.size; off += 4) {
             const u32 value = program.word_at(base + off);
-            if (program.in_windows(value) && (value & 3) == 0) program.seeds.insert(value);
+            if (program.may_be_code(value)) program.seeds.insert(value);
         }
     }
 }
@@ -147,8 +147,7 @@ void seed_from_address_pairs(Program& program) {
             const Instruction low = program.instruction_at(b);
             if (low.rs() != lui.rt()) continue;
             const u32 value = (lui.uimm() << 16) + (low.is("ori") ? low.uimm() : low.simm());
-            if ((low.is("addiu") || low.is("ori")) && program.in_windows(value) && (value & 3) == 0)
-                program.seeds.insert(value);
+            if ((low.is("addiu") || low.is("ori")) && program.may_be_code(value)) program.seeds.insert(value);
             if (low.rt() == lui.rt()) break;
         }
     }
@@ -170,6 +169,11 @@ LoadedProgram load_program(const LoadOptions& options) {
         });
     }
     const u32 shift = place_image(image, *loaded.runtime, options, program);
+    for (const auto& section : image.sections)
+        if ((section.flags & section_flag_exec) != 0 && section.size != 0) {
+            const u32 low = section.addr + image.load_bias() + shift;
+            program.code_ranges.emplace_back(low, low + section.size);
+        }
     if (program.game.window_base) {
         program.window_base = *program.game.window_base;
         program.window_count = *program.game.window_count;
@@ -182,7 +186,8 @@ LoadedProgram load_program(const LoadOptions& options) {
     }
     program.seeds.insert(image.entry_address() + shift);
     for (const Symbol& s : symbols)
-        if (s.type == 2 || (s.type == 0 && !s.name.empty())) program.seeds.insert(s.value + shift);
+        if ((s.type == 2 || (s.type == 0 && !s.name.empty())) && program.may_be_code(s.value + shift))
+            program.seeds.insert(s.value + shift);
     if (options.function_list)
         for (const u32 address : parse_function_list(read_text(*options.function_list))) program.seeds.insert(address);
     seed_from_address_pairs(program);

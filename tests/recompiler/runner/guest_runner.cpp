@@ -1,4 +1,4 @@
-#include "tests/recompiler/guest_runner.h"
+#include "tests/recompiler/runner/guest_runner.h"
 
 #include "runtime/dispatch.h"
 #include "runtime/elf_loader.h"
