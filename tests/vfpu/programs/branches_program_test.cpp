@@ -1,4 +1,4 @@
-#include "tests/vfpu/programs/guest_program.h"
+#include "tests/vfpu/programs/vfpu_program.h"
 
 namespace marlix::vfpu_branches {
 void register_generated_code(Runtime& runtime);
@@ -38,24 +38,24 @@ TEST(VfpuBranchesProgram, ComparesSetTheConditionCodeAndBranchesTestIt) {
          {0x3F, taken, not_taken, taken, likely_not_taken, taken, 0x0C}},
     };
     for (const CompareCase& c : cases) {
-        GuestProgram program(GUEST_vfpu_branches_ELF, vfpu_branches::register_generated_code);
+        VfpuProgram program(GUEST_vfpu_branches_ELF, vfpu_branches::register_generated_code);
         std::vector<u32> record = {c.cc};
         for (float v : c.vs) record.push_back(float_bits(v));
         for (float v : c.vt) record.push_back(float_bits(v));
         program.write_words(guest_input, record);
-        program.call(guest_input, guest_output, 0);
-        EXPECT_EQ(program.read_words(guest_output, 7), c.expected) << c.name;
+        program.call({guest_input, guest_output, 0});
+        EXPECT_EQ(program.words(guest_output, 7), c.expected) << c.name;
     }
 }
 
 TEST(VfpuBranchesProgram, AnUntranslatedVectorWordStopsTheRunWhereItStands) {
-    GuestProgram program(GUEST_vfpu_branches_ELF, vfpu_branches::register_generated_code);
+    VfpuProgram program(GUEST_vfpu_branches_ELF, vfpu_branches::register_generated_code);
     program.write_words(guest_input, std::vector<u32>(9, 0));
-    program.start(guest_input, guest_output, 1);
-    ASSERT_TRUE(program.rt.stopped);
-    EXPECT_TRUE(program.rt.stop_reason.starts_with("Unsupported Allegrex instruction 0xD4000000 at 0x088040"))
-        << program.rt.stop_reason;
-    EXPECT_TRUE(program.rt.stop_reason.ends_with(": vfpu not lowered yet")) << program.rt.stop_reason;
+    program.start({guest_input, guest_output, 1});
+    ASSERT_TRUE(program.runtime().stopped);
+    EXPECT_TRUE(program.runtime().stop_reason.starts_with("Unsupported Allegrex instruction 0xD4000000 at 0x088040"))
+        << program.runtime().stop_reason;
+    EXPECT_TRUE(program.runtime().stop_reason.ends_with(": vfpu not lowered yet")) << program.runtime().stop_reason;
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "generated/vfpu_routines.h"
-#include "tests/vfpu/programs/guest_program.h"
+#include "tests/vfpu/programs/vfpu_program.h"
 
 namespace marlix::vfpu_lanes {
 void register_generated_code(Runtime& runtime);
@@ -185,11 +185,11 @@ TEST(VfpuLanesProgram, InlineTranslationsAgreeWithTheSharedRoutines) {
         const std::vector<u32> record = random_record(rng);
         records.insert(records.end(), record.begin(), record.end());
     }
-    GuestProgram program(GUEST_vfpu_lanes_ELF, vfpu_lanes::register_generated_code);
+    VfpuProgram program(GUEST_vfpu_lanes_ELF, vfpu_lanes::register_generated_code);
     program.write_words(guest_input, records);
-    program.call(guest_input, record_count, guest_output);
+    program.call({guest_input, record_count, guest_output});
     const std::vector<u32> results =
-        program.read_words(guest_output, record_count * instructions.size() * result_words);
+        program.words(guest_output, record_count * instructions.size() * result_words);
 
     u32 failures = 0;
     for (u32 r = 0; r < record_count && failures < 20; ++r) {

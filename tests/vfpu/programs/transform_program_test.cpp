@@ -1,7 +1,7 @@
 #include <random>
 
 #include "runtime/vfpu.h"
-#include "tests/vfpu/programs/guest_program.h"
+#include "tests/vfpu/programs/vfpu_program.h"
 
 namespace marlix::vfpu_transform {
 void register_generated_code(Runtime& runtime);
@@ -51,15 +51,15 @@ TEST(VfpuTransformProgram, MatchesTheSharedRoutinesWordForWord) {
     const std::vector<u32> vertices = random_floats(rng, 4 * vertex_count, -100.0f, 100.0f);
     // 0: plain; 3: the homogeneous result's last lane saturates to [-1, 1]; 0x103: it is masked.
     for (u32 d_word : {0x000u, 0x003u, 0x103u}) {
-        GuestProgram program(GUEST_vfpu_transform_ELF, vfpu_transform::register_generated_code);
+        VfpuProgram program(GUEST_vfpu_transform_ELF, vfpu_transform::register_generated_code);
         program.write_words(matrix_at, matrix);
         program.write_words(vertices_at, vertices);
-        program.rt.context.gpr[8] = d_word;
-        program.call(matrix_at, vertices_at, guest_output, vertex_count);
-        EXPECT_EQ(program.read_words(guest_output, 8 * vertex_count),
+        program.context().gpr[8] = d_word;
+        program.call({matrix_at, vertices_at, guest_output, vertex_count});
+        EXPECT_EQ(program.words(guest_output, 8 * vertex_count),
                   reference(matrix, vertices, d_word))
             << "D " << d_word;
-        EXPECT_EQ(program.rt.context.vfpu_ctrl[vfpu_ctrl_d], 0u);
+        EXPECT_EQ(program.context().vfpu_ctrl[vfpu_ctrl_d], 0u);
     }
 }
 
