@@ -31,6 +31,20 @@ class ProbeLine {
         return *this;
     }
 
+    // Words of a guest object: each field's label, its offset and whether it prints in decimal.
+    struct Field {
+        const char* label;
+        u32 offset;
+        bool decimal = false;
+    };
+    ProbeLine& words(u32 base, std::initializer_list<Field> fields) {
+        for (const Field& f : fields) {
+            const u32 value = read32(rt_, base + f.offset);
+            f.decimal ? dec(f.label, value) : hex(f.label, value);
+        }
+        return *this;
+    }
+
     // The quoted guest string at address, cut short where it cannot be read.
     ProbeLine& quoted_string(const char* label, u32 address, u64 max) {
         if (!valid_range(rt_, address, 1)) return *this;
@@ -130,11 +144,8 @@ u32 source_value(Runtime& rt, Source source) {
 
 // The request's words from +16 on, shared by the allocator and world-stream lines.
 void request_progress(ProbeLine& line, Runtime& rt, u32 request) {
-    line.hex(" source=", word(rt, request + 16))
-        .dec(" offset=", word(rt, request + 20))
-        .dec(" remaining=", word(rt, request + 24))
-        .dec(" progressed=", word(rt, request + 28))
-        .hex(" callback=", word(rt, request + 48));
+    line.words(request, {{" source=", 16}, {" offset=", 20, true}, {" remaining=", 24, true},
+                         {" progressed=", 28, true}, {" callback=", 48}});
 }
 
 void request_alloc_probe(Runtime& rt, const RequestAllocSite& site, i32 uid) {
@@ -152,10 +163,7 @@ void request_alloc_probe(Runtime& rt, const RequestAllocSite& site, i32 uid) {
             .hex(" active_head=", word(rt, manager + 0x1AFC));
     const u32 request = source_value(rt, site.request);
     if (request != 0 && valid_range(rt, request, 52)) {
-        line.hex(" req=", request)
-            .hex(" prev=", word(rt, request))
-            .hex(" next=", word(rt, request + 4))
-            .dec(" size=", word(rt, request + 8));
+        line.hex(" req=", request).words(request, {{" prev=", 0}, {" next=", 4}, {" size=", 8, true}});
         request_progress(line, rt, request);
     }
     line.print();
@@ -179,14 +187,9 @@ bool world_stream_probe(Runtime& rt, const ProbeSwitches& switches, u32 pc, i32 
     const u32 a0 = rt.context.gpr[reg_a0];
     if (pc == world_callback_pc && valid_range(rt, a0, 1040))
         line.hex(" req=", rt.context.gpr[reg_a1])
-            .hex(" f596=", word(rt, a0 + 596))
-            .hex(" f600=", word(rt, a0 + 600))
-            .dec(" event=", word(rt, a0 + 616))
-            .hex(" active=", word(rt, a0 + 628))
-            .dec(" mode=", word(rt, a0 + 636))
-            .hex(" work=", word(rt, a0 + 640))
-            .dec(" limit=", word(rt, a0 + 648))
-            .dec(" stack=", word(rt, a0 + 1036));
+            .words(a0, {{" f596=", 596}, {" f600=", 600}, {" event=", 616, true},
+                        {" active=", 628}, {" mode=", 636, true}, {" work=", 640},
+                        {" limit=", 648, true}, {" stack=", 1036, true}});
     const u32 manager = world_manager_at(rt, switches, pc);
     if (manager != 0 && valid_range(rt, manager + manager_active, 4))
         line.hex(" manager=", manager)
@@ -257,15 +260,10 @@ bool file_object_probe(Runtime& rt, const ProbeSwitches& switches, const FileObj
         if (site.pc == file_open_pc) line.quoted_string(" path=", rt.context.gpr[reg_a0], 512);
         if (manager_valid)
             line.hex(" manager=", manager)
-                .hex(" f596=", word(rt, manager + 596))
-                .hex(" f600=", word(rt, manager + 600))
-                .dec(" event=", word(rt, manager + 616))
-                .hex(" fileobj=", word(rt, manager + 624))
-                .hex(" active=", word(rt, manager + 628))
-                .dec(" mode=", word(rt, manager + 636))
-                .hex(" work=", word(rt, manager + 640))
-                .dec(" offset=", word(rt, manager + 644))
-                .dec(" length=", word(rt, manager + 648));
+                .words(manager, {{" f596=", 596}, {" f600=", 600}, {" event=", 616, true},
+                                 {" fileobj=", 624}, {" active=", 628}, {" mode=", 636, true},
+                                 {" work=", 640}, {" offset=", 644, true},
+                                 {" length=", 648, true}});
         if (object != 0 && valid_range(rt, object, 16)) {
             line.hex(" object=", object).text(" words=");
             for (u32 i = 0; i < 4; ++i)
