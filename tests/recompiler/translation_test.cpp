@@ -2,7 +2,10 @@
 // of each kind of untranslatable word, the per-game table and function list parsers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 
 #include "runtime/error.h"
 #include "runtime/format.h"
@@ -12,15 +15,16 @@
 #include "tools/marlixc/function_list.h"
 #include "tools/marlixc/game_table.h"
 #include "tools/marlixc/opcode_table.h"
+#include "tools/marlixc/output_writer.h"
 
 namespace marlixc {
 namespace {
 
 constexpr u32 base = 0x08804000;
 
-// The body text of a one-window program holding `words` from the window's first word, then
-// `jr ra; nop`, entered at the first word.
-std::string body_of(const std::vector<u32>& words) {
+// A one-window program holding `words` from the window's first word, then `jr ra; nop`,
+// entered at the first word.
+Program program_of(const std::vector<u32>& words) {
     std::map<u32, u32> memory;
     for (std::size_t i = 0; i < words.size(); ++i) memory[base + 4 * static_cast<u32>(i)] = words[i];
     memory[base + 4 * static_cast<u32>(words.size())] = 0x03E00008;
@@ -32,6 +36,11 @@ std::string body_of(const std::vector<u32>& words) {
         return it == memory.end() ? 0u : it->second;
     };
     program.seeds.insert(base);
+    return program;
+}
+
+std::string body_of(const std::vector<u32>& words) {
+    const Program program = program_of(words);
     const Plan plan = analyse(program);
     return write_body(program, plan, plan.units.at(0)).statements;
 }
@@ -84,6 +93,30 @@ TEST(TrapTexts, CacheAndNopProduceNoCode) {
     const std::string body = body_of({0xBC000000, 0x00000000});
     EXPECT_EQ(body.find("unsupported_instruction(runtime, " + literal(base)), std::string::npos);
     EXPECT_EQ(body.find("ctx.gpr[0]"), std::string::npos);
+}
+
+TEST(Output, RewritesOnlyWhatChanged) {
+    const auto dir = std::filesystem::temp_directory_path() / ("marlixc_output_" + std::to_string(std::random_device{}()));
+    std::filesystem::remove_all(dir);
+    const auto write = [&](u32 word) {
+        const Program program = program_of({word});
+        write_output(program, analyse(program), OutputOptions{dir, "", 1});
+    };
+    const auto stamp = [&](const char* name) { return std::filesystem::last_write_time(dir / name); };
+    const auto read = [&](const char* name) {
+        std::ifstream in(dir / name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    write(0x24420001); // addiu v0, v0, 1
+    const auto unit_time = stamp("generated_unit_0000.cpp");
+    const std::string shard = read("generated_shard_00.cpp");
+    std::filesystem::last_write_time(dir / "generated_unit_0000.cpp", unit_time - std::chrono::hours(1));
+    write(0x24420001);
+    EXPECT_EQ(stamp("generated_unit_0000.cpp"), unit_time - std::chrono::hours(1));
+    EXPECT_EQ(read("generated_shard_00.cpp"), shard);
+    write(0x24420002);
+    EXPECT_NE(read("generated_shard_00.cpp"), shard);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Decoder, SelectsSpecialInstructionsByTheirFunctionField) {

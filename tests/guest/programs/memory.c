@@ -39,7 +39,8 @@ void run_test(u32* out) {
         out[n++] = records[r].second ^ records[(r + 1) % 5].word;
         records[r].word += records[r].second;
     }
-    const u32* view = (const u32*)(const void*)records;
+    const unsigned char* raw = (const unsigned char*)records;
+    const u32* view = (const u32*)(const void*)raw;
     for (u32 i = 0; i < sizeof records / 4; ++i) out[n++] = view[i];
     for (u32 i = 0; i < 8; ++i) {
         volatile unsigned char* p = &bytes[i * 5];

@@ -76,6 +76,8 @@ module_start:
     BEGIN; VCMP(VFPU_S, 3, VS, VT); END
     BEGIN; VCMOVT(VFPU_Q, VD, VS, 4); END
     BEGIN; VCMOVF(VFPU_T, VD, VS, 1); END
+    BEGIN; VIIM(VD, -5); END
+    BEGIN; VFIM(VD, 0xC200); END
     addiu $5, $5, -1
     bne $5, $0, 1b
     addiu $4, $4, 64
