@@ -22,6 +22,8 @@ constexpr u32 section_flag_alloc = 2;
 constexpr u32 section_flag_exec = 4;
 constexpr u32 segment_load = 1;
 constexpr u32 segment_flag_exec = 1;
+// More imports than this means the import table is not one.
+constexpr std::size_t max_import_stubs = 65536;
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -116,6 +118,9 @@ void read_import_stubs(Runtime& runtime, const ElfImage& image, Program& program
         const u32 count = marlix::read8(runtime, at + 10) | marlix::read8(runtime, at + 11) << 8;
         const u32 nids = marlix::read32(runtime, at + 12);
         const u32 stubs = marlix::read32(runtime, at + 16);
+        if (program.stubs.size() + count > max_import_stubs)
+            throw marlix::Error("import table at " + marlix::hex32(info->lib_stub) + " lists more than " +
+                                std::to_string(max_import_stubs) + " functions");
         for (u32 i = 0; i < count; ++i) {
             const ImportStub stub{index++, module, marlix::read32(runtime, nids + 4 * i), stubs + 8 * i};
             program.stub_at[stub.address] = stub.index;
@@ -178,8 +183,10 @@ LoadedProgram load_program(const LoadOptions& options) {
         program.window_base = *program.game.window_base;
         program.window_count = *program.game.window_count;
     }
-    if (u64{program.window_count} * window_size + (program.window_base & marlix::guest_mask) > u64{marlix::ram_end})
-        throw marlix::Error("unit windows reach past guest RAM");
+    if ((program.window_base & 3) != 0 || program.window_count == 0 ||
+        u64{program.window_count} * window_size + (program.window_base & marlix::guest_mask) > u64{marlix::ram_end})
+        throw marlix::Error("unit windows from " + marlix::hex32(program.window_base) +
+                            " are not word-aligned windows inside guest RAM");
     if (!options.text_only_base) {
         read_import_stubs(*loaded.runtime, image, program);
         seed_from_data(image, program);
