@@ -75,6 +75,10 @@
 #define VROT(size, vd, vs, code) VFPU_IMM(0xF3A00000 | (size), vd, vs, code)
 #define VMIDT(size, vd) VFPU_2(0xF3830000 | (size), vd, 0)
 
+/* VIIM and VFIM write the single named by the vt field. */
+#define VIIM(vt, imm) .word (0xDF000000 | ((vt) << 16) | ((imm) & 0xFFFF))
+#define VFIM(vt, half) .word (0xDF800000 | ((vt) << 16) | ((half) & 0xFFFF))
+
 #define VPFXS(imm) .word (0xDC000000 | (imm))
 #define VPFXT(imm) .word (0xDD000000 | (imm))
 #define VPFXD(imm) .word (0xDE000000 | (imm))

@@ -77,6 +77,14 @@ Reference conditional_move(u32 size, u32 bit, bool when_set) {
     };
 }
 
+// VIIM and VFIM: the immediate into the single, through D's lane 0.
+Reference immediate(float value) {
+    return [=](AllegrexContext& c) {
+        const float d[4] = {value};
+        vfpu_write_vector(c, d, vd, 1);
+    };
+}
+
 // The instructions of vfpu_lanes.S, in program order.
 std::vector<std::pair<const char*, Reference>> instruction_list() {
     const float q = vfpu_quarter_turn;
@@ -126,6 +134,8 @@ std::vector<std::pair<const char*, Reference>> instruction_list() {
         {"vcmp.s le", compare(1, [](F s, F t) { return s <= t; })},
         {"vcmovt.q 4", conditional_move(4, 4, true)},
         {"vcmovf.t 1", conditional_move(3, 1, false)},
+        {"viim -5", immediate(-5.0f)},
+        {"vfim -3.0", immediate(-3.0f)},
     };
 }
 
