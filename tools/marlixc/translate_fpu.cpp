@@ -7,6 +7,7 @@
 // use (double precision, 64-bit integers, the other control registers) stand as traps.
 #include <string_view>
 
+#include "tools/marlixc/coprocessor_text.h"
 #include "tools/marlixc/translator.h"
 
 namespace marlixc {
@@ -43,28 +44,12 @@ constexpr FpuRule fpu_rules[] = {
 };
 
 std::string expand(std::string_view pattern, const Instruction& insn) {
-    std::string out;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern.substr(i, 4) == "{fs}") {
-            out += fpr(fs(insn));
-            i += 3;
-        } else if (pattern.substr(i, 4) == "{ft}") {
-            out += fpr(ft(insn));
-            i += 3;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
+    return expand_keys(pattern, [&](std::string_view key) {
+        return fpr(key == "fs" ? fs(insn) : ft(insn));
+    });
 }
 
-struct BranchForm {
-    std::string_view mnemonic;
-    bool when_set;
-    bool likely;
-};
-
-constexpr BranchForm branch_forms[] = {
+constexpr BitBranch branch_forms[] = {
     {"bc1f", false, false}, {"bc1t", true, false}, {"bc1fl", false, true}, {"bc1tl", true, true}};
 
 } // namespace
@@ -78,14 +63,7 @@ GroupResult translate_fpu(const GroupInput& in) {
             return {};
         }
     }
-    for (const BranchForm& form : branch_forms) {
-        if (insn.is(form.mnemonic)) {
-            GroupResult result{GroupOutcome::branch};
-            result.condition = form.when_set ? "fpu_condition(ctx)" : "!fpu_condition(ctx)";
-            result.likely = form.likely;
-            return result;
-        }
-    }
+    if (auto branch = bit_branch(insn, branch_forms, "fpu_condition(ctx)")) return *branch;
     const std::string_view m = insn.mnemonic();
     if (m.starts_with("c.") && m.ends_with(".s")) {
         out.line("fpu_set_condition(ctx, fpu_compare(" + fpr(fs(insn)) + ", " + fpr(ft(insn)) +

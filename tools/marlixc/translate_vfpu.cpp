@@ -18,6 +18,7 @@
 
 #include "generated/vfpu_half.h"
 #include "runtime/vfpu.h"
+#include "tools/marlixc/coprocessor_text.h"
 #include "tools/marlixc/translator.h"
 
 namespace marlixc {
@@ -187,24 +188,12 @@ std::string rule_constant(std::string_view base, const Instruction& insn, const 
 }
 
 std::string expand_lane(std::string_view pattern, u32 lane, const std::string& constant) {
-    std::string out;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '{') {
-            out += pattern[i];
-            continue;
-        }
-        const size_t close = pattern.find('}', i);
-        const std::string_view key = pattern.substr(i + 1, close - i - 1);
+    return expand_keys(pattern, [&](std::string_view key) -> std::string {
+        if (key == "i") return number(lane);
+        if (key == "k") return constant;
         const std::string index = key.size() == 2 ? std::string(1, key[1]) : std::to_string(lane);
-        if (key[0] == 's' || key[0] == 't')
-            out += std::string(1, key[0]) + "[" + index + "]";
-        else if (key == "i")
-            out += number(lane);
-        else if (key == "k")
-            out += constant;
-        i = close;
-    }
-    return out;
+        return std::string(1, key[0]) + "[" + index + "]";
+    });
 }
 
 // The pattern of lane `lane`: rules with one pattern per lane separate them with '|'.
@@ -381,21 +370,9 @@ constexpr std::string_view compare_conditions[16] = {
 };
 
 std::string compare_lane(u32 cond, u32 lane) {
-    std::string out;
-    const std::string_view pattern = compare_conditions[cond];
-    const std::string i = std::to_string(lane);
-    for (size_t k = 0; k < pattern.size(); ++k) {
-        if (pattern.substr(k, 3) == "{a}") {
-            out += "s[" + i + "]";
-            k += 2;
-        } else if (pattern.substr(k, 3) == "{b}") {
-            out += "t[" + i + "]";
-            k += 2;
-        } else {
-            out += pattern[k];
-        }
-    }
-    return out;
+    return expand_keys(compare_conditions[cond], [&](std::string_view key) {
+        return std::string(key == "a" ? "s" : "t") + "[" + std::to_string(lane) + "]";
+    });
 }
 
 // The condition code takes the lane results in bits 0..n-1, their OR in bit 4 and their AND in
@@ -474,22 +451,13 @@ constexpr RoutineCall routine_calls[] = {
 };
 
 std::string expand_call(std::string_view pattern, const Instruction& insn, const Operands& ops) {
-    std::string out;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '{') {
-            out += pattern[i];
-            continue;
-        }
-        const size_t close = pattern.find('}', i);
-        const std::string_view key = pattern.substr(i + 1, close - i - 1);
-        if (key == "vd") out += number(ops.vd);
-        if (key == "vs") out += number(ops.vs);
-        if (key == "vt") out += number(ops.vt);
-        if (key == "n") out += number(ops.size);
-        if (key == "imm") out += number((insn.word >> 16) & 31);
-        i = close;
-    }
-    return out;
+    return expand_keys(pattern, [&](std::string_view key) {
+        if (key == "vd") return number(ops.vd);
+        if (key == "vs") return number(ops.vs);
+        if (key == "vt") return number(ops.vt);
+        if (key == "n") return number(ops.size);
+        return number((insn.word >> 16) & 31);
+    });
 }
 
 // ---- Loads, stores and transfers -------------------------------------------------------------
@@ -564,13 +532,7 @@ bool write_transfer(Emitter& out, const Instruction& insn) {
     return true;
 }
 
-struct BranchForm {
-    std::string_view mnemonic;
-    bool when_set;
-    bool likely;
-};
-
-constexpr BranchForm branch_forms[] = {
+constexpr BitBranch branch_forms[] = {
     {"bvf", false, false}, {"bvt", true, false}, {"bvfl", false, true}, {"bvtl", true, true}};
 
 constexpr std::string_view transfers[] = {"mfv", "mtv", "mfvc", "mtvc", "vmfvc", "vmtvc"};
@@ -593,14 +555,8 @@ GroupResult translate_vfpu(const GroupInput& in) {
     const std::string_view m = insn.mnemonic();
     const std::string base = base_of(m);
 
-    for (const BranchForm& form : branch_forms) {
-        if (m != form.mnemonic) continue;
-        GroupResult result{GroupOutcome::branch};
-        result.condition = "((ctx.vfpu_ctrl[3] >> " + number((insn.word >> 18) & 7) + ") & 1u) " +
-                           (form.when_set ? "!= 0u" : "== 0u");
-        result.likely = form.likely;
-        return result;
-    }
+    const std::string bit_set = "((ctx.vfpu_ctrl[3] >> " + number((insn.word >> 18) & 7) + ") & 1u) != 0u";
+    if (auto branch = bit_branch(insn, branch_forms, bit_set)) return *branch;
     if (among(no_operations, m)) return {};
     if (among(prefix_words, m)) {
         const u32 which = m == "vpfxs" ? 0 : (m == "vpfxt" ? 1 : 2);
