@@ -5,6 +5,7 @@
 // generated/fpu_ops.h where the guest's result is not the host's default one. Registers hold
 // raw bit patterns, so moves never go through an arithmetic operation. Formats the game does not
 // use (double precision, 64-bit integers, the other control registers) stand as traps.
+#include <optional>
 #include <string_view>
 
 #include "tools/marlixc/coprocessor_text.h"
@@ -52,11 +53,38 @@ std::string expand(std::string_view pattern, const Instruction& insn) {
 constexpr BitBranch branch_forms[] = {
     {"bc1f", false, false}, {"bc1t", true, false}, {"bc1fl", false, true}, {"bc1tl", true, true}};
 
+// Moves between the register files and the control-word access decode on the COP1 sub-field
+// alone: a CFC1 word whose low bits are not zero still reads a control register.
+std::optional<GroupResult> translate_move(const GroupInput& in) {
+    const Instruction& insn = in.insn;
+    Emitter& out = in.out;
+    if (insn.op() != 0x11) return std::nullopt;
+    switch (insn.rs()) {
+    case 0: out.set_gpr(insn.rt(), "float_bits(" + fpr(fs(insn)) + ")"); return GroupResult{};
+    case 4:
+        out.line(fpr(fs(insn)) + " = bits_float(" + Emitter::gpr(insn.rt()) + ");");
+        return GroupResult{};
+    case 2:
+        if (insn.rd() != 31) {
+            out.trap(insn.address, insn.word, "unsupported CFC1 control register");
+            return GroupResult{GroupOutcome::trapped};
+        }
+        out.set_gpr(insn.rt(), "ctx.fcr31");
+        return GroupResult{};
+    case 6:
+        if (insn.rd() != 31) return untranslated(in);
+        out.line("fpu_write_control(ctx, " + Emitter::gpr(insn.rt()) + ");");
+        return GroupResult{};
+    default: return std::nullopt;
+    }
+}
+
 } // namespace
 
 GroupResult translate_fpu(const GroupInput& in) {
     const Instruction& insn = in.insn;
     Emitter& out = in.out;
+    if (auto move = translate_move(in)) return *move;
     for (const FpuRule& rule : fpu_rules) {
         if (insn.is(rule.mnemonic)) {
             out.line(fpr(fd(insn)) + " = " + expand(rule.pattern, insn) + ";");
@@ -68,26 +96,6 @@ GroupResult translate_fpu(const GroupInput& in) {
     if (m.starts_with("c.") && m.ends_with(".s")) {
         out.line("fpu_set_condition(ctx, fpu_compare(" + fpr(fs(insn)) + ", " + fpr(ft(insn)) +
                  ", " + std::to_string(insn.function() & 15) + "u));");
-        return {};
-    }
-    if (insn.is("mfc1")) {
-        out.set_gpr(insn.rt(), "float_bits(" + fpr(fs(insn)) + ")");
-        return {};
-    }
-    if (insn.is("mtc1")) {
-        out.line(fpr(fs(insn)) + " = bits_float(" + Emitter::gpr(insn.rt()) + ");");
-        return {};
-    }
-    if (insn.is("cfc1")) {
-        if (insn.rd() != 31) {
-            out.trap(insn.address, insn.word, "unsupported CFC1 control register");
-            return {GroupOutcome::trapped};
-        }
-        out.set_gpr(insn.rt(), "ctx.fcr31");
-        return {};
-    }
-    if (insn.is("ctc1") && insn.rd() == 31) {
-        out.line("fpu_write_control(ctx, " + Emitter::gpr(insn.rt()) + ");");
         return {};
     }
     if (insn.is("lwc1")) {
