@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "tools/marlixc/text_lines.h"
 
 namespace marlixc {
 
@@ -50,14 +51,8 @@ bool parse_address(std::string_view text, u32& out) {
 std::set<u32> parse_function_list(std::string_view text) {
     std::set<u32> addresses;
     std::size_t column = 1;
-    int line_number = 0;
-    while (!text.empty()) {
-        ++line_number;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
+    for_each_line(text, [&](std::string_view line, int line_number) {
+        if (line.empty()) return;
         const auto fields = csv_fields(line);
         if (line_number == 1) {
             for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -65,14 +60,14 @@ std::set<u32> parse_function_list(std::string_view text) {
                 if (name == "location" || name == "address" || name == "entry point") column = i;
             }
             u32 ignored;
-            if (column >= fields.size() || !parse_address(fields[column], ignored)) continue; // a header
+            if (column >= fields.size() || !parse_address(fields[column], ignored)) return; // a header
         }
         u32 address = 0;
         if (column >= fields.size() || !parse_address(fields[column], address))
             throw marlix::Error("function list line " + std::to_string(line_number) + ": no address in \"" +
                                 std::string(line) + "\"");
         addresses.insert(address);
-    }
+    });
     return addresses;
 }
 

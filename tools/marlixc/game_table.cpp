@@ -4,6 +4,7 @@
 
 #include "runtime/context.h"
 #include "runtime/error.h"
+#include "tools/marlixc/text_lines.h"
 
 namespace marlixc {
 
@@ -136,17 +137,10 @@ std::optional<u32> GameTable::predicted_indirect(u32 address, u32 reg) const {
 
 GameTable parse_game_table(std::string_view text, const SymbolResolver& symbols) {
     GameTable table;
-    int line_number = 0;
-    while (!text.empty()) {
-        ++line_number;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for_each_line(text, [&](std::string_view line, int line_number) {
         auto fields = fields_of(line, line_number);
-        if (fields.empty()) continue;
-        apply_row(table, RowReader(std::move(fields), line_number, symbols));
-    }
+        if (!fields.empty()) apply_row(table, RowReader(std::move(fields), line_number, symbols));
+    });
     return table;
 }
 
