@@ -9,19 +9,23 @@
 // fcr31, and CTC1 keeps only the bits the control word holds. Registers are moved as raw bits.
 #pragma once
 
-#include <cmath>
-
 #include "runtime/compiler.h"
 #include "runtime/context.h"
 #include "runtime/vfpu.h"
+
+#include <cmath>
 
 namespace marlix {
 
 inline constexpr u32 fpu_quiet_nan = 0x7FC00000u;
 inline constexpr u32 fpu_control_write_mask = 0x0181FFFFu;
 
-MARLIX_ALWAYS_INLINE bool fpu_is_infinity(u32 bits) { return (bits & 0x7FFFFFFFu) == 0x7F800000u; }
-MARLIX_ALWAYS_INLINE bool fpu_is_zero(u32 bits) { return (bits & 0x7FFFFFFFu) == 0; }
+MARLIX_ALWAYS_INLINE bool fpu_is_infinity(u32 bits) {
+    return (bits & 0x7FFFFFFFu) == 0x7F800000u;
+}
+MARLIX_ALWAYS_INLINE bool fpu_is_zero(u32 bits) {
+    return (bits & 0x7FFFFFFFu) == 0;
+}
 
 MARLIX_ALWAYS_INLINE float fpu_mul(float a, float b) {
     const u32 x = float_bits(a);
@@ -41,12 +45,20 @@ MARLIX_ALWAYS_INLINE u32 fpu_saturate_to_word(float x) {
     return static_cast<u32>(static_cast<i32>(x));
 }
 
-MARLIX_ALWAYS_INLINE u32 fpu_trunc_w(float x) { return fpu_saturate_to_word(std::trunc(x)); }
-MARLIX_ALWAYS_INLINE u32 fpu_floor_w(float x) { return fpu_saturate_to_word(std::floor(x)); }
-MARLIX_ALWAYS_INLINE u32 fpu_ceil_w(float x) { return fpu_saturate_to_word(std::ceil(x)); }
+MARLIX_ALWAYS_INLINE u32 fpu_trunc_w(float x) {
+    return fpu_saturate_to_word(std::trunc(x));
+}
+MARLIX_ALWAYS_INLINE u32 fpu_floor_w(float x) {
+    return fpu_saturate_to_word(std::floor(x));
+}
+MARLIX_ALWAYS_INLINE u32 fpu_ceil_w(float x) {
+    return fpu_saturate_to_word(std::ceil(x));
+}
 // ROUND.W.S and CVT.W.S: to nearest, ties to even (the host's default mode is never changed, and
 // fcr31's rounding field is stored without effect).
-MARLIX_ALWAYS_INLINE u32 fpu_round_w(float x) { return fpu_saturate_to_word(std::nearbyint(x)); }
+MARLIX_ALWAYS_INLINE u32 fpu_round_w(float x) {
+    return fpu_saturate_to_word(std::nearbyint(x));
+}
 
 MARLIX_ALWAYS_INLINE float fpu_cvt_s_w(u32 bits) {
     return static_cast<float>(static_cast<i32>(bits));

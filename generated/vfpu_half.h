@@ -7,9 +7,9 @@
 // exponent.
 #pragma once
 
-#include <bit>
-
 #include "runtime/types.h"
+
+#include <bit>
 
 namespace marlix {
 

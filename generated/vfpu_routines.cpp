@@ -7,9 +7,13 @@ namespace {
 
 using Lanes = float[4];
 
-bool valid_size(u32 n) { return n >= 1 && n <= 4; }
+bool valid_size(u32 n) {
+    return n >= 1 && n <= 4;
+}
 
-u32& prefix_word(AllegrexContext& context, u32 which) { return context.vfpu_ctrl[which]; }
+u32& prefix_word(AllegrexContext& context, u32 which) {
+    return context.vfpu_ctrl[which];
+}
 
 // A prefix word applied to every one of four lanes (`size` = 4 lets a swizzle reach the padded
 // lanes) or to the operand's own lanes.
@@ -29,7 +33,8 @@ float dot4_from_zero(const float* a, const float* b) {
 // A single result through D's lane 0 (saturation, write mask), then the prefix reset.
 void store_single_through_d(AllegrexContext& context, u32 vd, float value) {
     const u32 d = context.vfpu_ctrl[vfpu_ctrl_d];
-    if (!vfpu_lane_masked(d, 0)) context.vfpr[vfpu_entry(vd, 1, 0)] = vfpu_saturate_lane(value, d, 0);
+    if (!vfpu_lane_masked(d, 0))
+        context.vfpr[vfpu_entry(vd, 1, 0)] = vfpu_saturate_lane(value, d, 0);
     vfpu_reset_prefixes(context);
 }
 

@@ -21,7 +21,8 @@ PrefixedPair read_prefixed_pair(const AllegrexContext& context, u32 vs, u32 vt, 
     const u32 s_word = context.vfpu_ctrl[vfpu_ctrl_s];
     const u32 t_word = context.vfpu_ctrl[vfpu_ctrl_t];
     for (u32 i = 0; i < count; ++i)
-        pair.outside[i] = vfpu_lane_outside(s_word, i, count) || vfpu_lane_outside(t_word, i, count);
+        pair.outside[i] =
+            vfpu_lane_outside(s_word, i, count) || vfpu_lane_outside(t_word, i, count);
     return pair;
 }
 
@@ -75,8 +76,7 @@ void vfpu_read_vector(const AllegrexContext& context, float* out, u32 number, u3
     for (u32 i = 0; i < lanes; ++i) out[i] = context.vfpr[vfpu_entry(number, size, i)];
 }
 
-void vfpu_apply_source_prefix(const AllegrexContext& context, float* values, u32 count,
-                              u32 which) {
+void vfpu_apply_source_prefix(const AllegrexContext& context, float* values, u32 count, u32 which) {
     if (which >= 2 || count == 0) return;
     const u32 prefix = context.vfpu_ctrl[which];
     if (prefix == vfpu_neutral_prefix) return;

@@ -19,11 +19,11 @@
 // never disagree about a lane.
 #pragma once
 
-#include <bit>
-#include <cstring>
-
 #include "runtime/compiler.h"
 #include "runtime/context.h"
+
+#include <bit>
+#include <cstring>
 
 namespace marlix {
 
@@ -37,9 +37,10 @@ enum VfpuControl : u32 {
 inline constexpr u32 vfpu_sign_bit = 0x80000000u;
 
 // The values a prefix lane with its constant bit takes, indexed by absolute * 4 + swizzle.
-inline constexpr float vfpu_prefix_constants[8] = {
-    0.0f, 1.0f, 2.0f, 0.5f, 3.0f, std::bit_cast<float>(0x3EAAAAABu), 0.25f,
-    std::bit_cast<float>(0x3E2AAAABu)};
+inline constexpr float vfpu_prefix_constants[8] = {0.0f,  1.0f,
+                                                   2.0f,  0.5f,
+                                                   3.0f,  std::bit_cast<float>(0x3EAAAAABu),
+                                                   0.25f, std::bit_cast<float>(0x3E2AAAABu)};
 
 // Entry of `vfpr` that lane `lane` of register `number` read with `size` lanes occupies. Size 1
 // is the single rule; sizes 2 to 4 follow the vector rule. Every number maps inside the file.
@@ -58,8 +59,12 @@ constexpr u32 vfpu_matrix_vector(u32 number, u32 k) {
     return (number & 0x7C) | ((number + k) & 3);
 }
 
-MARLIX_ALWAYS_INLINE u32 float_bits(float value) { return std::bit_cast<u32>(value); }
-MARLIX_ALWAYS_INLINE float bits_float(u32 bits) { return std::bit_cast<float>(bits); }
+MARLIX_ALWAYS_INLINE u32 float_bits(float value) {
+    return std::bit_cast<u32>(value);
+}
+MARLIX_ALWAYS_INLINE float bits_float(u32 bits) {
+    return std::bit_cast<float>(bits);
+}
 
 MARLIX_ALWAYS_INLINE bool vfpu_is_nan(float value) {
     return (float_bits(value) & 0x7FFFFFFFu) > 0x7F800000u;
@@ -106,7 +111,9 @@ MARLIX_ALWAYS_INLINE float vfpu_saturate_lane(float x, u32 d, u32 lane) {
     return vfpu_saturate(x, (d >> (2 * lane)) & 3);
 }
 
-MARLIX_ALWAYS_INLINE bool vfpu_lane_masked(u32 d, u32 lane) { return (d >> (8 + lane)) & 1; }
+MARLIX_ALWAYS_INLINE bool vfpu_lane_masked(u32 d, u32 lane) {
+    return (d >> (8 + lane)) & 1;
+}
 
 // S = T = 0xE4 in one 64-bit store, then D = 0.
 MARLIX_ALWAYS_INLINE void vfpu_reset_prefixes(AllegrexContext& context) {

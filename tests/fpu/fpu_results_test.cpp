@@ -1,16 +1,19 @@
-#include <gtest/gtest.h>
+#include "generated/fpu_ops.h"
 
 #include <cmath>
-
-#include "generated/fpu_ops.h"
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace {
 
 constexpr u32 pos_inf = 0x7F800000, neg_inf = 0xFF800000, pos_zero = 0, neg_zero = 0x80000000;
 
-u32 bits(float value) { return float_bits(value); }
-float value(u32 word) { return bits_float(word); }
+u32 bits(float value) {
+    return float_bits(value);
+}
+float value(u32 word) {
+    return bits_float(word);
+}
 
 struct BinaryCase {
     u32 a, b, expected;
@@ -18,15 +21,16 @@ struct BinaryCase {
 
 TEST(FpuMultiply, ZeroTimesInfinityIsThePositiveQuietNan) {
     const BinaryCase cases[] = {
-        {pos_inf, neg_zero, 0x7FC00000}, {pos_zero, neg_inf, 0x7FC00000},
-        {neg_inf, neg_zero, 0x7FC00000}, {neg_zero, pos_inf, 0x7FC00000},
-        {pos_inf, bits(2.0f), pos_inf},  {bits(-3.0f), pos_inf, neg_inf},
+        {pos_inf, neg_zero, 0x7FC00000},        {pos_zero, neg_inf, 0x7FC00000},
+        {neg_inf, neg_zero, 0x7FC00000},        {neg_zero, pos_inf, 0x7FC00000},
+        {pos_inf, bits(2.0f), pos_inf},         {bits(-3.0f), pos_inf, neg_inf},
         {bits(1.5f), bits(-2.0f), bits(-3.0f)}, {neg_zero, bits(5.0f), neg_zero},
         {0x00000001, bits(0.5f), 0x00000000}, // round to nearest even stays denormal-aware
         {0x00000003, bits(0.5f), 0x00000002},
     };
     for (const BinaryCase& c : cases)
-        EXPECT_EQ(bits(fpu_mul(value(c.a), value(c.b))), c.expected) << std::hex << c.a << " " << c.b;
+        EXPECT_EQ(bits(fpu_mul(value(c.a), value(c.b))), c.expected)
+            << std::hex << c.a << " " << c.b;
 }
 
 struct ConversionCase {
@@ -78,14 +82,14 @@ struct CompareCase {
 TEST(FpuCompare, ConditionsAndUnorderedOperands) {
     const u32 nan = 0x7FC00000, one = bits(1.0f), two = bits(2.0f);
     const CompareCase cases[] = {
-        {2, pos_zero, neg_zero, true}, {2, nan, nan, false},  {2, one, one, true},
-        {10, one, two, false},         {4, one, two, true},   {4, two, one, false},
+        {2, pos_zero, neg_zero, true}, {2, nan, nan, false},     {2, one, one, true},
+        {10, one, two, false},         {4, one, two, true},      {4, two, one, false},
         {4, one, nan, false},          {12, neg_inf, one, true}, {6, one, one, true},
-        {6, nan, one, false},          {14, two, one, false}, {14, one, two, true},
-        {0, one, one, false},          {1, nan, one, true},   {1, one, one, false},
-        {3, nan, one, true},           {3, one, one, true},   {5, one, two, true},
-        {5, two, one, false},          {7, nan, nan, true},   {7, two, one, false},
-        {13, nan, one, true},          {8, nan, nan, false},  {15, one, one, true},
+        {6, nan, one, false},          {14, two, one, false},    {14, one, two, true},
+        {0, one, one, false},          {1, nan, one, true},      {1, one, one, false},
+        {3, nan, one, true},           {3, one, one, true},      {5, one, two, true},
+        {5, two, one, false},          {7, nan, nan, true},      {7, two, one, false},
+        {13, nan, one, true},          {8, nan, nan, false},     {15, one, one, true},
     };
     for (const CompareCase& c : cases)
         EXPECT_EQ(fpu_compare(value(c.fs), value(c.ft), c.cond), c.expected)

@@ -1,10 +1,10 @@
 // The FPU and vector-unit translators on single words: which encodings stand as traps and with
 // which text, and the forms of a few translations that the guest programs cannot tell apart.
-#include <gtest/gtest.h>
-
 #include "runtime/format.h"
 #include "tools/marlixc/emitter.h"
 #include "tools/marlixc/translator.h"
+
+#include <gtest/gtest.h>
 
 namespace marlixc {
 namespace {
@@ -77,9 +77,12 @@ TEST(CoprocessorTranslation, NeutralPrefixesTakeNoCall) {
 }
 
 TEST(CoprocessorTranslation, PrefixWordsStoreTheirImmediate) {
-    EXPECT_NE(translate(0xDC0C001B).text.find("ctx.vfpu_ctrl[0] = 0x000C001Bu;"), std::string::npos);
-    EXPECT_NE(translate(0xDD0030E0).text.find("ctx.vfpu_ctrl[1] = 0x000030E0u;"), std::string::npos);
-    EXPECT_NE(translate(0xDE000000).text.find("ctx.vfpu_ctrl[2] = 0x00000000u;"), std::string::npos);
+    EXPECT_NE(translate(0xDC0C001B).text.find("ctx.vfpu_ctrl[0] = 0x000C001Bu;"),
+              std::string::npos);
+    EXPECT_NE(translate(0xDD0030E0).text.find("ctx.vfpu_ctrl[1] = 0x000030E0u;"),
+              std::string::npos);
+    EXPECT_NE(translate(0xDE000000).text.find("ctx.vfpu_ctrl[2] = 0x00000000u;"),
+              std::string::npos);
 }
 
 } // namespace

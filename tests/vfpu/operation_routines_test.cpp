@@ -1,7 +1,7 @@
-#include <cmath>
-
 #include "generated/vfpu_routines.h"
 #include "tests/vfpu/vfpu_test_support.h"
+
+#include <cmath>
 
 namespace marlix::test {
 namespace {
@@ -117,10 +117,16 @@ struct HalfCase {
 
 TEST_F(VfpuRoutines, HalfToFloatValues) {
     const HalfCase cases[] = {
-        {0x3C00, bits(1.0f)},        {0x7C00, 0x7F800000},      {0xFC00, 0xFF800000},
-        {0x0001, bits(0x1p-24f)},    {0x03FF, bits(1023 * 0x1p-24f)},
-        {0x7E01, 0x7F800000 | 0x201}, {0x8000, bits(-0.0f)},    {0xC000, bits(-2.0f)},
-        {0x7BFF, bits(65504.0f)},    {0x0400, bits(0x1p-14f)},
+        {0x3C00, bits(1.0f)},
+        {0x7C00, 0x7F800000},
+        {0xFC00, 0xFF800000},
+        {0x0001, bits(0x1p-24f)},
+        {0x03FF, bits(1023 * 0x1p-24f)},
+        {0x7E01, 0x7F800000 | 0x201},
+        {0x8000, bits(-0.0f)},
+        {0xC000, bits(-2.0f)},
+        {0x7BFF, bits(65504.0f)},
+        {0x0400, bits(0x1p-14f)},
     };
     for (const HalfCase& c : cases)
         EXPECT_EQ(vfpu_half_bits_to_float_bits(c.half), c.single) << std::hex << c.half;
@@ -128,11 +134,20 @@ TEST_F(VfpuRoutines, HalfToFloatValues) {
 
 TEST_F(VfpuRoutines, FloatToHalfValues) {
     const HalfCase cases[] = {
-        {0x7C00, bits(65520.0f)}, {0x3C00, bits(1.0f)},        {0x0001, bits(0x1p-25f)},
-        {0x8000, 0x80000001},     {0x0000, 0x00400000},        {0x7BFF, bits(65504.0f)},
-        {0xFC00, bits(-1e10f)},   {0x7E00 | 0x123, 0x7FC00123}, {0xFE00, 0xFFC00000},
-        {0x0000, bits(0x1p-26f)}, {0x0400, bits(0x1.ffcp-15f)}, {0x3C01, bits(1.0f + 0x1p-10f)},
-        {0x3C01, bits(1.0f + 0x1.8p-11f)}, {0x3C01, bits(1.0f + 0x1p-11f)},
+        {0x7C00, bits(65520.0f)},
+        {0x3C00, bits(1.0f)},
+        {0x0001, bits(0x1p-25f)},
+        {0x8000, 0x80000001},
+        {0x0000, 0x00400000},
+        {0x7BFF, bits(65504.0f)},
+        {0xFC00, bits(-1e10f)},
+        {0x7E00 | 0x123, 0x7FC00123},
+        {0xFE00, 0xFFC00000},
+        {0x0000, bits(0x1p-26f)},
+        {0x0400, bits(0x1.ffcp-15f)},
+        {0x3C01, bits(1.0f + 0x1p-10f)},
+        {0x3C01, bits(1.0f + 0x1.8p-11f)},
+        {0x3C01, bits(1.0f + 0x1p-11f)},
     };
     for (const HalfCase& c : cases)
         EXPECT_EQ(vfpu_float_bits_to_half_bits(c.single), c.half) << std::hex << c.single;
@@ -192,16 +207,15 @@ TEST_F(VfpuRoutines, UnpackIntegers) {
 TEST_F(VfpuRoutines, RotatePlacesSineAndCosine) {
     set_vector(0x00, {1.0f});
     vfpu_rotate_vector(context, 0x08, 0x00, 2, 0x01);
-    EXPECT_EQ(vector_words(0x08, 2), words_of({std::sin(1.0f * vfpu_quarter_turn),
-                                               std::cos(1.0f * vfpu_quarter_turn)}));
+    EXPECT_EQ(vector_words(0x08, 2),
+              words_of({std::sin(1.0f * vfpu_quarter_turn), std::cos(1.0f * vfpu_quarter_turn)}));
     vfpu_rotate_vector(context, 0x08, 0x00, 2, 0x04);
-    EXPECT_EQ(vector_words(0x08, 2), words_of({std::cos(1.0f * vfpu_quarter_turn),
-                                               std::sin(1.0f * vfpu_quarter_turn)}));
+    EXPECT_EQ(vector_words(0x08, 2),
+              words_of({std::cos(1.0f * vfpu_quarter_turn), std::sin(1.0f * vfpu_quarter_turn)}));
     // Same sine and cosine lane: the sine everywhere, negated by bit 4, the cosine in its lane.
     const float s = -std::sin(1.0f * vfpu_quarter_turn);
     vfpu_rotate_vector(context, 0x08, 0x00, 4, 0x1A);
-    EXPECT_EQ(vector_words(0x08, 4),
-              words_of({s, s, std::cos(1.0f * vfpu_quarter_turn), s}));
+    EXPECT_EQ(vector_words(0x08, 4), words_of({s, s, std::cos(1.0f * vfpu_quarter_turn), s}));
 }
 
 TEST_F(VfpuRoutines, RotateCosineIgnoresSAndD) {
@@ -266,8 +280,9 @@ TEST_F(VfpuRoutines, MatrixMoveAppliesPrefixesToTheLastVectorOnly) {
 }
 
 TEST_F(VfpuRoutines, MatrixScaleKeepsAMaskedLaneOfTheLastVector) {
-    for (u32 i = 0; i < 9; ++i) context.vfpr[vfpu_entry(vfpu_matrix_vector(0x04, i / 3), 3, i % 3)] =
-        static_cast<float>(i + 1);
+    for (u32 i = 0; i < 9; ++i)
+        context.vfpr[vfpu_entry(vfpu_matrix_vector(0x04, i / 3), 3, i % 3)] =
+            static_cast<float>(i + 1);
     set_vector(0x08, {9, 9, 9});
     set_vector(0x09, {9, 9, 9});
     set_vector(0x0A, {9, 9, 9});

@@ -1,7 +1,7 @@
-#include <cmath>
-
 #include "generated/vfpu_routines.h"
 #include "tests/vfpu/vfpu_test_support.h"
+
+#include <cmath>
 
 namespace marlix::test {
 namespace {
@@ -33,14 +33,14 @@ TEST_F(VfpuPrefix, EveryFieldWithConstantsAbsoluteAndNegate) {
         {0x0000F0E4, {9, 9, 9, 9}, 4, {0.0f, 1.0f, 2.0f, 0.5f}},
         {0x0000FFE4, {9, 9, 9, 9}, 4, {3.0f, third, 0.25f, sixth}},
         {0x000FFFE4, {9, 9, 9, 9}, 4, {-3.0f, -third, -0.25f, -sixth}},
-        {0x0000001B, {1, 2, 3, 4}, 4, {4, 3, 2, 1}},         // reversed swizzle
-        {0x00000000, {1, 2, 3, 4}, 4, {1, 1, 1, 1}},         // broadcast lane 0
+        {0x0000001B, {1, 2, 3, 4}, 4, {4, 3, 2, 1}},          // reversed swizzle
+        {0x00000000, {1, 2, 3, 4}, 4, {1, 1, 1, 1}},          // broadcast lane 0
         {0x00000FE4, {-1, 2, -3, -0.0f}, 4, {1, 2, 3, 0.0f}}, // absolute
         {0x00010FE4, {-1, 2, -3, -4}, 4, {-1, 2, 3, 4}},      // absolute then negate lane 0
         {0x000000FF, {1, 2}, 2, {0.0f, 0.0f}},                // lane 3 of a pair is +0.0
         {0x000300FF, {1, 2}, 2, {-0.0f, -0.0f}},              // ... negated to -0.0
         {0x000000E4, {1, 2, 3, 4}, 4, {1, 2, 3, 4}},
-        {0x00001000, {7, 8, 9}, 3, {0.0f, 7, 7}},              // lane 0 constant, rest swizzled
+        {0x00001000, {7, 8, 9}, 3, {0.0f, 7, 7}}, // lane 0 constant, rest swizzled
     };
     for (const PrefixCase& c : cases) {
         std::vector<float> expected = c.expected;
@@ -130,12 +130,17 @@ TEST_F(VfpuWholeOperations, MinMaxOrdersZerosInfinitiesAndNans) {
     const u32 pz = bits(0.0f), nz = bits(-0.0f), inf = 0x7F800000, ninf = 0xFF800000;
     const u32 qnan = 0x7FC00000, nnan = 0xFFC00000, one = bits(1.0f), two = bits(2.0f);
     const MinMaxCase cases[] = {
-        {pz, nz, nz, nz},        {nz, pz, pz, pz},         // equal values give the T lane
-        {one, two, one, two},    {two, one, one, two},
-        {qnan, inf, inf, qnan},  {inf, qnan, inf, qnan},   // a positive NaN is above +inf
-        {nnan, ninf, nnan, ninf}, {ninf, nnan, nnan, ninf}, // a negative NaN is below -inf
-        {ninf, one, ninf, one},  {inf, inf, inf, inf},
-        {0xFFC00001, nnan, 0xFFC00001, nnan},              // both negative: order reversed
+        {pz, nz, nz, nz},
+        {nz, pz, pz, pz}, // equal values give the T lane
+        {one, two, one, two},
+        {two, one, one, two},
+        {qnan, inf, inf, qnan},
+        {inf, qnan, inf, qnan}, // a positive NaN is above +inf
+        {nnan, ninf, nnan, ninf},
+        {ninf, nnan, nnan, ninf}, // a negative NaN is below -inf
+        {ninf, one, ninf, one},
+        {inf, inf, inf, inf},
+        {0xFFC00001, nnan, 0xFFC00001, nnan}, // both negative: order reversed
     };
     for (const MinMaxCase& c : cases) {
         for (u8 is_max : {0, 1}) {
@@ -166,17 +171,20 @@ struct CompareCase {
 TEST_F(VfpuWholeOperations, SetComparesAndTheSignOfADifference) {
     const float nan = from_bits(0x7FC00000), inf = INFINITY;
     const CompareCase cases[] = {
-        {5, 3.0f, 1.0f, 1.0f},    {5, 1.0f, 3.0f, -1.0f},  {5, 2.0f, 2.0f, 0.0f},
-        {5, 1.0f, nan, -1.0f},    {5, nan, 1.0f, 1.0f},     {5, inf, inf, 0.0f},
-        {5, -0.0f, 0.0f, 0.0f},   {5, from_bits(0xFFC00000), 1.0f, -1.0f},
-        {6, 2.0f, 2.0f, 1.0f},    {6, 1.0f, 2.0f, 0.0f},    {6, nan, nan, 0.0f},
-        {7, 1.0f, 2.0f, 1.0f},    {7, 2.0f, 2.0f, 0.0f},    {7, -inf, nan, 0.0f},
+        {5, 3.0f, 1.0f, 1.0f},  {5, 1.0f, 3.0f, -1.0f},
+        {5, 2.0f, 2.0f, 0.0f},  {5, 1.0f, nan, -1.0f},
+        {5, nan, 1.0f, 1.0f},   {5, inf, inf, 0.0f},
+        {5, -0.0f, 0.0f, 0.0f}, {5, from_bits(0xFFC00000), 1.0f, -1.0f},
+        {6, 2.0f, 2.0f, 1.0f},  {6, 1.0f, 2.0f, 0.0f},
+        {6, nan, nan, 0.0f},    {7, 1.0f, 2.0f, 1.0f},
+        {7, 2.0f, 2.0f, 0.0f},  {7, -inf, nan, 0.0f},
     };
     for (const CompareCase& c : cases) {
         set_vector(0x00, {c.s});
         set_vector(0x04, {c.t});
         vfpu_compare(context, 0x08, 0x00, 0x04, 1, c.op);
-        EXPECT_EQ(vector_words(0x08, 1)[0], bits(c.expected)) << "op " << c.op << " " << c.s << " " << c.t;
+        EXPECT_EQ(vector_words(0x08, 1)[0], bits(c.expected))
+            << "op " << c.op << " " << c.s << " " << c.t;
     }
 }
 

@@ -1,7 +1,7 @@
+#include "tests/vfpu/vfpu_test_support.h"
+
 #include <cmath>
 #include <limits>
-
-#include "tests/vfpu/vfpu_test_support.h"
 
 namespace marlix::test {
 namespace {
@@ -14,18 +14,18 @@ struct Mapping {
 
 TEST(VfpuRegisterNumbering, LanesFollowColumnsRowsAndWrapInLaneOrder) {
     const Mapping cases[] = {
-        {0x00, 4, {0, 1, 2, 3}},        // column 0 of matrix 0
-        {0x20, 4, {0, 4, 8, 12}},       // transposed: row 0
-        {0x60, 2, {8, 12}},             // row 0, columns 2 and 3
-        {0x40, 3, {1, 2, 3}},           // triple from row 1
-        {0x40, 2, {2, 3}},              // pair from row 2
-        {0x43, 4, {14, 15, 12, 13}},    // quad from row 2 wraps inside column 3
-        {0x63, 4, {11, 15, 3, 7}},      // transposed quad wraps across the row
-        {0x60, 3, {4, 8, 12}},          // transposed triple from column 1
-        {0x43, 1, {14}},                // single: row from bits 5-6
-        {0x7F, 1, {127}},               // matrix 7, column 3, row 3
-        {0x1D, 2, {116, 117}},          // matrix 7, column 1
-        {0x1D | 0x20, 2, {113, 117}},   // the same pair transposed: row 1 of matrix 7
+        {0x00, 4, {0, 1, 2, 3}},      // column 0 of matrix 0
+        {0x20, 4, {0, 4, 8, 12}},     // transposed: row 0
+        {0x60, 2, {8, 12}},           // row 0, columns 2 and 3
+        {0x40, 3, {1, 2, 3}},         // triple from row 1
+        {0x40, 2, {2, 3}},            // pair from row 2
+        {0x43, 4, {14, 15, 12, 13}},  // quad from row 2 wraps inside column 3
+        {0x63, 4, {11, 15, 3, 7}},    // transposed quad wraps across the row
+        {0x60, 3, {4, 8, 12}},        // transposed triple from column 1
+        {0x43, 1, {14}},              // single: row from bits 5-6
+        {0x7F, 1, {127}},             // matrix 7, column 3, row 3
+        {0x1D, 2, {116, 117}},        // matrix 7, column 1
+        {0x1D | 0x20, 2, {113, 117}}, // the same pair transposed: row 1 of matrix 7
     };
     for (const Mapping& m : cases) {
         std::vector<u32> got;
@@ -61,8 +61,8 @@ TEST_F(VfpuReadWrite, WriteStoresRawWordsWhereReadFindsThemAndResets) {
     set_prefixes(0x1234, 0x5678, 0);
     const float values[4] = {from_bits(0x7FC00001), -0.0f, 7.0f, 8.0f};
     vfpu_write_vector(context, values, 0x63, 4);
-    EXPECT_EQ(vector_words(0x63, 4), (std::vector<u32>{0x7FC00001, bits(-0.0f), bits(7.0f),
-                                                       bits(8.0f)}));
+    EXPECT_EQ(vector_words(0x63, 4),
+              (std::vector<u32>{0x7FC00001, bits(-0.0f), bits(7.0f), bits(8.0f)}));
     expect_prefixes_reset();
 }
 

@@ -1,17 +1,20 @@
 // A zeroed guest context with neutral prefixes and raw-word access to the vector registers.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "runtime/vfpu.h"
 
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <vector>
 
-#include "runtime/vfpu.h"
-
 namespace marlix::test {
 
-inline u32 bits(float value) { return float_bits(value); }
-inline float from_bits(u32 value) { return bits_float(value); }
+inline u32 bits(float value) {
+    return float_bits(value);
+}
+inline float from_bits(u32 value) {
+    return bits_float(value);
+}
 
 class VfpuContext : public ::testing::Test {
   protected:

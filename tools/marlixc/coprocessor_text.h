@@ -2,13 +2,13 @@
 // placeholders the group names itself, and branches on one condition bit.
 #pragma once
 
+#include "tools/marlixc/translator.h"
+
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "tools/marlixc/translator.h"
 
 namespace marlixc {
 

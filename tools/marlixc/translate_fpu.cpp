@@ -5,21 +5,29 @@
 // generated/fpu_ops.h where the guest's result is not the host's default one. Registers hold
 // raw bit patterns, so moves never go through an arithmetic operation. Formats the game does not
 // use (double precision, 64-bit integers, the other control registers) stand as traps.
-#include <optional>
-#include <string_view>
-
 #include "tools/marlixc/coprocessor_text.h"
 #include "tools/marlixc/translator.h"
+
+#include <optional>
+#include <string_view>
 
 namespace marlixc {
 
 namespace {
 
-std::string fpr(u32 index) { return "ctx.fpr[" + std::to_string(index) + "]"; }
+std::string fpr(u32 index) {
+    return "ctx.fpr[" + std::to_string(index) + "]";
+}
 
-u32 fd(const Instruction& insn) { return insn.sa(); }
-u32 fs(const Instruction& insn) { return insn.rd(); }
-u32 ft(const Instruction& insn) { return insn.rt(); }
+u32 fd(const Instruction& insn) {
+    return insn.sa();
+}
+u32 fs(const Instruction& insn) {
+    return insn.rd();
+}
+u32 ft(const Instruction& insn) {
+    return insn.rt();
+}
 
 struct FpuRule {
     std::string_view mnemonic;
@@ -45,9 +53,8 @@ constexpr FpuRule fpu_rules[] = {
 };
 
 std::string expand(std::string_view pattern, const Instruction& insn) {
-    return expand_keys(pattern, [&](std::string_view key) {
-        return fpr(key == "fs" ? fs(insn) : ft(insn));
-    });
+    return expand_keys(
+        pattern, [&](std::string_view key) { return fpr(key == "fs" ? fs(insn) : ft(insn)); });
 }
 
 constexpr BitBranch branch_forms[] = {
@@ -99,7 +106,8 @@ GroupResult translate_fpu(const GroupInput& in) {
         return {};
     }
     if (insn.is("lwc1")) {
-        out.line(fpr(ft(insn)) + " = bits_float(guest_load32(view, " + Emitter::address(insn) + "));");
+        out.line(fpr(ft(insn)) + " = bits_float(guest_load32(view, " + Emitter::address(insn) +
+                 "));");
         return {};
     }
     if (insn.is("swc1")) {

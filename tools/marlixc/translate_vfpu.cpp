@@ -12,14 +12,14 @@
 // the set-compares) or the shared operation routines of generated/vfpu_routines.h. Loads,
 // stores and register transfers neither read nor reset the prefixes. Encodings without a
 // translation stand as the trap of their group.
-#include <cstdio>
-#include <string_view>
-#include <vector>
-
 #include "generated/vfpu_half.h"
 #include "runtime/vfpu.h"
 #include "tools/marlixc/coprocessor_text.h"
 #include "tools/marlixc/translator.h"
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
 
 namespace marlixc {
 
@@ -74,9 +74,13 @@ std::string base_of(std::string_view mnemonic) {
     return std::string(mnemonic.substr(0, dot));
 }
 
-std::string number(u32 value) { return std::to_string(value) + "u"; }
+std::string number(u32 value) {
+    return std::to_string(value) + "u";
+}
 
-std::string float_literal(u32 bits) { return "bits_float(" + literal(bits) + ")"; }
+std::string float_literal(u32 bits) {
+    return "bits_float(" + literal(bits) + ")";
+}
 
 std::string entry(u32 reg, u32 size, u32 lane) {
     return "ctx.vfpr[" + std::to_string(vfpu_entry(reg, size, lane)) + "]";
@@ -98,8 +102,8 @@ std::string load_lanes(std::string_view name, u32 reg, u32 size) {
 // word `which` (0 = S, 1 = T), when that word is not neutral.
 void apply_prefix(Emitter& out, std::string_view name, u32 which, u32 member_size, u32 lanes) {
     const std::string word = "ctx.vfpu_ctrl[" + std::to_string(which) + "]";
-    const std::string routine = std::string("vfpu_prefix_lane_") + (which ? "t_" : "s_") +
-                                size_names[member_size];
+    const std::string routine =
+        std::string("vfpu_prefix_lane_") + (which ? "t_" : "s_") + size_names[member_size];
     const std::string n(name);
     out.line("if (" + word + " != 0xE4u) {");
     out.line("    const float w[4] = {" + n + "[0], " + n + "[1], " + n + "[2], " + n + "[3]};");
@@ -113,8 +117,8 @@ void apply_prefix(Emitter& out, std::string_view name, u32 which, u32 member_siz
 void store_through_d(Emitter& out, u32 reg, u32 size) {
     out.line("const u32 dp = ctx.vfpu_ctrl[2];");
     for (u32 i = 0; i < size; ++i)
-        out.line("vfpu_store_lane(ctx, dp, " + number(vfpu_entry(reg, size, i)) + ", " +
-                 number(i) + ", d[" + std::to_string(i) + "]);");
+        out.line("vfpu_store_lane(ctx, dp, " + number(vfpu_entry(reg, size, i)) + ", " + number(i) +
+                 ", d[" + std::to_string(i) + "]);");
     out.line("vfpu_reset_prefixes(ctx);");
 }
 
@@ -331,9 +335,8 @@ void write_matrix_multiply(Emitter& out, const Operands& ops) {
         for (u32 i = 0; i < n; ++i) {
             std::string sum;
             for (u32 j = 0; j < n; ++j) {
-                const std::string product =
-                    entry(vfpu_matrix_vector(vs_transposed, i), n, j) + " * " +
-                    entry(vfpu_matrix_vector(ops.vt, k), n, j);
+                const std::string product = entry(vfpu_matrix_vector(vs_transposed, i), n, j) +
+                                            " * " + entry(vfpu_matrix_vector(ops.vt, k), n, j);
                 sum = j == 0 ? product : "(" + sum + " + " + product + ")";
             }
             out.line("m[" + std::to_string(k) + "][" + std::to_string(i) + "] = " + sum + ";");
@@ -407,8 +410,8 @@ void write_conditional_move(Emitter& out, const Instruction& insn, const Operand
     out.line("{");
     out.line(load_lanes("s", ops.vs, n));
     apply_prefix(out, "s", 0, n, n);
-    out.line("if (((ctx.vfpu_ctrl[3] >> " + number(bit) + ") & 1u) == " +
-             (when_set ? "1u" : "0u") + ") {");
+    out.line("if (((ctx.vfpu_ctrl[3] >> " + number(bit) + ") & 1u) == " + (when_set ? "1u" : "0u") +
+             ") {");
     out.line("const float* d = s;");
     store_through_d(out, ops.vd, n);
     out.line("} else {");
@@ -494,8 +497,8 @@ void write_load_store(Emitter& out, const Instruction& insn) {
         out.line("{");
         out.line("const u32 a = " + address + ";");
         for (u32 i = 0; i < 4; ++i)
-            out.line("guest_store32(view, a + " + number(4 * i) + ", float_bits(" + entry(reg, 4, i) +
-                     "));");
+            out.line("guest_store32(view, a + " + number(4 * i) + ", float_bits(" +
+                     entry(reg, 4, i) + "));");
         out.line("}");
     }
 }
@@ -504,7 +507,9 @@ std::string control_register(u32 number) {
     return "ctx.vfpu_ctrl[" + std::to_string(number - 128) + "]";
 }
 
-bool valid_control(u32 number) { return number >= 128 && number < 144; }
+bool valid_control(u32 number) {
+    return number >= 128 && number < 144;
+}
 
 // MFV, MTV, MFVC, MTVC, VMFVC, VMTVC: raw 32-bit copies. False when the control register number
 // names none of the sixteen.
@@ -539,8 +544,7 @@ constexpr std::string_view transfers[] = {"mfv", "mtv", "mfvc", "mtvc", "vmfvc",
 constexpr std::string_view no_operations[] = {"vnop", "vsync", "vflush"};
 constexpr std::string_view prefix_words[] = {"vpfxs", "vpfxt", "vpfxd"};
 
-template <size_t N>
-bool among(const std::string_view (&names)[N], std::string_view name) {
+template <size_t N> bool among(const std::string_view (&names)[N], std::string_view name) {
     for (std::string_view candidate : names)
         if (candidate == name) return true;
     return false;
@@ -555,7 +559,8 @@ GroupResult translate_vfpu(const GroupInput& in) {
     const std::string_view m = insn.mnemonic();
     const std::string base = base_of(m);
 
-    const std::string bit_set = "((ctx.vfpu_ctrl[3] >> " + number((insn.word >> 18) & 7) + ") & 1u) != 0u";
+    const std::string bit_set =
+        "((ctx.vfpu_ctrl[3] >> " + number((insn.word >> 18) & 7) + ") & 1u) != 0u";
     if (auto branch = bit_branch(insn, branch_forms, bit_set)) return *branch;
     if (among(no_operations, m)) return {};
     if (among(prefix_words, m)) {
@@ -584,15 +589,24 @@ GroupResult translate_vfpu(const GroupInput& in) {
             return {};
         }
     }
-    if (base == "vdot") write_dot(out, ops);
-    else if (base == "vscl") write_scale(out, ops);
-    else if (base.starts_with("vtfm")) write_transform(out, ops, false);
-    else if (base.starts_with("vhtfm")) write_transform(out, ops, true);
-    else if (base == "vmmul") write_matrix_multiply(out, ops);
-    else if (base == "vcmp") write_compare(out, insn, ops);
-    else if (base == "vcmovt" || base == "vcmovf") write_conditional_move(out, insn, ops, base == "vcmovt");
-    else if (const LaneRule* rule = find_lane_rule(base)) write_element_wise(out, *rule, insn, ops);
-    else return untranslated(in);
+    if (base == "vdot")
+        write_dot(out, ops);
+    else if (base == "vscl")
+        write_scale(out, ops);
+    else if (base.starts_with("vtfm"))
+        write_transform(out, ops, false);
+    else if (base.starts_with("vhtfm"))
+        write_transform(out, ops, true);
+    else if (base == "vmmul")
+        write_matrix_multiply(out, ops);
+    else if (base == "vcmp")
+        write_compare(out, insn, ops);
+    else if (base == "vcmovt" || base == "vcmovf")
+        write_conditional_move(out, insn, ops, base == "vcmovt");
+    else if (const LaneRule* rule = find_lane_rule(base))
+        write_element_wise(out, *rule, insn, ops);
+    else
+        return untranslated(in);
     return {};
 }
 

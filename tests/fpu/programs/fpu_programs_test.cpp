@@ -1,14 +1,17 @@
-#include <gtest/gtest.h>
+#include "tests/recompiler/runner/guest_runner.h"
 
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 
-#include "tests/recompiler/runner/guest_runner.h"
-
 namespace marlix {
-namespace fpu_arith { void register_generated_code(Runtime&); }
-namespace fpu_edges { void register_generated_code(Runtime&); }
+namespace fpu_arith {
+void register_generated_code(Runtime&);
+}
+namespace fpu_edges {
+void register_generated_code(Runtime&);
+}
 } // namespace marlix
 
 namespace marlix::test {
@@ -35,31 +38,41 @@ std::vector<u32> reference_words(const char* path) {
 TEST(FpuPrograms, ArithmeticComparesAndBranchesMatchTheReferenceCpu) {
     const std::vector<u32> expected = reference_words(REFERENCE_fpu_arith);
     ASSERT_EQ(expected.size(), result_words);
-    const std::vector<u32> actual = run_program(GUEST_fpu_arith_ELF, fpu_arith::register_generated_code);
+    const std::vector<u32> actual =
+        run_program(GUEST_fpu_arith_ELF, fpu_arith::register_generated_code);
     for (u32 i = 0; i < result_words; ++i) ASSERT_EQ(actual[i], expected[i]) << "result word " << i;
 }
 
+struct EdgeRows {
+    const char* what;
+    std::vector<u32> words;
+};
+
 TEST(FpuPrograms, EdgeResultsFollowTheTables) {
     const u32 max = 0x7FFFFFFF, min = 0x80000000;
-    const std::vector<u32> expected = {
-        // multiplies of zero by infinity, invalid operations, division by zero, square roots
-        0x7FC00000, 0x7FC00000, 0x7F800000, 0xFFC00000, 0xFFC00000, 0xFF800000, 0x80000000,
-        0xFFC00000,
-        // trunc, floor, ceil of -1.5, 1.25, 3e9, -3e9, 2^31, -2^31, -NaN, NaN, +inf, -inf
-        0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF, 1, 1, 2, max, max, max, min, min, min, max, max, max,
-        min, min, min, max, max, max, max, max, max, max, max, max, min, min, min,
-        // cvt.s.w of 16777217 and of 0x80000000
-        0x4B800000, 0xCF000000,
-        // fcr31 after compares: only bit 23 changes
-        0x01800003, 0x01000003, 0x01000000, 0x01000000, 0x00800000,
-        // CTC1 of all ones reads back masked
-        0x0181FFFF,
-        // bit-only negation and absolute value, a signalling NaN through LWC1 and SWC1
-        0xFFC00000, 0x7F800000, 0x7F800001,
+    const EdgeRows rows[] = {
+        {"0 x inf, inf - inf, 0/0, 1/-0, sqrt(-0), sqrt(-1)",
+         {0x7FC00000, 0x7FC00000, 0x7F800000, 0xFFC00000, 0xFFC00000, 0xFF800000, 0x80000000,
+          0xFFC00000}},
+        {"trunc, floor, ceil of -1.5 and 1.25", {0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF, 1, 1, 2}},
+        {"trunc, floor, ceil of 3e9, -3e9, 2^31, -2^31",
+         {max, max, max, min, min, min, max, max, max, min, min, min}},
+        {"trunc, floor, ceil of -NaN, NaN, +inf, -inf",
+         {max, max, max, max, max, max, max, max, max, min, min, min}},
+        {"cvt.s.w of 16777217 and of 0x80000000", {0x4B800000, 0xCF000000}},
+        {"fcr31 after compares", {0x01800003, 0x01000003, 0x01000000, 0x01000000, 0x00800000}},
+        {"CTC1 of all ones", {0x0181FFFF}},
+        {"neg.s, abs.s, a signalling NaN through LWC1 and SWC1",
+         {0xFFC00000, 0x7F800000, 0x7F800001}},
     };
-    const std::vector<u32> actual = run_program(GUEST_fpu_edges_ELF, fpu_edges::register_generated_code);
-    for (u32 i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(actual[i], expected[i]) << "result word " << i << std::hex << " got 0x" << actual[i];
+    const std::vector<u32> actual =
+        run_program(GUEST_fpu_edges_ELF, fpu_edges::register_generated_code);
+    u32 at = 0;
+    for (const EdgeRows& row : rows) {
+        for (u32 i = 0; i < row.words.size(); ++i, ++at)
+            EXPECT_EQ(actual[at], row.words[i])
+                << row.what << ", word " << i << std::hex << ": got 0x" << actual[at];
+    }
 }
 
 } // namespace

@@ -53,9 +53,11 @@ TEST(VfpuBranchesProgram, AnUntranslatedVectorWordStopsTheRunWhereItStands) {
     program.write_words(guest_input, std::vector<u32>(9, 0));
     program.start({guest_input, guest_output, 1});
     ASSERT_TRUE(program.runtime().stopped);
-    EXPECT_TRUE(program.runtime().stop_reason.starts_with("Unsupported Allegrex instruction 0xD4000000 at 0x088040"))
+    EXPECT_TRUE(program.runtime().stop_reason.starts_with(
+        "Unsupported Allegrex instruction 0xD4000000 at 0x088040"))
         << program.runtime().stop_reason;
-    EXPECT_TRUE(program.runtime().stop_reason.ends_with(": vfpu not lowered yet")) << program.runtime().stop_reason;
+    EXPECT_TRUE(program.runtime().stop_reason.ends_with(": vfpu not lowered yet"))
+        << program.runtime().stop_reason;
 }
 
 } // namespace

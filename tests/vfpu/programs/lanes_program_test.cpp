@@ -1,12 +1,12 @@
 // Each translated instruction of vfpu_lanes.S against the runtime's register access, prefix and
 // write-back routines and the shared operation routines, on random operands (with zeros,
 // infinities, NaNs and denormals among them) and random prefix words.
+#include "generated/vfpu_routines.h"
+#include "tests/vfpu/programs/vfpu_program.h"
+
 #include <cmath>
 #include <functional>
 #include <random>
-
-#include "generated/vfpu_routines.h"
-#include "tests/vfpu/programs/vfpu_program.h"
 
 namespace marlix::vfpu_lanes {
 void register_generated_code(Runtime& runtime);
@@ -34,8 +34,12 @@ Reference lanes(u32 size, std::function<float(float, float)> op, u32 dest = vd) 
     };
 }
 
-float flip(float x, u32 mask) { return bits_float(float_bits(x) ^ mask); }
-float keep(float x, u32 mask) { return bits_float(float_bits(x) & mask); }
+float flip(float x, u32 mask) {
+    return bits_float(float_bits(x) ^ mask);
+}
+float keep(float x, u32 mask) {
+    return bits_float(float_bits(x) & mask);
+}
 
 // Condition-code update of VCMP: lane bits, their OR in bit 4 and their AND in bit 5.
 Reference compare(u32 size, std::function<bool(float, float)> cond) {
@@ -96,7 +100,8 @@ std::vector<std::pair<const char*, Reference>> instruction_list() {
         {"vdiv.s", lanes(1, [](F s, F t) { return s / t; })},
         {"vneg.q", lanes(4, [](F s, F) { return flip(s, 0x80000000u); })},
         {"vabs.t", lanes(3, [](F s, F) { return keep(s, 0x7FFFFFFFu); })},
-        {"vmov.q wrapped", lanes(4, [](F s, F) { return s; }, vd | 0x40)},
+        {"vmov.q wrapped", lanes(
+                               4, [](F s, F) { return s; }, vd | 0x40)},
         {"vsat0.q", lanes(4, [](F s, F) { return s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s); })},
         {"vsat1.q", lanes(4, [](F s, F) { return s < -1.0f ? -1.0f : (s > 1.0f ? 1.0f : s); })},
         {"vrcp.q", lanes(4, [](F s, F) { return 1.0f / s; })},
@@ -152,14 +157,14 @@ u32 random_operand(std::mt19937& rng) {
 }
 
 u32 random_prefix(std::mt19937& rng, u32 mask, u32 neutral) {
-    return std::uniform_int_distribution<u32>(0, 3)(rng) == 0 ? neutral : static_cast<u32>(rng()) & mask;
+    return std::uniform_int_distribution<u32>(0, 3)(rng) == 0 ? neutral
+                                                              : static_cast<u32>(rng()) & mask;
 }
 
 std::vector<u32> random_record(std::mt19937& rng) {
     std::vector<u32> record = {random_prefix(rng, 0x000FFFFF, 0xE4),
                                random_prefix(rng, 0x000FFFFF, 0xE4),
-                               random_prefix(rng, 0x00000FFF, 0),
-                               static_cast<u32>(rng() & 0x3F)};
+                               random_prefix(rng, 0x00000FFF, 0), static_cast<u32>(rng() & 0x3F)};
     for (u32 i = 0; i < 12; ++i) record.push_back(random_operand(rng));
     return record;
 }
@@ -212,10 +217,9 @@ TEST(VfpuLanesProgram, InlineTranslationsAgreeWithTheSharedRoutines) {
             for (u32 w = 0; w < result_words; ++w) {
                 const u32 got = results[at + w];
                 if (got == expected[w] || dot_zero_sign_only(name, got, expected[w])) continue;
-                ADD_FAILURE() << name << " record " << r << " word " << w << std::hex
-                              << ": got 0x" << got << ", want 0x" << expected[w] << " (S 0x"
-                              << record[0] << " T 0x" << record[1] << " D 0x" << record[2]
-                              << ")";
+                ADD_FAILURE() << name << " record " << r << " word " << w << std::hex << ": got 0x"
+                              << got << ", want 0x" << expected[w] << " (S 0x" << record[0]
+                              << " T 0x" << record[1] << " D 0x" << record[2] << ")";
                 ++failures;
             }
         }

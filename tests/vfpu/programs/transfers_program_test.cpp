@@ -10,8 +10,8 @@ namespace {
 
 TEST(VfpuTransfersProgram, LoadsStoresAndTransfersMoveRawWordsAndKeepThePrefixes) {
     VfpuProgram program(GUEST_vfpu_transfers_ELF, vfpu_transfers::register_generated_code);
-    const std::vector<u32> input = {0x7F800001, 0xFFC00123, 0x80000000, 0x00000001,
-                                    0x3F800000, 0x7FBFFFFF};
+    const std::vector<u32> input = {0x7F800001, 0xFFC00123, 0x80000000,
+                                    0x00000001, 0x3F800000, 0x7FBFFFFF};
     program.write_words(guest_input, input);
     program.call({guest_input, guest_output, 0});
     const std::vector<u32> output = program.words(guest_output, 11);

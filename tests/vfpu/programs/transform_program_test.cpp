@@ -1,7 +1,7 @@
-#include <random>
-
 #include "runtime/vfpu.h"
 #include "tests/vfpu/programs/vfpu_program.h"
+
+#include <random>
 
 namespace marlix::vfpu_transform {
 void register_generated_code(Runtime& runtime);

@@ -2,13 +2,12 @@
 // prefixes as a new guest thread has them, and the programs' arguments in a0 to a3.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <vector>
-
 #include "runtime/memory.h"
 #include "runtime/vfpu.h"
 #include "tests/recompiler/runner/guest_runner.h"
+
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace marlix::test {
 
