@@ -204,6 +204,36 @@ ROUTINE(far_trap)
     .word 0x000001CD    /* break 7, with the code where the guest compiler puts it */
 END(far_trap)
 
+/* Three levels of calls, each in a window of its own; a level that goes on after its call
+   stores a mark at a0 (level 0) or a0 + 4 (level 1). The innermost level reads the word at a1. */
+ROUTINE(chain_level0)
+    addiu $29, $29, -8
+    sw $31, 0($29)
+    jal chain_level1
+    nop
+    li $8, 0x10
+    sw $8, 0($4)
+    lw $31, 0($29)
+    addiu $29, $29, 8
+END(chain_level0)
+
+    .space 0x4000
+ROUTINE(chain_level1)
+    addiu $29, $29, -8
+    sw $31, 0($29)
+    jal chain_level2
+    nop
+    li $8, 0x20
+    sw $8, 4($4)
+    lw $31, 0($29)
+    addiu $29, $29, 8
+END(chain_level1)
+
+    .space 0x4000
+ROUTINE(chain_level2)
+    lw $8, 0($5)
+END(chain_level2)
+
 /* v0 = 2 * a0 through a0 calls of a leaf in the same window: a0 + 1 computed jumps. */
 ROUTINE(call_loop)
     move $9, $31
