@@ -9,11 +9,6 @@
 // accounting, and the import stub's call of the HLE bridge.
 #pragma once
 
-#include <bit>
-#include <cstdio>
-#include <cstring>
-#include <string_view>
-
 #include "generated/fpu_ops.h"
 #include "generated/vfpu_routines.h"
 #include "runtime/compiler.h"
@@ -24,10 +19,17 @@
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
 
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
 namespace marlix {
 
 // RAM offset of a guest address: mirrors masked off, addresses below RAM wrap to large values.
-MARLIX_ALWAYS_INLINE u32 guest_ram_offset(u32 address) { return (address & guest_mask) - ram_start; }
+MARLIX_ALWAYS_INLINE u32 guest_ram_offset(u32 address) {
+    return (address & guest_mask) - ram_start;
+}
 
 MARLIX_ALWAYS_INLINE u8 guest_load8(MemoryView* view, u32 address) {
     const u32 off = guest_ram_offset(address);
@@ -82,10 +84,18 @@ MARLIX_ALWAYS_INLINE void guest_store32(MemoryView* view, u32 address, u32 value
     store32(*view->runtime, address, value);
 }
 
-MARLIX_ALWAYS_INLINE u32 guest_max(u32 a, u32 b) { return i32(a) > i32(b) ? a : b; }
-MARLIX_ALWAYS_INLINE u32 guest_min(u32 a, u32 b) { return i32(a) < i32(b) ? a : b; }
-MARLIX_ALWAYS_INLINE u32 guest_rotr(u32 value, u32 amount) { return std::rotr(value, int(amount & 31)); }
-MARLIX_ALWAYS_INLINE u32 guest_clz(u32 value) { return u32(std::countl_zero(value)); }
+MARLIX_ALWAYS_INLINE u32 guest_max(u32 a, u32 b) {
+    return i32(a) > i32(b) ? a : b;
+}
+MARLIX_ALWAYS_INLINE u32 guest_min(u32 a, u32 b) {
+    return i32(a) < i32(b) ? a : b;
+}
+MARLIX_ALWAYS_INLINE u32 guest_rotr(u32 value, u32 amount) {
+    return std::rotr(value, int(amount & 31));
+}
+MARLIX_ALWAYS_INLINE u32 guest_clz(u32 value) {
+    return u32(std::countl_zero(value));
+}
 
 MARLIX_ALWAYS_INLINE u32 guest_bitrev(u32 v) {
     v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
@@ -96,21 +106,29 @@ MARLIX_ALWAYS_INLINE u32 guest_bitrev(u32 v) {
 }
 
 // Swaps the bytes inside each halfword.
-MARLIX_ALWAYS_INLINE u32 guest_wsbh(u32 v) { return ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8); }
+MARLIX_ALWAYS_INLINE u32 guest_wsbh(u32 v) {
+    return ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+}
 // Reverses the four bytes of the word.
-MARLIX_ALWAYS_INLINE u32 guest_wsbw(u32 v) { return std::rotr(guest_wsbh(v), 16); }
+MARLIX_ALWAYS_INLINE u32 guest_wsbw(u32 v) {
+    return std::rotr(guest_wsbh(v), 16);
+}
 
 // hi and lo are written together from one 64-bit value.
 MARLIX_ALWAYS_INLINE void guest_set_hilo(AllegrexContext& ctx, u64 value) {
     ctx.hi = u32(value >> 32);
     ctx.lo = u32(value);
 }
-MARLIX_ALWAYS_INLINE u64 guest_hilo(const AllegrexContext& ctx) { return (u64(ctx.hi) << 32) | ctx.lo; }
+MARLIX_ALWAYS_INLINE u64 guest_hilo(const AllegrexContext& ctx) {
+    return (u64(ctx.hi) << 32) | ctx.lo;
+}
 
 MARLIX_ALWAYS_INLINE void guest_mult(AllegrexContext& ctx, u32 a, u32 b) {
     guest_set_hilo(ctx, u64(i64(i32(a)) * i64(i32(b))));
 }
-MARLIX_ALWAYS_INLINE void guest_multu(AllegrexContext& ctx, u32 a, u32 b) { guest_set_hilo(ctx, u64(a) * b); }
+MARLIX_ALWAYS_INLINE void guest_multu(AllegrexContext& ctx, u32 a, u32 b) {
+    guest_set_hilo(ctx, u64(a) * b);
+}
 MARLIX_ALWAYS_INLINE void guest_madd(AllegrexContext& ctx, u32 a, u32 b) {
     guest_set_hilo(ctx, guest_hilo(ctx) + u64(i64(i32(a)) * i64(i32(b))));
 }
@@ -172,8 +190,9 @@ struct DirectCallDepth {
 // A known transfer to entry `ordinal` of unit `unit` at guest address `target`. True when the
 // callee returned normally on the same guest thread and the run goes on; false when the body
 // must return at once (declined, thread switch, or a stop inside the callee).
-MARLIX_ALWAYS_INLINE bool transfer_to_unit(Runtime& runtime, AllegrexContext& ctx, u32 unit, UnitBody body,
-                                           u16 ordinal, u32 target, MemoryView* view) {
+MARLIX_ALWAYS_INLINE bool transfer_to_unit(Runtime& runtime, AllegrexContext& ctx, u32 unit,
+                                           UnitBody body, u16 ordinal, u32 target,
+                                           MemoryView* view) {
     if (!runtime.units_enabled) {
         ctx.pc = target;
         return chain_unit(runtime, ctx, unit, view) && !runtime.stopped;
@@ -200,13 +219,15 @@ MARLIX_ALWAYS_INLINE bool transfer_to_unit(Runtime& runtime, AllegrexContext& ct
 }
 
 // A transfer through the registry: pc = target, then `chain`.
-MARLIX_ALWAYS_INLINE bool transfer_by_chain(Runtime& runtime, AllegrexContext& ctx, u32 target, MemoryView* view) {
+MARLIX_ALWAYS_INLINE bool transfer_by_chain(Runtime& runtime, AllegrexContext& ctx, u32 target,
+                                            MemoryView* view) {
     ctx.pc = target;
     return chain(runtime, ctx, view) && !runtime.stopped;
 }
 
 // A call the game profile may serve natively: pc = target, then `call_predicted`.
-MARLIX_ALWAYS_INLINE bool transfer_predicted(Runtime& runtime, AllegrexContext& ctx, u32 predicted) {
+MARLIX_ALWAYS_INLINE bool transfer_predicted(Runtime& runtime, AllegrexContext& ctx,
+                                             u32 predicted) {
     call_predicted(runtime, predicted, ctx);
     return !runtime.stopped;
 }
@@ -214,8 +235,8 @@ MARLIX_ALWAYS_INLINE bool transfer_predicted(Runtime& runtime, AllegrexContext& 
 // The body of every import stub: hand the call to the HLE bridge, then return to the caller
 // unless the handler redirected the guest, switched threads or stopped the run. True when the
 // run stopped or the same thread goes on.
-inline bool run_import_stub(Runtime& runtime, AllegrexContext& ctx, u32 stub_index, std::string_view module,
-                            u32 nid) {
+inline bool run_import_stub(Runtime& runtime, AllegrexContext& ctx, u32 stub_index,
+                            std::string_view module, u32 nid) {
     const ThreadSnapshot before = take_thread_snapshot();
     const u32 ra = ctx.gpr[reg_ra];
     const u32 pc = ctx.pc;

@@ -2,21 +2,22 @@
 // ways: recompiled in the runtime, under qemu-mipsel (a whole process per run, start-up
 // included), and the same C compiled for the host. After the benchmarks it prints the two
 // ratios from the fastest run of each.
-#include <benchmark/benchmark.h>
+#include "runtime/dispatch.h"
+#include "tests/recompiler/runner/guest_runner.h"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
 
-#include "runtime/dispatch.h"
-#include "tests/recompiler/runner/guest_runner.h"
-
 extern "C" void run_test(unsigned* out);
 
-namespace marlix::bench_workload { void register_generated_code(Runtime&); }
+namespace marlix::bench_workload {
+void register_generated_code(Runtime&);
+}
 
 namespace {
 
@@ -24,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Best {
     double seconds = std::numeric_limits<double>::max();
-    void add(Clock::duration d) { seconds = std::min(seconds, std::chrono::duration<double>(d).count()); }
+    void add(Clock::duration d) {
+        seconds = std::min(seconds, std::chrono::duration<double>(d).count());
+    }
 };
 
 Best recompiled_best, native_best, qemu_best;
@@ -38,10 +41,12 @@ void recompiled(benchmark::State& state) {
         runner.run();
         recompiled_best.add(Clock::now() - start);
     }
-    if (runner.runtime().stop_reason != "All PSP threads completed") state.SkipWithError(runner.runtime().stop_reason.c_str());
+    if (runner.runtime().stop_reason != "All PSP threads completed")
+        state.SkipWithError(runner.runtime().stop_reason.c_str());
     const auto words = runner.words(runner.context().gpr[marlix::reg_v0], 4);
     run_test(native_results);
-    if (!std::equal(words.begin(), words.end(), native_results)) state.SkipWithError("results differ from the host's");
+    if (!std::equal(words.begin(), words.end(), native_results))
+        state.SkipWithError("results differ from the host's");
 }
 
 void native(benchmark::State& state) {
@@ -54,7 +59,8 @@ void native(benchmark::State& state) {
 }
 
 void qemu(benchmark::State& state) {
-    const std::string command = std::string("\"") + QEMU_MIPSEL + "\" \"" + WORKLOAD_LINUX + "\" > /dev/null";
+    const std::string command =
+        std::string("\"") + QEMU_MIPSEL + "\" \"" + WORKLOAD_LINUX + "\" > /dev/null";
     for (auto _ : state) {
         const auto start = Clock::now();
         if (std::system(command.c_str()) != 0) state.SkipWithError("qemu-mipsel failed");
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
     if (recompiled_best.seconds < std::numeric_limits<double>::max() && native_best.seconds > 0)
         std::printf("recompiled / native: %.2f\n", recompiled_best.seconds / native_best.seconds);
     if (qemu_best.seconds < std::numeric_limits<double>::max() && recompiled_best.seconds > 0)
-        std::printf("qemu-mipsel / recompiled: %.2f\n", qemu_best.seconds / recompiled_best.seconds);
+        std::printf("qemu-mipsel / recompiled: %.2f\n",
+                    qemu_best.seconds / recompiled_best.seconds);
     return 0;
 }

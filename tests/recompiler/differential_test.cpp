@@ -1,17 +1,22 @@
 // The same C programs compiled for the guest run recompiled in the runtime and natively under
 // qemu-mipsel; their result buffers must be equal, whatever the chain limit and whether the
 // unit table is used.
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "tests/recompiler/runner/guest_runner.h"
 
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
 namespace marlix {
-namespace arith { void register_generated_code(Runtime&); }
-namespace memory { void register_generated_code(Runtime&); }
-namespace far_calls { void register_generated_code(Runtime&); }
+namespace arith {
+void register_generated_code(Runtime&);
+}
+namespace memory {
+void register_generated_code(Runtime&);
+}
+namespace far_calls {
+void register_generated_code(Runtime&);
+}
 } // namespace marlix
 
 namespace marlix::test {
@@ -34,11 +39,12 @@ const DiffProgram programs[] = {
 
 std::vector<u32> reference_words(const char* path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     std::vector<u32> words(bytes.size() / 4);
     for (std::size_t i = 0; i < words.size(); ++i)
-        words[i] = u32(u8(bytes[4 * i])) | u32(u8(bytes[4 * i + 1])) << 8 | u32(u8(bytes[4 * i + 2])) << 16 |
-                   u32(u8(bytes[4 * i + 3])) << 24;
+        words[i] = u32(u8(bytes[4 * i])) | u32(u8(bytes[4 * i + 1])) << 8 |
+                   u32(u8(bytes[4 * i + 2])) << 16 | u32(u8(bytes[4 * i + 3])) << 24;
     return words;
 }
 

@@ -1,14 +1,16 @@
 // Import stubs between translated code and the handlers registered with register_hle: the
 // return to the caller, a redirect, a guest thread switch, a stop and a missing handler.
-#include <gtest/gtest.h>
-
 #include "runtime/dispatch.h"
 #include "runtime/hle_bridge.h"
 #include "runtime/registry.h"
 #include "tests/recompiler/runner/guest_runner.h"
 
+#include <gtest/gtest.h>
+
 namespace marlix {
-namespace imports { void register_generated_code(Runtime&); }
+namespace imports {
+void register_generated_code(Runtime&);
+}
 } // namespace marlix
 
 namespace marlix::test {
@@ -20,8 +22,10 @@ class ImportStubs : public ::testing::Test {
         register_hle(rt(), "TestModule", 0x0A01, [](Runtime&, AllegrexContext& c) {
             c.gpr[reg_v0] = c.gpr[reg_a0] + c.gpr[reg_a1];
         });
-        register_hle(rt(), "TestModule", 0x0A02, [](Runtime&, AllegrexContext& c) { c.pc = c.gpr[reg_a0]; });
-        register_hle(rt(), "OtherModule", 0x0B01, [](Runtime& r, AllegrexContext&) { stop(r, "handler stopped"); });
+        register_hle(rt(), "TestModule", 0x0A02,
+                     [](Runtime&, AllegrexContext& c) { c.pc = c.gpr[reg_a0]; });
+        register_hle(rt(), "OtherModule", 0x0B01,
+                     [](Runtime& r, AllegrexContext&) { stop(r, "handler stopped"); });
     }
     ~ImportStubs() override { set_current_thread(-1, ""); }
 

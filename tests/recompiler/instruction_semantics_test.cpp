@@ -1,15 +1,16 @@
 // Results the guest CPU defines where a standard MIPS (and so the qemu reference) does not
 // help: the Allegrex-only instructions, division by zero, overflowing adds, r0 destinations and
 // the memory edges. Each row runs one routine of allegrex_fixture.S.
-#include <gtest/gtest.h>
-
-#include <optional>
-
 #include "runtime/memory.h"
 #include "tests/recompiler/runner/guest_runner.h"
 
+#include <gtest/gtest.h>
+#include <optional>
+
 namespace marlix {
-namespace fixture { void register_generated_code(Runtime&); }
+namespace fixture {
+void register_generated_code(Runtime&);
+}
 } // namespace marlix
 
 namespace marlix::test {
@@ -83,7 +84,8 @@ TEST(InstructionEdges, OverflowingAddStopsAndLeavesTheDestination) {
     const u32 add = runner.symbol("op_add");
     runner.context().gpr[reg_v0] = 0xCAFEF00D;
     runner.call(add, 0x7FFFFFFF, 1);
-    EXPECT_EQ(runner.runtime().stop_reason, "Allegrex arithmetic overflow for 0x00851020 at " + hex32(add));
+    EXPECT_EQ(runner.runtime().stop_reason,
+              "Allegrex arithmetic overflow for 0x00851020 at " + hex32(add));
     EXPECT_EQ(runner.context().gpr[reg_v0], 0xCAFEF00Du);
 }
 
@@ -108,26 +110,30 @@ TEST(InstructionEdges, LoadsExtendAndReachEveryPartOfMemory) {
     store32(rt, 0x0BFFFFFC, 0xA1B2C3D4u);
     store32(rt, 0x04000000, 0x0DDBA11u);
     const LoadCase cases[] = {
-        {"op_lb", 0x08900000, 0xFFFFFF80},     {"op_lbu", 0x08900000, 0x80},
-        {"op_lh", 0x08900000, 0xFFFF8080},     {"op_lw_plus1", 0x08900000, 0x55443380},
-        {"op_lw", 0x0BFFFFFC, 0xA1B2C3D4},     {"op_lb", 0x0BFFFFFF, 0xFFFFFFA1},
-        {"op_lw", 0x04000000, 0x0DDBA11},      {"op_lw", 0x88900004, 0x88776655},
+        {"op_lb", 0x08900000, 0xFFFFFF80}, {"op_lbu", 0x08900000, 0x80},
+        {"op_lh", 0x08900000, 0xFFFF8080}, {"op_lw_plus1", 0x08900000, 0x55443380},
+        {"op_lw", 0x0BFFFFFC, 0xA1B2C3D4}, {"op_lb", 0x0BFFFFFF, 0xFFFFFFA1},
+        {"op_lw", 0x04000000, 0x0DDBA11},  {"op_lw", 0x88900004, 0x88776655},
         {"op_lh", 0x0BFFFFFE, 0xFFFFA1B2},
     };
     for (const LoadCase& c : cases) {
         runner.call(runner.symbol(c.routine), c.address);
-        EXPECT_EQ(runner.context().gpr[reg_v0], c.expected) << c.routine << " at " << hex32(c.address);
+        EXPECT_EQ(runner.context().gpr[reg_v0], c.expected)
+            << c.routine << " at " << hex32(c.address);
     }
 }
 
 TEST(InstructionEdges, AccessesOutsideGuestMemoryThrow) {
     GuestRunner runner(GUEST_fixture_ELF, fixture::register_generated_code);
-    for (const auto& [routine, address] : {std::pair{"op_sw", 0x00000000u}, std::pair{"op_lw", 0x0BFFFFFDu}}) {
+    for (const auto& [routine, address] :
+         {std::pair{"op_sw", 0x00000000u}, std::pair{"op_lw", 0x0BFFFFFDu}}) {
         try {
             runner.call(runner.symbol(routine), address, 1);
             ADD_FAILURE() << routine << " at " << hex32(address) << " did not throw";
         } catch (const Error& error) {
-            EXPECT_NE(std::string(error.what()).find("Guest memory access outside PSP RAM/EDRAM at "), std::string::npos);
+            EXPECT_NE(
+                std::string(error.what()).find("Guest memory access outside PSP RAM/EDRAM at "),
+                std::string::npos);
         }
         EXPECT_EQ(runner.runtime().chain_depth, 0u);
     }

@@ -1,12 +1,5 @@
 // marlixc's own pieces without a guest build: the decoder over the opcode table, the trap text
 // of each kind of untranslatable word, the per-game table and function list parsers.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <random>
-
 #include "runtime/error.h"
 #include "runtime/format.h"
 #include "tools/marlixc/analysis.h"
@@ -17,6 +10,12 @@
 #include "tools/marlixc/opcode_table.h"
 #include "tools/marlixc/output_writer.h"
 
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+
 namespace marlixc {
 namespace {
 
@@ -26,7 +25,8 @@ constexpr u32 base = 0x08804000;
 // entered at the first word.
 Program program_of(const std::vector<u32>& words) {
     std::map<u32, u32> memory;
-    for (std::size_t i = 0; i < words.size(); ++i) memory[base + 4 * static_cast<u32>(i)] = words[i];
+    for (std::size_t i = 0; i < words.size(); ++i)
+        memory[base + 4 * static_cast<u32>(i)] = words[i];
     memory[base + 4 * static_cast<u32>(words.size())] = 0x03E00008;
     Program program;
     program.window_base = base;
@@ -46,7 +46,8 @@ std::string body_of(const std::vector<u32>& words) {
 }
 
 std::string trap_call(u32 pc, u32 word, const std::string& text) {
-    return "unsupported_instruction(runtime, " + literal(pc) + ", " + literal(word) + ", \"" + text + "\")";
+    return "unsupported_instruction(runtime, " + literal(pc) + ", " + literal(word) + ", \"" +
+           text + "\")";
 }
 
 struct TrapCase {
@@ -85,7 +86,8 @@ TEST(TrapTexts, NameWhereDecodingStopped) {
 TEST(TrapTexts, TransferInADelaySlotTrapsAtTheSlot) {
     // j base+0x40 with jr ra in its delay slot: neither transfer is translated.
     const std::string body = body_of({0x08000000 | ((base + 0x40) & 0x0FFFFFFF) >> 2, 0x03E00008});
-    EXPECT_NE(body.find(trap_call(base + 4, 0x03E00008, "control flow in delay slot")), std::string::npos);
+    EXPECT_NE(body.find(trap_call(base + 4, 0x03E00008, "control flow in delay slot")),
+              std::string::npos);
     EXPECT_EQ(body.find("goto"), std::string::npos);
 }
 
@@ -96,13 +98,16 @@ TEST(TrapTexts, CacheAndNopProduceNoCode) {
 }
 
 TEST(Output, RewritesOnlyWhatChanged) {
-    const auto dir = std::filesystem::temp_directory_path() / ("marlixc_output_" + std::to_string(std::random_device{}()));
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("marlixc_output_" + std::to_string(std::random_device{}()));
     std::filesystem::remove_all(dir);
     const auto write = [&](u32 word) {
         const Program program = program_of({word});
         write_output(program, analyse(program), OutputOptions{dir, "", 1});
     };
-    const auto stamp = [&](const char* name) { return std::filesystem::last_write_time(dir / name); };
+    const auto stamp = [&](const char* name) {
+        return std::filesystem::last_write_time(dir / name);
+    };
     const auto read = [&](const char* name) {
         std::ifstream in(dir / name);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -110,7 +115,8 @@ TEST(Output, RewritesOnlyWhatChanged) {
     write(0x24420001); // addiu v0, v0, 1
     const auto unit_time = stamp("generated_unit_0000.cpp");
     const std::string shard = read("generated_shard_00.cpp");
-    std::filesystem::last_write_time(dir / "generated_unit_0000.cpp", unit_time - std::chrono::hours(1));
+    std::filesystem::last_write_time(dir / "generated_unit_0000.cpp",
+                                     unit_time - std::chrono::hours(1));
     write(0x24420001);
     EXPECT_EQ(stamp("generated_unit_0000.cpp"), unit_time - std::chrono::hours(1));
     EXPECT_EQ(read("generated_shard_00.cpp"), shard);
@@ -137,20 +143,20 @@ TEST(Decoder, DisassemblesOperandsFromTheTable) {
 }
 
 TEST(GameTable, ParsesEveryRowKind) {
-    const GameTable table = parse_game_table(
-        "# comment\n"
-        "windows 0x08804000 234\n"
-        "entry start\n"
-        "predicted-call 0x088B1554\n"
-        "predicted-indirect-call 0x08860000 0x08863FFC a2 0x088B1780\n"
-        "trap-text 0x08985BCC \"pool \\\"assertion\\\"\"\n"
-        "copy-loop 0x08B64AD8\n"
-        "insert 0x08B6B66C after \"f(ctx.gpr[2]);\"\n"
-        "include <cstdio>\n",
-        [](std::string_view name) -> std::optional<u32> {
-            if (name == "start") return 0x08804010;
-            return std::nullopt;
-        });
+    const GameTable table =
+        parse_game_table("# comment\n"
+                         "windows 0x08804000 234\n"
+                         "entry start\n"
+                         "predicted-call 0x088B1554\n"
+                         "predicted-indirect-call 0x08860000 0x08863FFC a2 0x088B1780\n"
+                         "trap-text 0x08985BCC \"pool \\\"assertion\\\"\"\n"
+                         "copy-loop 0x08B64AD8\n"
+                         "insert 0x08B6B66C after \"f(ctx.gpr[2]);\"\n"
+                         "include <cstdio>\n",
+                         [](std::string_view name) -> std::optional<u32> {
+                             if (name == "start") return 0x08804010;
+                             return std::nullopt;
+                         });
     EXPECT_EQ(*table.window_count, 234u);
     EXPECT_TRUE(table.entries.contains(0x08804010));
     EXPECT_TRUE(table.predicted_calls.contains(0x088B1554));
@@ -182,11 +188,11 @@ TEST(GameTable, ReportsTheLineOfABadRow) {
 }
 
 TEST(FunctionList, ReadsTheAddressColumnOfAnExport) {
-    const std::set<u32> addresses = parse_function_list(
-        "\"Name\",\"Location\",\"Function Signature\"\n"
-        "\"module_start\",\"08804000\",\"int module_start(int a, void * b)\"\n"
-        "\"FUN_08804100\",\"ram:08804100\",\"undefined FUN_08804100(void)\"\n"
-        "\"other\",\"0x0880411C\",\"void other(void)\"\n");
+    const std::set<u32> addresses =
+        parse_function_list("\"Name\",\"Location\",\"Function Signature\"\n"
+                            "\"module_start\",\"08804000\",\"int module_start(int a, void * b)\"\n"
+                            "\"FUN_08804100\",\"ram:08804100\",\"undefined FUN_08804100(void)\"\n"
+                            "\"other\",\"0x0880411C\",\"void other(void)\"\n");
     EXPECT_EQ(addresses, (std::set<u32>{0x08804000, 0x08804100, 0x0880411C}));
     EXPECT_THROW(parse_function_list("\"Name\",\"Location\"\n\"f\",\"nowhere\"\n"), marlix::Error);
 }

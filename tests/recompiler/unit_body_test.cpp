@@ -1,18 +1,19 @@
 // The behaviour of unit bodies as the dispatch loop sees it: entry lookup, the computed-jump
 // budget, running off the end of a window, and stopping at once after a trap in a callee; and
 // the rows of the per-game table (copy loop, predicted call, insertion, trap text).
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
 #include "tests/recompiler/runner/guest_runner.h"
 
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
 namespace marlix {
-namespace fixture { void register_generated_code(Runtime&); }
+namespace fixture {
+void register_generated_code(Runtime&);
+}
 } // namespace marlix
 
 namespace marlix::test {
@@ -20,7 +21,9 @@ namespace {
 
 std::vector<u32> dispatched;
 
-void record_dispatch(Runtime&, AllegrexContext&, u32 pc, i32) { dispatched.push_back(pc); }
+void record_dispatch(Runtime&, AllegrexContext&, u32 pc, i32) {
+    dispatched.push_back(pc);
+}
 
 class UnitBody : public ::testing::Test {
   protected:
@@ -35,8 +38,9 @@ TEST_F(UnitBody, EnteringAWordThatIsNoEntryTraps) {
     const u32 inside = sym("op_max") + 4;
     ASSERT_NE(lookup_unit_entry(runner.runtime(), inside), nullptr);
     runner.call(inside);
-    EXPECT_EQ(runner.runtime().stop_reason,
-              "Unsupported Allegrex instruction 0x00000000 at " + hex32(inside) + ": invalid internal function entry");
+    EXPECT_EQ(runner.runtime().stop_reason, "Unsupported Allegrex instruction 0x00000000 at " +
+                                                hex32(inside) +
+                                                ": invalid internal function entry");
     EXPECT_EQ(runner.context().pc, inside);
 }
 
@@ -68,7 +72,8 @@ TEST_F(UnitBody, ATrapInACalleeStopsTheCallerAtEveryChainLimit) {
         const u32 marker = 0x08F00000;
         fresh.call(fresh.symbol("trap_after_call"), marker);
         EXPECT_EQ(fresh.runtime().stop_reason, "Unsupported Allegrex instruction 0x000001CD at " +
-                                                   hex32(fresh.symbol("far_trap")) + ": special? not lowered yet")
+                                                   hex32(fresh.symbol("far_trap")) +
+                                                   ": special? not lowered yet")
             << "chain limit " << limit;
         EXPECT_EQ(read32(fresh.runtime(), marker), 0u) << "chain limit " << limit;
         EXPECT_EQ(fresh.runtime().chain_depth, 0u);
@@ -150,7 +155,8 @@ TEST_F(UnitBody, InsertionRunsAfterItsInstruction) {
 TEST_F(UnitBody, TrapTextComesFromTheTable) {
     runner.call(sym("custom_trap"));
     EXPECT_EQ(runner.runtime().stop_reason, "Unsupported Allegrex instruction 0x000001CD at " +
-                                                hex32(sym("custom_trap_site")) + ": fixture assertion tripped");
+                                                hex32(sym("custom_trap_site")) +
+                                                ": fixture assertion tripped");
 }
 
 } // namespace

@@ -40,8 +40,7 @@ class EntryFinder {
                     return;
                 }
                 continue;
-            case FlowKind::trap:
-                return;
+            case FlowKind::trap: return;
             case FlowKind::copy_loop:
                 add_entry(flow.error_target);
                 add_entry(flow.exit_target);
@@ -52,14 +51,9 @@ class EntryFinder {
                 add_entry(flow.target);
                 add_entry(address + 8);
                 return;
-            case FlowKind::call_register:
-                add_entry(address + 8);
-                return;
-            case FlowKind::jump:
-                add_entry(flow.target);
-                return;
-            case FlowKind::jump_register:
-                return;
+            case FlowKind::call_register: add_entry(address + 8); return;
+            case FlowKind::jump: add_entry(flow.target); return;
+            case FlowKind::jump_register: return;
             }
         }
     }

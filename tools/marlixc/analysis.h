@@ -7,11 +7,11 @@
 // translated: a computed jump to it leaves the body and meets the entry trap.
 #pragma once
 
+#include "tools/marlixc/program.h"
+
 #include <map>
 #include <set>
 #include <vector>
-
-#include "tools/marlixc/program.h"
 
 namespace marlixc {
 

@@ -1,12 +1,12 @@
 #include "tools/marlixc/body_writer.h"
 
-#include <cstdio>
-#include <optional>
-
 #include "runtime/error.h"
 #include "runtime/format.h"
 #include "tools/marlixc/control_flow.h"
 #include "tools/marlixc/translator.h"
+
+#include <cstdio>
+#include <optional>
 
 namespace marlixc {
 
@@ -21,7 +21,8 @@ std::string body_name(u32 unit) {
 class BodyWriter {
   public:
     BodyWriter(const Program& program, const Plan& plan, const UnitPlan& unit)
-        : program_(program), plan_(plan), unit_(unit), end_(unit.base + window_size), out_(program.game) {}
+        : program_(program), plan_(plan), unit_(unit), end_(unit.base + window_size),
+          out_(program.game) {}
 
     BodyText write() {
         std::string statements;
@@ -50,7 +51,8 @@ class BodyWriter {
     bool in_unit(u32 address) const { return address >= unit_.base && address < end_; }
 
     void comment(u32 address) {
-        out_.line("// " + marlix::hex32(address) + ": " + disassemble(program_.instruction_at(address)));
+        out_.line("// " + marlix::hex32(address) + ": " +
+                  disassemble(program_.instruction_at(address)));
     }
 
     void insertions(u32 address, bool after) {
@@ -79,13 +81,13 @@ class BodyWriter {
     void transfer(u32 target, std::optional<u32> ret) {
         // A predicted call goes to the runtime even from the target's own window.
         if (ret && predicted(target)) {
-            out_.line("if (!transfer_predicted(runtime, ctx, " + literal(target) + ") || ctx.pc != " +
-                      literal(*ret) + ") return;");
+            out_.line("if (!transfer_predicted(runtime, ctx, " + literal(target) +
+                      ") || ctx.pc != " + literal(*ret) + ") return;");
             continue_at(*ret);
             return;
         }
-        // A stub is tested before the window: code that shares a window with the stub block must still
-        // reach the HLE bridge through the dispatch loop, not the stub's placeholder words.
+        // A stub is tested before the window: code that shares a window with the stub block must
+        // still reach the HLE bridge through the dispatch loop, not the stub's placeholder words.
         if (program_.stub_at.contains(target)) {
             out_.line("ctx.pc = " + literal(target) + "; return;");
             return;
@@ -99,8 +101,9 @@ class BodyWriter {
         if (const u16 ordinal = plan_.ordinal(program_, target); ordinal != 0) {
             const u32 unit = program_.unit_of(target);
             units_called_.insert(unit);
-            call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " + body_name(unit) + ", " +
-                   std::to_string(ordinal) + ", " + literal(target) + ", view)";
+            call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
+                   body_name(unit) + ", " + std::to_string(ordinal) + ", " + literal(target) +
+                   ", view)";
         } else {
             call = "transfer_by_chain(runtime, ctx, " + literal(target) + ", view)";
         }
@@ -140,11 +143,8 @@ class BodyWriter {
                 instruction(address);
             }
             return;
-        case FlowKind::copy_loop:
-            write_copy_loop(address, flow);
-            return;
-        default:
-            break;
+        case FlowKind::copy_loop: write_copy_loop(address, flow); return;
+        default: break;
         }
         if (program_.game.insertions.count(address) != 0) {
             for (auto [it, last] = program_.game.insertions.equal_range(address); it != last; ++it)
@@ -185,11 +185,8 @@ class BodyWriter {
             out_.line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
             out_.line("entry = 0; continue;");
             return;
-        case FlowKind::call_register:
-            write_call_register(address, insn);
-            return;
-        default:
-            return;
+        case FlowKind::call_register: write_call_register(address, insn); return;
+        default: return;
         }
     }
 
@@ -201,11 +198,11 @@ class BodyWriter {
         if (guess) out_.line("ctx.pc = target;");
         instruction(address + 4);
         if (guess)
-            out_.line("if (!transfer_predicted(runtime, ctx, " + literal(*guess) + ") || ctx.pc != " +
-                      literal(ret) + ") return; }");
+            out_.line("if (!transfer_predicted(runtime, ctx, " + literal(*guess) +
+                      ") || ctx.pc != " + literal(ret) + ") return; }");
         else
-            out_.line("if (!transfer_by_chain(runtime, ctx, target, view) || ctx.pc != " + literal(ret) +
-                      ") return; }");
+            out_.line("if (!transfer_by_chain(runtime, ctx, target, view) || ctx.pc != " +
+                      literal(ret) + ") return; }");
         continue_at(ret);
     }
 

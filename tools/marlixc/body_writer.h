@@ -4,18 +4,18 @@
 // units and the end of the window.
 #pragma once
 
-#include <set>
-#include <string>
-
 #include "tools/marlixc/analysis.h"
 #include "tools/marlixc/program.h"
+
+#include <set>
+#include <string>
 
 namespace marlixc {
 
 struct BodyText {
-    std::string statements;        // the inside of the body's switch
-    std::set<u32> units_called;    // other units whose bodies are called directly
-    bool uses_view = false;        // false: the entry shim passes no view
+    std::string statements;     // the inside of the body's switch
+    std::set<u32> units_called; // other units whose bodies are called directly
+    bool uses_view = false;     // false: the entry shim passes no view
 };
 
 BodyText write_body(const Program& program, const Plan& plan, const UnitPlan& unit);

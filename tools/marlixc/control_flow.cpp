@@ -1,11 +1,11 @@
 #include "tools/marlixc/control_flow.h"
 
-#include <string_view>
-
 #include "runtime/error.h"
 #include "runtime/format.h"
 #include "tools/marlixc/rule_text.h"
 #include "tools/marlixc/translator.h"
+
+#include <string_view>
 
 namespace marlixc {
 
@@ -19,14 +19,14 @@ struct BranchRule {
 };
 
 constexpr BranchRule branch_rules[] = {
-    {"beq", "{rs} == {rt}", false, false},         {"beql", "{rs} == {rt}", true, false},
-    {"bne", "{rs} != {rt}", false, false},         {"bnel", "{rs} != {rt}", true, false},
-    {"blez", "i32({rs}) <= 0", false, false},      {"blezl", "i32({rs}) <= 0", true, false},
-    {"bgtz", "i32({rs}) > 0", false, false},       {"bgtzl", "i32({rs}) > 0", true, false},
-    {"bltz", "i32({rs}) < 0", false, false},       {"bltzl", "i32({rs}) < 0", true, false},
-    {"bgez", "i32({rs}) >= 0", false, false},      {"bgezl", "i32({rs}) >= 0", true, false},
-    {"bltzal", "i32({rs}) < 0", false, true},      {"bltzall", "i32({rs}) < 0", true, true},
-    {"bgezal", "i32({rs}) >= 0", false, true},     {"bgezall", "i32({rs}) >= 0", true, true},
+    {"beq", "{rs} == {rt}", false, false},     {"beql", "{rs} == {rt}", true, false},
+    {"bne", "{rs} != {rt}", false, false},     {"bnel", "{rs} != {rt}", true, false},
+    {"blez", "i32({rs}) <= 0", false, false},  {"blezl", "i32({rs}) <= 0", true, false},
+    {"bgtz", "i32({rs}) > 0", false, false},   {"bgtzl", "i32({rs}) > 0", true, false},
+    {"bltz", "i32({rs}) < 0", false, false},   {"bltzl", "i32({rs}) < 0", true, false},
+    {"bgez", "i32({rs}) >= 0", false, false},  {"bgezl", "i32({rs}) >= 0", true, false},
+    {"bltzal", "i32({rs}) < 0", false, true},  {"bltzall", "i32({rs}) < 0", true, true},
+    {"bgezal", "i32({rs}) >= 0", false, true}, {"bgezall", "i32({rs}) >= 0", true, true},
 };
 
 const BranchRule* find_branch(std::string_view mnemonic) {
@@ -44,11 +44,14 @@ Flow copy_loop_at(const Program& program, u32 address) {
     const u32 c = w[0].rd(), s = w[0].rt(), d = w[2].rt(), t = w[3].rt(), e = w[5].rs();
     const bool shape = w[0].is("sltu") && w[1].is("beq") && w[1].rs() == c && w[1].rt() == 0 &&
                        w[2].is("addiu") && w[2].rs() == d && w[2].simm() == 1 && w[3].is("lbu") &&
-                       w[3].rs() == s && w[3].simm() == 0xFFFFFFFFu && w[4].is("addiu") && w[4].rt() == s &&
-                       w[4].rs() == s && w[4].simm() == 1 && w[5].is("beq") && w[5].rt() == d &&
-                       w[6].is("sb") && w[6].rt() == t && w[6].rs() == d && w[6].simm() == 0xFFFFFFFFu &&
-                       w[7].is("j") && w[7].jump_target() == address + 12 && w[8].word == w[2].word;
-    if (!shape) throw marlix::Error("copy-loop at " + marlix::hex32(address) + " does not have the expected shape");
+                       w[3].rs() == s && w[3].simm() == 0xFFFFFFFFu && w[4].is("addiu") &&
+                       w[4].rt() == s && w[4].rs() == s && w[4].simm() == 1 && w[5].is("beq") &&
+                       w[5].rt() == d && w[6].is("sb") && w[6].rt() == t && w[6].rs() == d &&
+                       w[6].simm() == 0xFFFFFFFFu && w[7].is("j") &&
+                       w[7].jump_target() == address + 12 && w[8].word == w[2].word;
+    if (!shape)
+        throw marlix::Error("copy-loop at " + marlix::hex32(address) +
+                            " does not have the expected shape");
     Flow flow{FlowKind::copy_loop};
     flow.error_target = w[1].branch_target();
     flow.exit_target = w[5].branch_target();

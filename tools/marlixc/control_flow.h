@@ -2,9 +2,9 @@
 // before it writes any code.
 #pragma once
 
-#include <string>
-
 #include "tools/marlixc/program.h"
+
+#include <string>
 
 namespace marlixc {
 

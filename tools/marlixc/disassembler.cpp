@@ -1,8 +1,8 @@
-#include <cstdio>
-#include <string>
-
 #include "runtime/context.h"
 #include "tools/marlixc/opcode_table.h"
+
+#include <cstdio>
+#include <string>
 
 namespace marlixc {
 
@@ -14,7 +14,9 @@ std::string hex(u32 value) {
     return text;
 }
 
-std::string gpr(u32 index) { return marlix::gpr_names[index & 31]; }
+std::string gpr(u32 index) {
+    return marlix::gpr_names[index & 31];
+}
 
 // The text of one operand token of the table's operand column.
 std::string operand_text(std::string_view token, const Instruction& insn) {
@@ -26,7 +28,8 @@ std::string operand_text(std::string_view token, const Instruction& insn) {
     if (token == "sa") return std::to_string(insn.sa());
     if (token == "simm16") return std::to_string(static_cast<i32>(insn.simm()));
     if (token == "uimm16" || token == "half16") return hex(insn.uimm());
-    if (token == "simm16(rs)") return std::to_string(static_cast<i32>(insn.simm())) + "(" + gpr(insn.rs()) + ")";
+    if (token == "simm16(rs)")
+        return std::to_string(static_cast<i32>(insn.simm())) + "(" + gpr(insn.rs()) + ")";
     if (token == "vofs14(rs)")
         return std::to_string(static_cast<i32>(insn.simm() & ~3u)) + "(" + gpr(insn.rs()) + ")";
     if (token == "branch16") return hex(insn.branch_target());
@@ -37,7 +40,8 @@ std::string operand_text(std::string_view token, const Instruction& insn) {
     if (token == "fs") return "f" + std::to_string(insn.rd());
     if (token == "ft") return "f" + std::to_string(insn.rt());
     if (token == "fd") return "f" + std::to_string(insn.sa());
-    if (token.ends_with("[rd]")) return std::string(token.substr(0, token.size() - 4)) + std::to_string(insn.rd());
+    if (token.ends_with("[rd]"))
+        return std::string(token.substr(0, token.size() - 4)) + std::to_string(insn.rd());
     if (token == "cacheop[rt]") return hex(insn.rt());
     if (token.starts_with("vd:")) return "v" + std::to_string(w & 0x7F);
     if (token.starts_with("vs:")) return "v" + std::to_string((w >> 8) & 0x7F);
@@ -46,7 +50,8 @@ std::string operand_text(std::string_view token, const Instruction& insn) {
     if (token == "vcc3") return std::to_string((w >> 18) & 7);
     if (token == "vcond4") return std::to_string(w & 15);
     if (token == "imm3") return std::to_string((w >> 16) & 7);
-    if (token == "imm5" || token == "vconst5" || token == "vrot5") return std::to_string((w >> 16) & 31);
+    if (token == "imm5" || token == "vconst5" || token == "vrot5")
+        return std::to_string((w >> 16) & 31);
     if (token == "imm8") return std::to_string((w >> 16) & 0xFF);
     if (token.starts_with("vctrl[bits15")) return std::to_string((w >> 8) & 0xFF);
     if (token.starts_with("vctrl[")) return std::to_string(w & 0xFF);

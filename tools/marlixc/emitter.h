@@ -6,12 +6,12 @@
 // it, so a change of form happens in one place.
 #pragma once
 
+#include "tools/marlixc/game_table.h"
+#include "tools/marlixc/opcode_table.h"
+
 #include <set>
 #include <string>
 #include <string_view>
-
-#include "tools/marlixc/game_table.h"
-#include "tools/marlixc/opcode_table.h"
 
 namespace marlixc {
 

@@ -1,13 +1,13 @@
 #include "tools/marlixc/function_list.h"
 
+#include "runtime/error.h"
+#include "tools/marlixc/text_lines.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string>
 #include <vector>
-
-#include "runtime/error.h"
-#include "tools/marlixc/text_lines.h"
 
 namespace marlixc {
 
@@ -33,14 +33,16 @@ std::vector<std::string> csv_fields(std::string_view line) {
 }
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
 bool parse_address(std::string_view text, u32& out) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) text.remove_prefix(colon + 1);
+    if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos)
+        text.remove_prefix(colon + 1);
     if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
     return !text.empty() && ec == std::errc() && end == text.data() + text.size();
@@ -60,12 +62,13 @@ std::set<u32> parse_function_list(std::string_view text) {
                 if (name == "location" || name == "address" || name == "entry point") column = i;
             }
             u32 ignored;
-            if (column >= fields.size() || !parse_address(fields[column], ignored)) return; // a header
+            if (column >= fields.size() || !parse_address(fields[column], ignored))
+                return; // a header
         }
         u32 address = 0;
         if (column >= fields.size() || !parse_address(fields[column], address))
-            throw marlix::Error("function list line " + std::to_string(line_number) + ": no address in \"" +
-                                std::string(line) + "\"");
+            throw marlix::Error("function list line " + std::to_string(line_number) +
+                                ": no address in \"" + std::string(line) + "\"");
         addresses.insert(address);
     });
     return addresses;

@@ -5,10 +5,10 @@
 // address-space prefix such as "ram:".
 #pragma once
 
+#include "tools/marlixc/opcode_table.h"
+
 #include <set>
 #include <string_view>
-
-#include "tools/marlixc/opcode_table.h"
 
 namespace marlixc {
 

@@ -1,10 +1,10 @@
 #include "tools/marlixc/game_table.h"
 
-#include <charconv>
-
 #include "runtime/context.h"
 #include "runtime/error.h"
 #include "tools/marlixc/text_lines.h"
+
+#include <charconv>
 
 namespace marlixc {
 

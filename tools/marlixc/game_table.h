@@ -19,6 +19,8 @@
 //   include <header> | "\"header\""      an include every unit file gets, as written
 #pragma once
 
+#include "tools/marlixc/opcode_table.h"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,8 +28,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tools/marlixc/opcode_table.h"
 
 namespace marlixc {
 

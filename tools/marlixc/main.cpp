@@ -2,16 +2,16 @@
 //
 //   marlixc <executable> --out <directory> [--functions <functions.csv>] [--game-table <file>]
 //           [--namespace <name>] [--shards <count>] [--text-only <base address>] [--quiet]
-#include <chrono>
-#include <cstdio>
-#include <exception>
-#include <string>
-
 #include "runtime/environment.h"
 #include "runtime/error.h"
 #include "tools/marlixc/analysis.h"
 #include "tools/marlixc/output_writer.h"
 #include "tools/marlixc/program_loader.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
 
 namespace {
 
@@ -23,7 +23,8 @@ struct Options {
 
 marlixc::u32 number_argument(const std::string& option, const char* text, marlixc::u64 limit) {
     const auto value = marlix::parse_unsigned_auto(text);
-    if (!value || *value > limit) throw marlix::Error(option + " wants a number up to " + std::to_string(limit));
+    if (!value || *value > limit)
+        throw marlix::Error(option + " wants a number up to " + std::to_string(limit));
     return static_cast<marlixc::u32>(*value);
 }
 
@@ -32,15 +33,24 @@ bool parse_arguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (arg == "--out" && has_value) options.output.directory = argv[++i];
-        else if (arg == "--functions" && has_value) options.load.function_list = argv[++i];
-        else if (arg == "--game-table" && has_value) options.load.game_table = argv[++i];
-        else if (arg == "--namespace" && has_value) options.output.name_space = argv[++i];
-        else if (arg == "--shards" && has_value) options.output.shards = number_argument(arg, argv[++i], 256);
-        else if (arg == "--text-only" && has_value) options.load.text_only_base = number_argument(arg, argv[++i], 0xFFFFFFFF);
-        else if (arg == "--quiet") options.quiet = true;
-        else if (!arg.starts_with("--") && options.load.executable.empty()) options.load.executable = arg;
-        else return false;
+        if (arg == "--out" && has_value)
+            options.output.directory = argv[++i];
+        else if (arg == "--functions" && has_value)
+            options.load.function_list = argv[++i];
+        else if (arg == "--game-table" && has_value)
+            options.load.game_table = argv[++i];
+        else if (arg == "--namespace" && has_value)
+            options.output.name_space = argv[++i];
+        else if (arg == "--shards" && has_value)
+            options.output.shards = number_argument(arg, argv[++i], 256);
+        else if (arg == "--text-only" && has_value)
+            options.load.text_only_base = number_argument(arg, argv[++i], 0xFFFFFFFF);
+        else if (arg == "--quiet")
+            options.quiet = true;
+        else if (!arg.starts_with("--") && options.load.executable.empty())
+            options.load.executable = arg;
+        else
+            return false;
     }
     return !options.load.executable.empty() && !options.output.directory.empty();
 }
@@ -51,21 +61,26 @@ int main(int argc, char** argv) {
     try {
         Options options;
         if (!parse_arguments(argc, argv, options)) {
-            std::fprintf(stderr,
-                         "usage: marlixc <executable> --out <directory> [--functions <functions.csv>]\n"
-                         "               [--game-table <file>] [--namespace <name>] [--shards <count>]\n"
-                         "               [--text-only <base>] [--quiet]\n");
+            std::fprintf(
+                stderr,
+                "usage: marlixc <executable> --out <directory> [--functions <functions.csv>]\n"
+                "               [--game-table <file>] [--namespace <name>] [--shards <count>]\n"
+                "               [--text-only <base>] [--quiet]\n");
             return 2;
         }
         const auto start = std::chrono::steady_clock::now();
         const marlixc::LoadedProgram loaded = marlixc::load_program(options.load);
         const marlixc::Plan plan = marlixc::analyse(loaded.program);
-        const marlixc::OutputSummary summary = marlixc::write_output(loaded.program, plan, options.output);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const marlixc::OutputSummary summary =
+            marlixc::write_output(loaded.program, plan, options.output);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!options.quiet)
-            std::printf("marlixc: %u units, %llu entries, %llu instructions, %zu import stubs in %.2f s\n",
-                        summary.units, static_cast<unsigned long long>(summary.entries),
-                        static_cast<unsigned long long>(summary.instructions), loaded.program.stubs.size(), seconds);
+            std::printf(
+                "marlixc: %u units, %llu entries, %llu instructions, %zu import stubs in %.2f s\n",
+                summary.units, static_cast<unsigned long long>(summary.entries),
+                static_cast<unsigned long long>(summary.instructions), loaded.program.stubs.size(),
+                seconds);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "marlixc error: %s\n", error.what());

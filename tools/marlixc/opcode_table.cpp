@@ -1,10 +1,10 @@
 #include "tools/marlixc/opcode_table.h"
 
+#include "runtime/error.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
-
-#include "runtime/error.h"
 
 namespace marlixc {
 
@@ -46,7 +46,8 @@ OpcodeTable::OpcodeTable(std::string_view text) {
         if (line.empty() || line_number == 1) continue; // the header row
         const auto fields = split(line, '\t');
         OpcodeRow row;
-        if (fields.size() < 3 || !parse_hex(fields[1], row.match) || !parse_hex(fields[2], row.mask))
+        if (fields.size() < 3 || !parse_hex(fields[1], row.match) ||
+            !parse_hex(fields[2], row.mask))
             throw marlix::Error("opcode table line " + std::to_string(line_number) +
                                 " is malformed");
         row.mnemonic = std::string(fields[0]);
@@ -60,7 +61,8 @@ OpcodeTable::OpcodeTable(std::string_view text) {
     // Every row fixes the primary opcode, so a word only needs the rows of its own.
     for (const OpcodeRow& row : rows_) {
         if ((row.mask >> 26) != 0x3F)
-            throw marlix::Error("opcode table row " + row.mnemonic + " leaves the primary opcode open");
+            throw marlix::Error("opcode table row " + row.mnemonic +
+                                " leaves the primary opcode open");
         by_primary_[row.match >> 26].push_back(&row);
     }
 }

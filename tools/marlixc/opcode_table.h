@@ -6,11 +6,11 @@
 // share a match value wins.
 #pragma once
 
+#include "runtime/types.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "runtime/types.h"
 
 namespace marlixc {
 
@@ -40,7 +40,7 @@ class OpcodeTable {
     const std::vector<OpcodeRow>& rows() const { return rows_; }
 
   private:
-    std::vector<OpcodeRow> rows_;                     // most mask bits first
+    std::vector<OpcodeRow> rows_;                  // most mask bits first
     std::vector<const OpcodeRow*> by_primary_[64]; // the same order, per primary opcode
 };
 
@@ -60,7 +60,9 @@ struct Instruction {
     u32 sa() const { return (word >> 6) & 31; }
     u32 function() const { return word & 63; }
     u32 uimm() const { return word & 0xFFFF; }
-    u32 simm() const { return static_cast<u32>(static_cast<i32>(static_cast<short>(word & 0xFFFF))); }
+    u32 simm() const {
+        return static_cast<u32>(static_cast<i32>(static_cast<short>(word & 0xFFFF)));
+    }
     u32 branch_target() const { return address + 4 + (simm() << 2); }
     u32 jump_target() const { return ((address + 4) & 0xF0000000) | ((word & 0x03FFFFFF) << 2); }
     std::string_view mnemonic() const { return row ? std::string_view(row->mnemonic) : ""; }

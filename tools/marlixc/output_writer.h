@@ -1,16 +1,16 @@
 // Writes the generated sources: one file per unit ("generated_unit_NNNN.cpp"), the import
 // stubs ("generated_import_stubs.cpp") and the master registration
-// ("generated_registration.cpp"), and the shard files that group the units for compiling. A file is rewritten only when its content changes, so a
-// rebuild compiles only what the translation changed; files of units that no longer exist are
-// removed.
+// ("generated_registration.cpp"), and the shard files that group the units for compiling. A file is
+// rewritten only when its content changes, so a rebuild compiles only what the translation changed;
+// files of units that no longer exist are removed.
 #pragma once
+
+#include "tools/marlixc/analysis.h"
+#include "tools/marlixc/program.h"
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "tools/marlixc/analysis.h"
-#include "tools/marlixc/program.h"
 
 namespace marlixc {
 

@@ -3,14 +3,14 @@
 // table.
 #pragma once
 
+#include "tools/marlixc/game_table.h"
+#include "tools/marlixc/opcode_table.h"
+
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "tools/marlixc/game_table.h"
-#include "tools/marlixc/opcode_table.h"
 
 namespace marlixc {
 
@@ -47,7 +47,9 @@ struct Program {
             if (address >= low && address < high) return true;
         return false;
     }
-    Instruction instruction_at(u32 address) const { return decode_instruction(address, word_at(address)); }
+    Instruction instruction_at(u32 address) const {
+        return decode_instruction(address, word_at(address));
+    }
 };
 
 } // namespace marlixc

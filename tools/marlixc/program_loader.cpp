@@ -1,13 +1,13 @@
 #include "tools/marlixc/program_loader.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "runtime/elf_loader.h"
 #include "runtime/error.h"
 #include "runtime/format.h"
 #include "runtime/memory.h"
 #include "tools/marlixc/function_list.h"
+
+#include <fstream>
+#include <sstream>
 
 namespace marlixc {
 
@@ -34,7 +34,8 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 u32 file_word(const ElfImage& image, u64 offset) {
-    if (offset + 4 > image.bytes.size()) throw marlix::Error("Truncated ELF structure in " + image.path);
+    if (offset + 4 > image.bytes.size())
+        throw marlix::Error("Truncated ELF structure in " + image.path);
     const u8* p = image.bytes.data() + offset;
     return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24;
 }
@@ -56,7 +57,10 @@ std::vector<Symbol> read_symbols(const ElfImage& image) {
         for (u64 at = section.offset; at + 16 <= u64{section.offset} + section.size; at += 16) {
             const u32 name_offset = file_word(image, at);
             std::string name;
-            for (u64 c = u64{names.offset} + name_offset; c < u64{names.offset} + names.size && c < image.bytes.size() && image.bytes[c] != 0; ++c)
+            for (u64 c = u64{names.offset} + name_offset;
+                 c < u64{names.offset} + names.size && c < image.bytes.size() &&
+                 image.bytes[c] != 0;
+                 ++c)
                 name += static_cast<char>(image.bytes[c]);
             symbols.push_back({std::move(name), file_word(image, at + 4) + image.load_bias(),
                                static_cast<u8>(image.bytes[at + 12] & 15)});
@@ -75,7 +79,8 @@ std::function<u32(u32)> word_reader(const Runtime& runtime) {
 
 // Places the image; returns what must be added to an address of the file to find it in guest
 // memory beyond the load bias (non-zero only for a text-only placement).
-u32 place_image(const ElfImage& image, Runtime& runtime, const LoadOptions& options, Program& program) {
+u32 place_image(const ElfImage& image, Runtime& runtime, const LoadOptions& options,
+                Program& program) {
     if (!options.text_only_base) {
         image.load_segments(runtime);
         image.apply_relocations(runtime);
@@ -98,10 +103,12 @@ u32 place_image(const ElfImage& image, Runtime& runtime, const LoadOptions& opti
             last = std::max(last, s.addr + s.size);
         }
     if (first >= last) throw marlix::Error("no code section in " + image.path);
-    if (u64{last} - first > marlix::ram_size / 2) throw marlix::Error("code sections of " + image.path + " are too large");
+    if (u64{last} - first > marlix::ram_size / 2)
+        throw marlix::Error("code sections of " + image.path + " are too large");
     for (const auto& s : image.sections)
         if ((s.flags & section_flag_exec) != 0 && s.size != 0 && s.type != 8)
-            marlix::copy_in(runtime, *options.text_only_base + (s.addr - first), image.bytes.data() + s.offset, s.size);
+            marlix::copy_in(runtime, *options.text_only_base + (s.addr - first),
+                            image.bytes.data() + s.offset, s.size);
     program.window_base = *options.text_only_base;
     program.window_count = (last - first + window_size - 1) / window_size;
     return *options.text_only_base - first;
@@ -113,16 +120,20 @@ void read_import_stubs(Runtime& runtime, const ElfImage& image, Program& program
     u32 index = 0;
     for (u32 at = info->lib_stub; at < info->lib_stub_end;) {
         const u32 words = marlix::read8(runtime, at + 8);
-        if (words < 5) throw marlix::Error("import entry at " + marlix::hex32(at) + " is shorter than five words");
+        if (words < 5)
+            throw marlix::Error("import entry at " + marlix::hex32(at) +
+                                " is shorter than five words");
         const std::string module = marlix::read_string(runtime, marlix::read32(runtime, at), 256);
         const u32 count = marlix::read8(runtime, at + 10) | marlix::read8(runtime, at + 11) << 8;
         const u32 nids = marlix::read32(runtime, at + 12);
         const u32 stubs = marlix::read32(runtime, at + 16);
         if (program.stubs.size() + count > max_import_stubs)
-            throw marlix::Error("import table at " + marlix::hex32(info->lib_stub) + " lists more than " +
-                                std::to_string(max_import_stubs) + " functions");
+            throw marlix::Error("import table at " + marlix::hex32(info->lib_stub) +
+                                " lists more than " + std::to_string(max_import_stubs) +
+                                " functions");
         for (u32 i = 0; i < count; ++i) {
-            const ImportStub stub{index++, module, marlix::read32(runtime, nids + 4 * i), stubs + 8 * i};
+            const ImportStub stub{index++, module, marlix::read32(runtime, nids + 4 * i),
+                                  stubs + 8 * i};
             program.stub_at[stub.address] = stub.index;
             program.stubs.push_back(stub);
         }
@@ -134,7 +145,9 @@ void read_import_stubs(Runtime& runtime, const ElfImage& image, Program& program
 // tables, relocated pointers.
 void seed_from_data(const ElfImage& image, Program& program) {
     for (const auto& s : image.sections) {
-        if ((s.flags & section_flag_alloc) == 0 || (s.flags & section_flag_exec) != 0 || s.type == 8) continue;
+        if ((s.flags & section_flag_alloc) == 0 || (s.flags & section_flag_exec) != 0 ||
+            s.type == 8)
+            continue;
         const u32 base = s.addr + image.load_bias();
         for (u32 off = 0; off + 4 <= s.size; off += 4) {
             const u32 value = program.word_at(base + off);
@@ -152,7 +165,8 @@ void seed_from_address_pairs(Program& program) {
             const Instruction low = program.instruction_at(b);
             if (low.rs() != lui.rt()) continue;
             const u32 value = (lui.uimm() << 16) + (low.is("ori") ? low.uimm() : low.simm());
-            if ((low.is("addiu") || low.is("ori")) && program.may_be_code(value)) program.seeds.insert(value);
+            if ((low.is("addiu") || low.is("ori")) && program.may_be_code(value))
+                program.seeds.insert(value);
             if (low.rt() == lui.rt()) break;
         }
     }
@@ -167,11 +181,12 @@ LoadedProgram load_program(const LoadOptions& options) {
     program.word_at = word_reader(*loaded.runtime);
     const std::vector<Symbol> symbols = read_symbols(image);
     if (options.game_table) {
-        program.game = parse_game_table(read_text(*options.game_table), [&](std::string_view name) -> std::optional<u32> {
-            for (const Symbol& s : symbols)
-                if (s.name == name) return s.value;
-            return std::nullopt;
-        });
+        program.game = parse_game_table(read_text(*options.game_table),
+                                        [&](std::string_view name) -> std::optional<u32> {
+                                            for (const Symbol& s : symbols)
+                                                if (s.name == name) return s.value;
+                                            return std::nullopt;
+                                        });
     }
     const u32 shift = place_image(image, *loaded.runtime, options, program);
     for (const auto& section : image.sections)
@@ -184,7 +199,8 @@ LoadedProgram load_program(const LoadOptions& options) {
         program.window_count = *program.game.window_count;
     }
     if ((program.window_base & 3) != 0 || program.window_count == 0 ||
-        u64{program.window_count} * window_size + (program.window_base & marlix::guest_mask) > u64{marlix::ram_end})
+        u64{program.window_count} * window_size + (program.window_base & marlix::guest_mask) >
+            u64{marlix::ram_end})
         throw marlix::Error("unit windows from " + marlix::hex32(program.window_base) +
                             " are not word-aligned windows inside guest RAM");
     if (!options.text_only_base) {
@@ -193,10 +209,12 @@ LoadedProgram load_program(const LoadOptions& options) {
     }
     program.seeds.insert(image.entry_address() + shift);
     for (const Symbol& s : symbols)
-        if ((s.type == 2 || (s.type == 0 && !s.name.empty())) && program.may_be_code(s.value + shift))
+        if ((s.type == 2 || (s.type == 0 && !s.name.empty())) &&
+            program.may_be_code(s.value + shift))
             program.seeds.insert(s.value + shift);
     if (options.function_list)
-        for (const u32 address : parse_function_list(read_text(*options.function_list))) program.seeds.insert(address);
+        for (const u32 address : parse_function_list(read_text(*options.function_list)))
+            program.seeds.insert(address);
     seed_from_address_pairs(program);
     return loaded;
 }

@@ -6,12 +6,12 @@
 // LUI and a following ADDIU or ORI build in code.
 #pragma once
 
+#include "runtime/runtime.h"
+#include "tools/marlixc/program.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
-
-#include "runtime/runtime.h"
-#include "tools/marlixc/program.h"
 
 namespace marlixc {
 

@@ -7,7 +7,9 @@ namespace marlixc {
 
 namespace {
 
-u32 low_mask(u32 bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
+u32 low_mask(u32 bits) {
+    return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+}
 
 std::string operand(std::string_view name, const Instruction& insn) {
     if (name == "rs") return Emitter::gpr(insn.rs());

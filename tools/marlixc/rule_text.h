@@ -6,10 +6,10 @@
 // a load or store), {extmask} and {insmask} (the field masks of EXT and INS).
 #pragma once
 
+#include "tools/marlixc/opcode_table.h"
+
 #include <string>
 #include <string_view>
-
-#include "tools/marlixc/opcode_table.h"
 
 namespace marlixc {
 

@@ -3,10 +3,10 @@
 // Each instruction is one row: the register it writes and the expression of its result, or a
 // whole statement for those that write hi/lo or only sometimes write. A result aimed at r0 is
 // dropped, which also makes the canonical nop produce no code.
-#include <string_view>
-
 #include "tools/marlixc/rule_text.h"
 #include "tools/marlixc/translator.h"
+
+#include <string_view>
 
 namespace marlixc {
 
@@ -82,8 +82,8 @@ GroupResult overflow_checked(const GroupInput& in, char op) {
     const std::string a = "i64(i32(" + Emitter::gpr(insn.rs()) + "))";
     const std::string b = "i64(i32(" + Emitter::gpr(insn.rt()) + "))";
     in.out.line("{ const i64 sum = " + a + " " + op + " " + b + ";");
-    in.out.line("  if (sum != i64(i32(sum))) { arithmetic_overflow(runtime, " + literal(insn.address) +
-                ", " + literal(insn.word) + "); return; }");
+    in.out.line("  if (sum != i64(i32(sum))) { arithmetic_overflow(runtime, " +
+                literal(insn.address) + ", " + literal(insn.word) + "); return; }");
     if (insn.rd() != 0) in.out.line("  " + Emitter::gpr(insn.rd()) + " = u32(sum);");
     in.out.line("}");
     return {};
@@ -98,20 +98,16 @@ GroupResult translate_integer(const GroupInput& in) {
     const IntegerRule* rule = find_rule(insn.mnemonic());
     if (rule == nullptr) return untranslated(in);
     switch (rule->dest) {
-    case Dest::rd:
-        in.out.set_gpr(insn.rd(), expand_rule(rule->pattern, insn));
-        break;
-    case Dest::rt:
-        in.out.set_gpr(insn.rt(), expand_rule(rule->pattern, insn));
-        break;
+    case Dest::rd: in.out.set_gpr(insn.rd(), expand_rule(rule->pattern, insn)); break;
+    case Dest::rt: in.out.set_gpr(insn.rt(), expand_rule(rule->pattern, insn)); break;
     case Dest::statement: {
         std::string_view pattern = rule->pattern;
         const std::size_t write = pattern.find("{rd=}");
         if (write == std::string_view::npos) {
             in.out.line(expand_rule(pattern, insn));
         } else if (insn.rd() != 0) {
-            in.out.line(expand_rule(pattern.substr(0, write), insn) + Emitter::gpr(insn.rd()) + " = " +
-                        expand_rule(pattern.substr(write + 5), insn));
+            in.out.line(expand_rule(pattern.substr(0, write), insn) + Emitter::gpr(insn.rd()) +
+                        " = " + expand_rule(pattern.substr(write + 5), insn));
         }
         break;
     }

@@ -1,10 +1,10 @@
 // Loads and stores. Byte, halfword and word accesses take the inline RAM path of
 // generated_abi.h; the unaligned-word merges always call the runtime. A load aimed at r0 still
 // makes its access, so a fault is still reported.
-#include <string_view>
-
 #include "tools/marlixc/rule_text.h"
 #include "tools/marlixc/translator.h"
+
+#include <string_view>
 
 namespace marlixc {
 

@@ -4,14 +4,18 @@ namespace marlixc {
 
 namespace {
 
-bool is_fpu_primary(u32 op) { return op == 0x11 || op == 0x31 || op == 0x39; }
-
-bool is_vfpu_primary(u32 op) {
-    return op == 0x12 || op == 0x18 || op == 0x19 || op == 0x1B || (op >= 0x32 && op <= 0x37 && op != 0x33) ||
-           op == 0x3A || (op >= 0x3C && op <= 0x3F);
+bool is_fpu_primary(u32 op) {
+    return op == 0x11 || op == 0x31 || op == 0x39;
 }
 
-bool is_memory_primary(u32 op) { return (op >= 0x20 && op <= 0x2F && op != 0x2C) || op == 0x30 || op == 0x38; }
+bool is_vfpu_primary(u32 op) {
+    return op == 0x12 || op == 0x18 || op == 0x19 || op == 0x1B ||
+           (op >= 0x32 && op <= 0x37 && op != 0x33) || op == 0x3A || (op >= 0x3C && op <= 0x3F);
+}
+
+bool is_memory_primary(u32 op) {
+    return (op >= 0x20 && op <= 0x2F && op != 0x2C) || op == 0x30 || op == 0x38;
+}
 
 struct PrimaryText {
     u32 op;
@@ -21,15 +25,24 @@ struct PrimaryText {
 // Where decoding stops for a word without translation, by primary opcode; every primary not
 // listed is "unknown".
 constexpr PrimaryText primary_texts[] = {
-    {0x00, "special? not lowered yet"},     {0x01, "regimm? not lowered yet"},
-    {0x11, "cop1? not lowered yet"},        {0x12, "cop2/vfpu not lowered yet"},
-    {0x18, "vfpu0 not lowered yet"},        {0x19, "vfpu1 not lowered yet"},
-    {0x1B, "vfpu3 not lowered yet"},        {0x1F, "special3? not lowered yet"},
-    {0x34, "vfpu4 not lowered yet"},        {0x35, "vfpu not lowered yet"},
-    {0x3D, "vfpu not lowered yet"},         {0x37, "vfpu5 not lowered yet"},
-    {0x3C, "vfpu6 not lowered yet"},        {0x3F, "vfpu7 not lowered yet"},
-    {0x32, "vfpu load/store not lowered yet"}, {0x36, "vfpu load/store not lowered yet"},
-    {0x3A, "vfpu load/store not lowered yet"}, {0x3E, "vfpu load/store not lowered yet"},
+    {0x00, "special? not lowered yet"},
+    {0x01, "regimm? not lowered yet"},
+    {0x11, "cop1? not lowered yet"},
+    {0x12, "cop2/vfpu not lowered yet"},
+    {0x18, "vfpu0 not lowered yet"},
+    {0x19, "vfpu1 not lowered yet"},
+    {0x1B, "vfpu3 not lowered yet"},
+    {0x1F, "special3? not lowered yet"},
+    {0x34, "vfpu4 not lowered yet"},
+    {0x35, "vfpu not lowered yet"},
+    {0x3D, "vfpu not lowered yet"},
+    {0x37, "vfpu5 not lowered yet"},
+    {0x3C, "vfpu6 not lowered yet"},
+    {0x3F, "vfpu7 not lowered yet"},
+    {0x32, "vfpu load/store not lowered yet"},
+    {0x36, "vfpu load/store not lowered yet"},
+    {0x3A, "vfpu load/store not lowered yet"},
+    {0x3E, "vfpu load/store not lowered yet"},
 };
 
 } // namespace

@@ -24,11 +24,11 @@
 // Temporaries go inside a `{ ... }` block of their own, because bodies jump between labels.
 #pragma once
 
-#include <string>
-
 #include "tools/marlixc/emitter.h"
 #include "tools/marlixc/game_table.h"
 #include "tools/marlixc/opcode_table.h"
+
+#include <string>
 
 namespace marlixc {
 

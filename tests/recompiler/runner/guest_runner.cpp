@@ -9,12 +9,16 @@ namespace marlix::test {
 
 namespace {
 
-void thread_return(Runtime& rt, AllegrexContext&) { stop(rt, "All PSP threads completed"); }
+void thread_return(Runtime& rt, AllegrexContext&) {
+    stop(rt, "All PSP threads completed");
+}
 
 } // namespace
 
-GuestRunner::GuestRunner(const std::string& elf_path, Registration registration, const RunSettings& settings)
-    : runtime_(std::make_unique<Runtime>()), elf_path_(elf_path), max_dispatches_(settings.max_dispatches) {
+GuestRunner::GuestRunner(const std::string& elf_path, Registration registration,
+                         const RunSettings& settings)
+    : runtime_(std::make_unique<Runtime>()), elf_path_(elf_path),
+      max_dispatches_(settings.max_dispatches) {
     const ElfImage image = load_executable(elf_path);
     image.load_segments(*runtime_);
     image.apply_relocations(*runtime_);
@@ -34,7 +38,9 @@ void GuestRunner::start(u32 pc) {
     marlix::run(*runtime_, pc, max_dispatches_);
 }
 
-void GuestRunner::run() { start(entry_); }
+void GuestRunner::run() {
+    start(entry_);
+}
 
 void GuestRunner::call(u32 pc, u32 a0, u32 a1) {
     runtime_->context.gpr[reg_a0] = a0;
@@ -55,10 +61,11 @@ u32 GuestRunner::symbol(const std::string& name) const {
         const ElfSection& names = image.sections[section.link];
         for (u32 at = section.offset; at + 16 <= section.offset + section.size; at += 16) {
             auto word = [&](u32 o) {
-                return u32{image.bytes[o]} | u32{image.bytes[o + 1]} << 8 | u32{image.bytes[o + 2]} << 16 |
-                       u32{image.bytes[o + 3]} << 24;
+                return u32{image.bytes[o]} | u32{image.bytes[o + 1]} << 8 |
+                       u32{image.bytes[o + 2]} << 16 | u32{image.bytes[o + 3]} << 24;
             };
-            const char* text = reinterpret_cast<const char*>(image.bytes.data() + names.offset + word(at));
+            const char* text =
+                reinterpret_cast<const char*>(image.bytes.data() + names.offset + word(at));
             if (name == text) return word(at + 4) + image.load_bias();
         }
     }

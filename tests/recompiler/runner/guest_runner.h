@@ -4,11 +4,11 @@
 // Guest address 0 ends the run ("All PSP threads completed"), so a returning entry stops.
 #pragma once
 
+#include "runtime/runtime.h"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "runtime/runtime.h"
 
 namespace marlix::test {
 
@@ -22,7 +22,8 @@ struct RunSettings {
 
 class GuestRunner {
   public:
-    GuestRunner(const std::string& elf_path, Registration registration, const RunSettings& settings = {});
+    GuestRunner(const std::string& elf_path, Registration registration,
+                const RunSettings& settings = {});
 
     // Runs from the module entry until the run stops.
     void run();
