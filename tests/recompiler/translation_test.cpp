@@ -97,6 +97,14 @@ TEST(TrapTexts, CacheAndNopProduceNoCode) {
     EXPECT_EQ(body.find("ctx.gpr[0]"), std::string::npos);
 }
 
+TEST(TableRows, ThatMissTheCodeAreReported) {
+    Program program = program_of({0x24420001, 0x03E00008, 0x24420002});
+    program.game.trap_texts[base] = "reached";
+    program.game.trap_texts[base + 8] = "a delay slot counts as reached";
+    program.game.insertions.emplace(base + 0x40, Insertion{false, "never();"});
+    EXPECT_EQ(unreached_table_addresses(program, analyse(program)), std::set<u32>{base + 0x40});
+}
+
 TEST(Output, RewritesOnlyWhatChanged) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("marlixc_output_" + std::to_string(std::random_device{}()));

@@ -89,4 +89,21 @@ Plan analyse(const Program& program) {
     return plan;
 }
 
+std::set<u32> unreached_table_addresses(const Program& program, const Plan& plan) {
+    const auto translated = [&](u32 address) {
+        const auto unit = plan.units.find(program.unit_of(address));
+        if (unit == plan.units.end()) return false;
+        const std::set<u32>& heads = unit->second.heads;
+        return heads.contains(address) ||
+               (heads.contains(address - 4) && is_transfer(program.instruction_at(address - 4)));
+    };
+    std::set<u32> named(program.game.copy_loops);
+    for (const auto& [address, text] : program.game.trap_texts) named.insert(address);
+    for (const auto& [address, insertion] : program.game.insertions) named.insert(address);
+    std::set<u32> unreached;
+    for (const u32 address : named)
+        if (!program.in_windows(address) || !translated(address)) unreached.insert(address);
+    return unreached;
+}
+
 } // namespace marlixc

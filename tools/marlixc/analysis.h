@@ -32,4 +32,8 @@ struct Plan {
 
 Plan analyse(const Program& program);
 
+// Addresses the per-game table names (insertions, trap texts, copy loops) where the translation
+// never places an instruction: the table does not fit the executable there.
+std::set<u32> unreached_table_addresses(const Program& program, const Plan& plan);
+
 } // namespace marlixc

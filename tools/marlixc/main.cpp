@@ -4,6 +4,7 @@
 //           [--namespace <name>] [--shards <count>] [--text-only <base address>] [--quiet]
 #include "runtime/environment.h"
 #include "runtime/error.h"
+#include "runtime/format.h"
 #include "tools/marlixc/analysis.h"
 #include "tools/marlixc/output_writer.h"
 #include "tools/marlixc/program_loader.h"
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         const marlixc::LoadedProgram loaded = marlixc::load_program(options.load);
         const marlixc::Plan plan = marlixc::analyse(loaded.program);
+        for (const marlixc::u32 address : marlixc::unreached_table_addresses(loaded.program, plan))
+            std::fprintf(
+                stderr,
+                "marlixc warning: the game table names %s, where no instruction is translated\n",
+                marlix::hex32(address).c_str());
         const marlixc::OutputSummary summary =
             marlixc::write_output(loaded.program, plan, options.output);
         const double seconds =
