@@ -78,6 +78,8 @@ module_start:
     BEGIN; VCMOVF(VFPU_T, VD, VS, 1); END
     BEGIN; VIIM(VD, -5); END
     BEGIN; VFIM(VD, 0xC200); END
+    BEGIN; VTFM4_Q(VD, VREG_MATRIX(0), VT); END
+    BEGIN; VHTFM4_Q(VD, VREG_MATRIX(0), VT); END
     addiu $5, $5, -1
     bne $5, $0, 1b
     addiu $4, $4, 64

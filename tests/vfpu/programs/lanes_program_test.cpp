@@ -89,6 +89,32 @@ Reference immediate(float value) {
     };
 }
 
+// VTFM4.Q and VHTFM4.Q of matrix 0 (whose columns hold the operands) and vt: every lane is the
+// runtime's dot product of a row of the matrix with the vector (w = 1.0 for the homogeneous
+// form), without prefixes except the last, whose D fields come from D's lane 0.
+Reference transform(bool homogeneous) {
+    return [=](AllegrexContext& c) {
+        constexpr u32 vector = 0x1C, scratch = 0x1D;
+        AllegrexContext work = c;
+        float v[4] = {};
+        vfpu_read_vector(c, v, vt, homogeneous ? 3 : 4);
+        if (homogeneous) v[3] = 1.0f;
+        for (u32 i = 0; i < 4; ++i) work.vfpr[vfpu_entry(vector, 4, i)] = v[i];
+        float d[4] = {};
+        for (u32 j = 0; j < 4; ++j) {
+            if (j < 3) vfpu_reset_prefixes(work);
+            work.vfpu_ctrl[vfpu_ctrl_s] = j < 3 ? 0xE4 : c.vfpu_ctrl[vfpu_ctrl_s];
+            work.vfpu_ctrl[vfpu_ctrl_t] = j < 3 ? 0xE4 : c.vfpu_ctrl[vfpu_ctrl_t];
+            work.vfpu_ctrl[vfpu_ctrl_d] = 0;
+            vfpu_dot(work, scratch, 0x20 | j, vector, 4);
+            d[j] = work.vfpr[vfpu_entry(scratch, 1, 0)];
+        }
+        const u32 dp = c.vfpu_ctrl[vfpu_ctrl_d];
+        c.vfpu_ctrl[vfpu_ctrl_d] = ((dp >> 8) & 1) << 11 | (dp & 3) << 6;
+        vfpu_write_vector(c, d, vd, 4);
+    };
+}
+
 // The instructions of vfpu_lanes.S, in program order.
 std::vector<std::pair<const char*, Reference>> instruction_list() {
     const float q = vfpu_quarter_turn;
@@ -141,6 +167,8 @@ std::vector<std::pair<const char*, Reference>> instruction_list() {
         {"vcmovf.t 1", conditional_move(3, 1, false)},
         {"viim -5", immediate(-5.0f)},
         {"vfim -3.0", immediate(-3.0f)},
+        {"vtfm4.q", transform(false)},
+        {"vhtfm4.q", transform(true)},
     };
 }
 
@@ -185,10 +213,15 @@ std::vector<u32> expected_result(const std::vector<u32>& record, const Reference
     return out;
 }
 
-// The inline dot product sums from its first product, the runtime routine from +0.0, so the two
-// differ in the sign of a zero result alone.
-bool dot_zero_sign_only(const std::string& name, u32 got, u32 expected) {
-    return name.starts_with("vdot") && got == 0x80000000u && expected == 0;
+// The inline dot products (VDOT and the transforms) and the runtime's routine write their sums
+// differently: the inline one starts from its first product (the lanes below the last from +0.0
+// on the left), the routine adds +0.0 after the first product. That decides only the sign of a
+// zero result and, when several lanes are NaNs, which of them the host returns.
+bool dot_sum_difference(const std::string& name, u32 got, u32 expected) {
+    const bool dot =
+        name.starts_with("vdot") || name.starts_with("vtfm") || name.starts_with("vhtfm");
+    const bool both_nan = vfpu_is_nan(bits_float(got)) && vfpu_is_nan(bits_float(expected));
+    return dot && ((got == 0x80000000u && expected == 0) || both_nan);
 }
 
 TEST(VfpuLanesProgram, InlineTranslationsAgreeWithTheSharedRoutines) {
@@ -216,7 +249,7 @@ TEST(VfpuLanesProgram, InlineTranslationsAgreeWithTheSharedRoutines) {
             const size_t at = (r * instructions.size() + k) * result_words;
             for (u32 w = 0; w < result_words; ++w) {
                 const u32 got = results[at + w];
-                if (got == expected[w] || dot_zero_sign_only(name, got, expected[w])) continue;
+                if (got == expected[w] || dot_sum_difference(name, got, expected[w])) continue;
                 ADD_FAILURE() << name << " record " << r << " word " << w << std::hex << ": got 0x"
                               << got << ", want 0x" << expected[w] << " (S 0x" << record[0]
                               << " T 0x" << record[1] << " D 0x" << record[2] << ")";
