@@ -5,7 +5,6 @@
 #include "tools/marlixc/control_flow.h"
 #include "tools/marlixc/translator.h"
 
-#include <cstdio>
 #include <optional>
 
 namespace marlixc {
@@ -13,9 +12,7 @@ namespace marlixc {
 namespace {
 
 std::string body_name(u32 unit) {
-    char text[40];
-    std::snprintf(text, sizeof text, "recomp_unit_%04u_body", unit);
-    return text;
+    return unit_name(unit) + "_body";
 }
 
 class BodyWriter {

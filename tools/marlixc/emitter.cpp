@@ -16,6 +16,16 @@ std::string label_name(u32 address) {
     return text;
 }
 
+std::string four_digits(u32 unit) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u", unit);
+    return text;
+}
+
+std::string unit_name(u32 unit) {
+    return "recomp_unit_" + four_digits(unit);
+}
+
 std::string cpp_string(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {

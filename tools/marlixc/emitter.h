@@ -19,6 +19,9 @@ namespace marlixc {
 std::string literal(u32 value);
 // "L_" and eight upper-case hexadecimal digits.
 std::string label_name(u32 address);
+// The unit number in four decimal digits, and the unit's name "recomp_unit_" and those digits.
+std::string four_digits(u32 unit);
+std::string unit_name(u32 unit);
 // A C++ string literal holding `text`.
 std::string cpp_string(std::string_view text);
 

@@ -14,16 +14,6 @@ namespace marlixc {
 
 namespace {
 
-std::string four_digits(u32 unit) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04u", unit);
-    return text;
-}
-
-std::string unit_name(u32 unit) {
-    return "recomp_unit_" + four_digits(unit);
-}
-
 struct Namespace {
     std::string open, close;
 };
