@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <set>
 
 namespace marlixc {
 namespace {
@@ -176,6 +177,22 @@ TEST(GameTable, ParsesEveryRowKind) {
     EXPECT_EQ(table.includes.at(0), "<cstdio>");
 }
 
+TEST(GameTable, TheGamesOwnTableParses) {
+    std::ifstream in(MARLIX_GAME_TABLE);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const GameTable table = parse_game_table(text, nullptr);
+    EXPECT_EQ(table.window_base, 0x08804000u);
+    EXPECT_EQ(table.window_count, 234u);
+    EXPECT_EQ(table.predicted_calls, (std::set<u32>{0x088B1554, 0x088B1780}));
+    EXPECT_EQ(table.copy_loops, std::set<u32>{0x08B64AD8});
+    // The allocation diagnostic and the four widescreen camera sites; the aspect store is found
+    // in the image.
+    EXPECT_EQ(table.insertions.size(), 5u);
+    ASSERT_EQ(table.anchored_insertions.size(), 1u);
+    EXPECT_EQ(table.anchored_insertions[0].from, 0x08975DA4u);
+    EXPECT_EQ(table.anchored_insertions[0].instruction, "swc1 f0, -16972(gp)");
+}
+
 TEST(GameTable, ReportsTheLineOfABadRow) {
     const std::pair<const char*, const char*> bad[] = {
         {"\nfrobnicate 1\n", "game table line 2: unknown row \"frobnicate\""},
@@ -184,6 +201,7 @@ TEST(GameTable, ReportsTheLineOfABadRow) {
         {"entry missing_symbol\n", "game table line 1: unknown symbol \"missing_symbol\""},
         {"trap-text 0x10 \"open\n", "game table line 1: unterminated quoted field"},
         {"insert 0x10 during \"x;\"\n", "game table line 1: insert wants before or after"},
+        {"insert-at 0x10 \"nop\" \"x;\"\n", "game table line 1: insert-at takes 4 fields"},
     };
     for (const auto& [text, message] : bad) {
         try {

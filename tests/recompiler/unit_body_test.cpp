@@ -152,6 +152,11 @@ TEST_F(UnitBody, InsertionRunsAfterItsInstruction) {
     EXPECT_EQ(runner.context().gpr[reg_v1], 0x1234u);
 }
 
+TEST_F(UnitBody, AnchoredInsertionFindsItsInstruction) {
+    runner.call(sym("anchored_insertion_test"), 4);
+    EXPECT_EQ(runner.context().gpr[reg_v0], 0x101u);
+}
+
 TEST_F(UnitBody, TrapTextComesFromTheTable) {
     runner.call(sym("custom_trap"));
     EXPECT_EQ(runner.runtime().stop_reason, "Unsupported Allegrex instruction 0x000001CD at " +

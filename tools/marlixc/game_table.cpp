@@ -119,6 +119,12 @@ void apply_row(GameTable& table, const RowReader& row) {
         if (row.text(2) != "before" && row.text(2) != "after")
             row.fail("insert wants before or after");
         table.insertions.emplace(row.address(1), Insertion{row.text(2) == "after", row.text(3)});
+    } else if (kind == "insert-at") {
+        row.expect(5);
+        if (row.text(3) != "before" && row.text(3) != "after")
+            row.fail("insert-at wants before or after");
+        table.anchored_insertions.push_back(
+            {row.address(1), row.text(2), Insertion{row.text(3) == "after", row.text(4)}});
     } else if (kind == "include") {
         row.expect(2);
         table.includes.push_back(row.text(1));

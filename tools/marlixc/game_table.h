@@ -16,6 +16,10 @@
 //   insert <address> before|after "<C++ statements>"
 //                                          hand-written statements at an instruction; they may
 //                                          use `runtime`, `ctx` and `view`
+//   insert-at <from> "<instruction>" before|after "<C++ statements>"
+//                                          the same at the first instruction from <from> on
+//                                          (within 64 words) whose disassembly is <instruction>,
+//                                          for a site known only by the block that holds it
 //   include <header> | "\"header\""      an include every unit file gets, as written
 #pragma once
 
@@ -36,6 +40,13 @@ struct Insertion {
     std::string code;
 };
 
+// An insertion whose instruction is found in the loaded image.
+struct AnchoredInsertion {
+    u32 from = 0;
+    std::string instruction;
+    Insertion insertion;
+};
+
 struct PredictedIndirectCall {
     u32 first = 0;
     u32 last = 0;
@@ -52,6 +63,7 @@ struct GameTable {
     std::map<u32, std::string> trap_texts;
     std::set<u32> copy_loops;
     std::multimap<u32, Insertion> insertions;
+    std::vector<AnchoredInsertion> anchored_insertions; // placed into `insertions` once loaded
     std::vector<std::string> includes;
 
     // The predicted target of a JALR through `reg` at `address`, if the table names one.

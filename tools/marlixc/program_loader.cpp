@@ -172,6 +172,22 @@ void seed_from_address_pairs(Program& program) {
     }
 }
 
+// Finds the instruction each anchored insertion names, now that the image is in place.
+void place_anchored_insertions(Program& program) {
+    constexpr u32 search_words = 64;
+    for (const AnchoredInsertion& anchored : program.game.anchored_insertions) {
+        u32 address = anchored.from;
+        while (address < anchored.from + 4 * search_words &&
+               disassemble(program.instruction_at(address)) != anchored.instruction)
+            address += 4;
+        if (address == anchored.from + 4 * search_words)
+            throw marlix::Error("game table: no \"" + anchored.instruction + "\" within " +
+                                std::to_string(search_words) + " words from " +
+                                marlix::hex32(anchored.from));
+        program.game.insertions.emplace(address, anchored.insertion);
+    }
+}
+
 } // namespace
 
 LoadedProgram load_program(const LoadOptions& options) {
@@ -216,6 +232,7 @@ LoadedProgram load_program(const LoadOptions& options) {
         for (const u32 address : parse_function_list(read_text(*options.function_list)))
             program.seeds.insert(address);
     seed_from_address_pairs(program);
+    place_anchored_insertions(program);
     return loaded;
 }
 

@@ -179,6 +179,12 @@ insertion_site:
     addiu $2, $4, 1
 END(insertion_test)
 
+/* a0 is replaced by the fixture table's anchored insertion, found by its instruction text. */
+ROUTINE(anchored_insertion_test)
+    addiu $2, $0, 1
+    addu $2, $2, $4
+END(anchored_insertion_test)
+
 /* A BREAK whose trap text the fixture table replaces. */
 ROUTINE(custom_trap)
     .globl custom_trap_site
