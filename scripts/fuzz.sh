@@ -29,7 +29,13 @@ for target in "$fuzz_dir"/*_fuzz; do
     for dir in "$generated/$name" "$repo_root/tests/fuzz/seeds/$name"; do
         [ -d "$dir" ] && seed_dirs+=("$dir")
     done
-    echo "Fuzzing $name for ${seconds}s"
-    "$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$fuzz_dir/artifacts/$name-" "$corpus" "${seed_dirs[@]}"
+    log=$fuzz_dir/$name.log
+    echo "Fuzzing $name for ${seconds}s (log: $log)"
+    if ! "$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$fuzz_dir/artifacts/$name-" "$corpus" "${seed_dirs[@]}" >"$log" 2>&1; then
+        tail -n 60 "$log"
+        echo "$name: finding, input kept in $fuzz_dir/artifacts"
+        exit 1
+    fi
+    grep -E '^stat::number_of_executed_units' "$log" | sed "s/^/$name: /"
 done
