@@ -1,6 +1,9 @@
 #include "platform/message_box.h"
 
+#include <SDL2/SDL.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -19,6 +22,12 @@ void write_all(const char* text) {
     }
 }
 
+bool desktop_available() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
 } // namespace
 
 void show_error_message(const char* title, const char* text) {
@@ -26,6 +35,9 @@ void show_error_message(const char* title, const char* text) {
     write_all("\n\n");
     write_all(text);
     write_all("\n");
+    // The box needs no SDL_Init and blocks until the user dismisses it; a failure to show it
+    // leaves the standard-error text as the only report.
+    if (desktop_available()) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
 }
 
 } // namespace marlix::platform
