@@ -178,15 +178,6 @@ MARLIX_ALWAYS_INLINE u16 unit_entry_ordinal(const UnitEntryTable& table, u32 pc)
     return ordinal <= table.count ? ordinal : 0;
 }
 
-// `chain_depth` goes back down however the direct call ends, exceptions included.
-struct DirectCallDepth {
-    Runtime& runtime;
-    explicit DirectCallDepth(Runtime& r) : runtime(r) { ++runtime.chain_depth; }
-    ~DirectCallDepth() { --runtime.chain_depth; }
-    DirectCallDepth(const DirectCallDepth&) = delete;
-    DirectCallDepth& operator=(const DirectCallDepth&) = delete;
-};
-
 // A known transfer to entry `ordinal` of unit `unit` at guest address `target`. True when the
 // callee returned normally on the same guest thread and the run goes on; false when the body
 // must return at once (declined, thread switch, or a stop inside the callee).
@@ -206,7 +197,7 @@ MARLIX_ALWAYS_INLINE bool transfer_to_unit(Runtime& runtime, AllegrexContext& ct
         return false;
     }
     {
-        DirectCallDepth depth(runtime);
+        const ChainDepthScope depth(runtime);
         body(runtime, ctx, ordinal, view);
     }
     if (runtime.thread_switched) {

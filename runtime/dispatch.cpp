@@ -40,17 +40,10 @@ bool run_tick_hook(Runtime& rt, AllegrexContext& context) {
     return false;
 }
 
-// `chain_depth` goes back down however the chained call ends, exceptions included.
-struct ChainDepthGuard {
-    Runtime& rt;
-    explicit ChainDepthGuard(Runtime& r) : rt(r) { ++rt.chain_depth; }
-    ~ChainDepthGuard() { --rt.chain_depth; }
-};
-
 template <typename Call> bool chained_call(Runtime& rt, AllegrexContext& context, Call call) {
     const u64 generation = thread_switch_generation;
     {
-        ChainDepthGuard depth(rt);
+        const ChainDepthScope depth(rt);
         call();
     }
     if (tick_period == 0) return thread_switch_generation == generation;

@@ -16,6 +16,19 @@ namespace marlix {
 
 void run(Runtime& rt, u32 entry_pc, u64 max_dispatches);
 
+// One more chained call on the host stack for as long as it lives; `chain_depth` goes back down
+// however the call ends, exceptions included.
+class ChainDepthScope {
+  public:
+    explicit ChainDepthScope(Runtime& rt) : rt_(rt) { ++rt_.chain_depth; }
+    ~ChainDepthScope() { --rt_.chain_depth; }
+    ChainDepthScope(const ChainDepthScope&) = delete;
+    ChainDepthScope& operator=(const ChainDepthScope&) = delete;
+
+  private:
+    Runtime& rt_;
+};
+
 // Ends the run after the current call; the last reason given wins.
 void stop(Runtime& rt, std::string reason);
 inline bool stopped(const Runtime& rt) { return rt.stopped; }
