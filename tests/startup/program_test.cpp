@@ -156,7 +156,9 @@ TEST_F(SampleProgram, DispatchCapFromTheEnvironment) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.value << "\n" << r.err;
         const std::string& text = c.exit_code == 4 ? r.out : r.err;
         EXPECT_NE(text.find(c.expected), std::string::npos) << c.value << "\n" << text;
-        if (c.exit_code == 1) EXPECT_EQ(r.out.find("Runtime stopped: "), std::string::npos);
+        if (c.exit_code == 1) {
+            EXPECT_EQ(r.out.find("Runtime stopped: "), std::string::npos);
+        }
     }
 }
 
