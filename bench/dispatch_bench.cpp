@@ -1,19 +1,24 @@
 // Cost of the core's hot paths: one dispatch through `run`, one chained call, guest block copies.
-#include <benchmark/benchmark.h>
-
-#include <vector>
-
 #include "runtime/dispatch.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
+
+#include <benchmark/benchmark.h>
+#include <vector>
 
 namespace marlix {
 namespace {
 
 // Two functions that jump to each other forever.
-void ping(Runtime&, AllegrexContext& c) { c.pc = 0x08804004; }
-void pong(Runtime&, AllegrexContext& c) { c.pc = 0x08804000; }
-void leaf(Runtime&, AllegrexContext& c) { c.pc = c.gpr[reg_ra]; }
+void ping(Runtime&, AllegrexContext& c) {
+    c.pc = 0x08804004;
+}
+void pong(Runtime&, AllegrexContext& c) {
+    c.pc = 0x08804000;
+}
+void leaf(Runtime&, AllegrexContext& c) {
+    c.pc = c.gpr[reg_ra];
+}
 
 void BM_Dispatch(benchmark::State& state) {
     Runtime rt;

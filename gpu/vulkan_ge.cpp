@@ -16,8 +16,12 @@ bool vulkan_ge_initialize(std::string&) {
     return true;
 }
 
-void copy_vulkan_ge_stats(VulkanGeStats& out, VulkanGeState& state) { out = state.stats; }
+void copy_vulkan_ge_stats(VulkanGeStats& out, VulkanGeState& state) {
+    out = state.stats;
+}
 
-void vulkan_ge_shutdown(VulkanGeState& state) { state = VulkanGeState{}; }
+void vulkan_ge_shutdown(VulkanGeState& state) {
+    state = VulkanGeState{};
+}
 
 } // namespace marlix

@@ -2,9 +2,9 @@
 // shutdown.
 #pragma once
 
-#include <string>
-
 #include "runtime/types.h"
+
+#include <string>
 
 namespace marlix {
 

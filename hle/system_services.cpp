@@ -17,7 +17,9 @@ DiscReadStats& disc_read_stats() {
     return stats;
 }
 
-void psp_thread_return(Runtime& rt, AllegrexContext&) { stop(rt, "All PSP threads completed"); }
+void psp_thread_return(Runtime& rt, AllegrexContext&) {
+    stop(rt, "All PSP threads completed");
+}
 
 void psp_interrupt_return(Runtime& rt, AllegrexContext&) {
     stop(rt, "psp_interrupt_return reached with no interrupted context");
@@ -38,7 +40,9 @@ void set_game_root(Runtime& rt, const std::filesystem::path& root) {
     rt.game_root = std::filesystem::weakly_canonical(std::filesystem::absolute(root));
 }
 
-void timer_preempt(Runtime&, AllegrexContext&) { virtual_time_us += tick_us; }
+void timer_preempt(Runtime&, AllegrexContext&) {
+    virtual_time_us += tick_us;
+}
 
 void dispatch_status_report(u64, u32) {}
 

@@ -6,10 +6,10 @@
 // address 0 that ends it, and `psp_interrupt_return` at 4.
 #pragma once
 
+#include "runtime/runtime.h"
+
 #include <filesystem>
 #include <string>
-
-#include "runtime/runtime.h"
 
 namespace marlix {
 

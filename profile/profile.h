@@ -1,9 +1,9 @@
 // The game profile as start-up, shutdown and the predicted-call path see it.
 #pragma once
 
-#include <filesystem>
-
 #include "runtime/runtime.h"
+
+#include <filesystem>
 
 namespace ombrel {
 

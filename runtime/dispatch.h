@@ -8,9 +8,9 @@
 // thread switch it makes unwinds chained code back to the loop.
 #pragma once
 
-#include <string>
-
 #include "runtime/runtime.h"
+
+#include <string>
 
 namespace marlix {
 
@@ -31,7 +31,9 @@ class ChainDepthScope {
 
 // Ends the run after the current call; the last reason given wins.
 void stop(Runtime& rt, std::string reason);
-inline bool stopped(const Runtime& rt) { return rt.stopped; }
+inline bool stopped(const Runtime& rt) {
+    return rt.stopped;
+}
 
 bool chain(Runtime& rt, AllegrexContext& context, MemoryView* view);
 bool chain_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, MemoryView* view);

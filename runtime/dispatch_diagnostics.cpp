@@ -1,19 +1,19 @@
 #include "runtime/dispatch_diagnostics.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <initializer_list>
-#include <optional>
-#include <unordered_map>
-#include <mutex>
-#include <sstream>
-
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_probes.h"
 #include "runtime/environment.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <unordered_map>
 
 namespace marlix {
 
@@ -59,7 +59,8 @@ void count_pc_hit(u32 pc) {
 
 std::vector<CountedPc> counted_pc_hits() {
     std::vector<CountedPc> result;
-    for (std::size_t i = 0; i < counted_pc_count; ++i) result.push_back({counted_pcs[i], counted_hits[i]});
+    for (std::size_t i = 0; i < counted_pc_count; ++i)
+        result.push_back({counted_pcs[i], counted_hits[i]});
     return result;
 }
 
@@ -98,8 +99,15 @@ struct RecentDispatchRing {
 
     void record(const AllegrexContext& c, u32 pc) {
         RecentDispatch& e = entries[next];
-        e = {pc, c.gpr[reg_a0], c.gpr[reg_a1], c.gpr[reg_a2], c.gpr[reg_a3], c.gpr[reg_sp],
-             c.gpr[reg_ra], current_thread_uid, {}};
+        e = {pc,
+             c.gpr[reg_a0],
+             c.gpr[reg_a1],
+             c.gpr[reg_a2],
+             c.gpr[reg_a3],
+             c.gpr[reg_sp],
+             c.gpr[reg_ra],
+             current_thread_uid,
+             {}};
         std::memcpy(e.name, current_thread_name, sizeof e.name);
         e.name[sizeof e.name - 1] = '\0';
         next = (next + 1) % 64;
@@ -110,10 +118,10 @@ struct RecentDispatchRing {
         std::fprintf(stderr, "%s%zu\n", header, count);
         for (std::size_t i = 0; i < count; ++i) {
             const RecentDispatch& e = entries[(next + 64 - count + i) % 64];
-            std::fprintf(stderr, "[recent] uid=%d name=%s pc=%s a0=%s a1=%s a2=%s a3=%s sp=%s ra=%s\n",
-                         e.uid, e.name, hex32(e.pc).c_str(), hex32(e.a0).c_str(),
-                         hex32(e.a1).c_str(), hex32(e.a2).c_str(), hex32(e.a3).c_str(),
-                         hex32(e.sp).c_str(), hex32(e.ra).c_str());
+            std::fprintf(
+                stderr, "[recent] uid=%d name=%s pc=%s a0=%s a1=%s a2=%s a3=%s sp=%s ra=%s\n",
+                e.uid, e.name, hex32(e.pc).c_str(), hex32(e.a0).c_str(), hex32(e.a1).c_str(),
+                hex32(e.a2).c_str(), hex32(e.a3).c_str(), hex32(e.sp).c_str(), hex32(e.ra).c_str());
         }
     }
 };
@@ -195,8 +203,16 @@ void print_trace_pc_line(Runtime& rt, u32 pc, const std::string& name) {
     const AllegrexContext& c = rt.context;
     std::string line = "[trace-pc] " + hex32(pc) + " " + name;
     append_registers(line, c,
-                     {{" v0=", 2}, {" a0=", 4}, {" a1=", 5}, {" a2=", 6}, {" a3=", 7},
-                      {" s0=", 16}, {" s1=", 17}, {" s2=", 18}, {" s3=", 19}, {" sp=", 29},
+                     {{" v0=", 2},
+                      {" a0=", 4},
+                      {" a1=", 5},
+                      {" a2=", 6},
+                      {" a3=", 7},
+                      {" s0=", 16},
+                      {" s1=", 17},
+                      {" s2=", 18},
+                      {" s3=", 19},
+                      {" sp=", 29},
                       {" ra=", 31}});
     append_guest_string(rt, line, " a0str=", c.gpr[reg_a0]);
     append_guest_string(rt, line, " a1str=", c.gpr[reg_a1]);
@@ -209,16 +225,25 @@ void print_trace_pc_line(Runtime& rt, u32 pc, const std::string& name) {
 
 void print_trace_line(const AllegrexContext& c, u32 pc, const std::string& name) {
     std::string line = "[dispatch] " + hex32(pc) + " " + name;
-    append_registers(line, c,
-                     {{" a0=", 4}, {" a1=", 5}, {" a2=", 6}, {" a3=", 7}, {" sp=", 29}, {" ra=", 31}});
+    append_registers(
+        line, c, {{" a0=", 4}, {" a1=", 5}, {" a2=", 6}, {" a3=", 7}, {" sp=", 29}, {" ra=", 31}});
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void print_unchanged_pc_line(const AllegrexContext& c, u32 pc, const std::string& name) {
     std::string line = "[unchanged-pc] pc=" + hex32(pc) + " function=" + name;
     append_registers(line, c,
-                     {{" v0=", 2}, {" a0=", 4}, {" a1=", 5}, {" a2=", 6}, {" a3=", 7}, {" t0=", 8},
-                      {" t1=", 9}, {" t2=", 10}, {" t3=", 11}, {" sp=", 29}, {" ra=", 31}});
+                     {{" v0=", 2},
+                      {" a0=", 4},
+                      {" a1=", 5},
+                      {" a2=", 6},
+                      {" a3=", 7},
+                      {" t0=", 8},
+                      {" t1=", 9},
+                      {" t2=", 10},
+                      {" t3=", 11},
+                      {" sp=", 29},
+                      {" ra=", 31}});
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -248,7 +273,8 @@ bool dispatch_traced(Runtime& rt, const TracedDispatch& form) {
         if (!run_probes_before(rt, form.switches.probes, pc, uid)) return false;
         if (form.switches.trace_pc && *form.switches.trace_pc == pc)
             print_trace_pc_line(rt, pc, function_name_or_unknown(rt, pc));
-        if (env_present("MARLIX_TRACE")) print_trace_line(context, pc, function_name_or_unknown(rt, pc));
+        if (env_present("MARLIX_TRACE"))
+            print_trace_line(context, pc, function_name_or_unknown(rt, pc));
     }
     if (form.pre_dispatch && pre_dispatch_hook != nullptr) pre_dispatch_hook(rt, context, pc, uid);
     try {
@@ -283,7 +309,8 @@ void diagnostic_loop(Runtime& rt, u64 max_dispatches, const DiagnosticSwitches& 
         if (!dispatch_traced(rt, form)) break;
     }
     if (rt.stopped || max_dispatches == 0) return;
-    if (switches.trace_on_error) ring.print("[recent-dispatches] dispatch-limit oldest-to-newest count=");
+    if (switches.trace_on_error)
+        ring.print("[recent-dispatches] dispatch-limit oldest-to-newest count=");
     if (switches.profile) {
         std::fprintf(stderr, "[profile] dispatch limit pc=%s unique=%zu\n",
                      hex32(rt.context.pc).c_str(), profile.counts.size());
@@ -305,7 +332,8 @@ void profile_window_loop(Runtime& rt, u64 max_dispatches, const DiagnosticSwitch
         profile.count(rt.context.pc);
         dispatch_traced(rt, form);
     }
-    std::fprintf(stderr, "[profile-window] start=%llu executed=%llu sampled=%llu pc=%s unique=%zu\n",
+    std::fprintf(stderr,
+                 "[profile-window] start=%llu executed=%llu sampled=%llu pc=%s unique=%zu\n",
                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(done),
                  static_cast<unsigned long long>(done >= start ? done - start : 0),
                  hex32(rt.context.pc).c_str(), profile.counts.size());

@@ -1,12 +1,12 @@
 #include "runtime/dispatch_probes.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <initializer_list>
-
 #include "runtime/dispatch.h"
 #include "runtime/environment.h"
 #include "runtime/memory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
 
 namespace marlix {
 
@@ -65,7 +65,9 @@ class ProbeLine {
     std::string text_;
 };
 
-u32 word(Runtime& rt, u32 address) { return read32(rt, address); }
+u32 word(Runtime& rt, u32 address) {
+    return read32(rt, address);
+}
 
 bool at_one_of(u32 pc, std::initializer_list<u32> pcs) {
     return std::find(pcs.begin(), pcs.end(), pc) != pcs.end();
@@ -144,8 +146,11 @@ u32 source_value(Runtime& rt, Source source) {
 
 // The request's words from +16 on, shared by the allocator and world-stream lines.
 void request_progress(ProbeLine& line, Runtime& rt, u32 request) {
-    line.words(request, {{" source=", 16}, {" offset=", 20, true}, {" remaining=", 24, true},
-                         {" progressed=", 28, true}, {" callback=", 48}});
+    line.words(request, {{" source=", 16},
+                         {" offset=", 20, true},
+                         {" remaining=", 24, true},
+                         {" progressed=", 28, true},
+                         {" callback=", 48}});
 }
 
 void request_alloc_probe(Runtime& rt, const RequestAllocSite& site, i32 uid) {
@@ -153,8 +158,17 @@ void request_alloc_probe(Runtime& rt, const RequestAllocSite& site, i32 uid) {
     line.text(hex32(site.pc))
         .sdec(" uid=", uid)
         .dec(" gen=", thread_switch_generation)
-        .registers({{" v0=", 2}, {" a0=", 4}, {" a1=", 5}, {" a2=", 6}, {" a3=", 7}, {" t0=", 8},
-                    {" t1=", 9}, {" s0=", 16}, {" s1=", 17}, {" s2=", 18}, {" sp=", 29},
+        .registers({{" v0=", 2},
+                    {" a0=", 4},
+                    {" a1=", 5},
+                    {" a2=", 6},
+                    {" a3=", 7},
+                    {" t0=", 8},
+                    {" t1=", 9},
+                    {" s0=", 16},
+                    {" s1=", 17},
+                    {" s2=", 18},
+                    {" sp=", 29},
                     {" ra=", 31}});
     const u32 manager = source_value(rt, site.manager);
     if (manager != 0 && valid_range(rt, manager + 0x1B00, 4))
@@ -163,7 +177,8 @@ void request_alloc_probe(Runtime& rt, const RequestAllocSite& site, i32 uid) {
             .hex(" active_head=", word(rt, manager + 0x1AFC));
     const u32 request = source_value(rt, site.request);
     if (request != 0 && valid_range(rt, request, 52)) {
-        line.hex(" req=", request).words(request, {{" prev=", 0}, {" next=", 4}, {" size=", 8, true}});
+        line.hex(" req=", request)
+            .words(request, {{" prev=", 0}, {" next=", 4}, {" size=", 8, true}});
         request_progress(line, rt, request);
     }
     line.print();
@@ -187,9 +202,14 @@ bool world_stream_probe(Runtime& rt, const ProbeSwitches& switches, u32 pc, i32 
     const u32 a0 = rt.context.gpr[reg_a0];
     if (pc == world_callback_pc && valid_range(rt, a0, 1040))
         line.hex(" req=", rt.context.gpr[reg_a1])
-            .words(a0, {{" f596=", 596}, {" f600=", 600}, {" event=", 616, true},
-                        {" active=", 628}, {" mode=", 636, true}, {" work=", 640},
-                        {" limit=", 648, true}, {" stack=", 1036, true}});
+            .words(a0, {{" f596=", 596},
+                        {" f600=", 600},
+                        {" event=", 616, true},
+                        {" active=", 628},
+                        {" mode=", 636, true},
+                        {" work=", 640},
+                        {" limit=", 648, true},
+                        {" stack=", 1036, true}});
     const u32 manager = world_manager_at(rt, switches, pc);
     if (manager != 0 && valid_range(rt, manager + manager_active, 4))
         line.hex(" manager=", manager)
@@ -255,19 +275,30 @@ bool file_object_probe(Runtime& rt, const ProbeSwitches& switches, const FileObj
         line.text(hex32(site.pc))
             .sdec(" uid=", uid)
             .text(std::string(" name=") + current_thread_name)
-            .registers({{" v0=", 2}, {" a0=", 4}, {" a1=", 5}, {" a2=", 6}, {" a3=", 7},
-                        {" s0=", 16}, {" s1=", 17}, {" sp=", 29}, {" ra=", 31}});
+            .registers({{" v0=", 2},
+                        {" a0=", 4},
+                        {" a1=", 5},
+                        {" a2=", 6},
+                        {" a3=", 7},
+                        {" s0=", 16},
+                        {" s1=", 17},
+                        {" sp=", 29},
+                        {" ra=", 31}});
         if (site.pc == file_open_pc) line.quoted_string(" path=", rt.context.gpr[reg_a0], 512);
         if (manager_valid)
             line.hex(" manager=", manager)
-                .words(manager, {{" f596=", 596}, {" f600=", 600}, {" event=", 616, true},
-                                 {" fileobj=", 624}, {" active=", 628}, {" mode=", 636, true},
-                                 {" work=", 640}, {" offset=", 644, true},
+                .words(manager, {{" f596=", 596},
+                                 {" f600=", 600},
+                                 {" event=", 616, true},
+                                 {" fileobj=", 624},
+                                 {" active=", 628},
+                                 {" mode=", 636, true},
+                                 {" work=", 640},
+                                 {" offset=", 644, true},
                                  {" length=", 648, true}});
         if (object != 0 && valid_range(rt, object, 16)) {
             line.hex(" object=", object).text(" words=");
-            for (u32 i = 0; i < 4; ++i)
-                line.text((i ? "," : "") + hex32(word(rt, object + 4 * i)));
+            for (u32 i = 0; i < 4; ++i) line.text((i ? "," : "") + hex32(word(rt, object + 4 * i)));
         }
         line.print();
     }

@@ -4,7 +4,9 @@
 
 namespace marlix {
 
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+bool env_present(const char* name) {
+    return std::getenv(name) != nullptr;
+}
 
 std::optional<std::string> env_value(const char* name) {
     const char* value = std::getenv(name);

@@ -5,11 +5,11 @@
 // count only when the whole value is a number: no sign, no blanks, no trailing text.
 #pragma once
 
+#include "runtime/types.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "runtime/types.h"
 
 namespace marlix {
 

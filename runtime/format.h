@@ -1,9 +1,9 @@
 // Text formatting shared by every runtime message.
 #pragma once
 
-#include <string>
-
 #include "runtime/types.h"
+
+#include <string>
 
 namespace marlix {
 

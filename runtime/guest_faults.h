@@ -3,9 +3,9 @@
 // predicted and the game profile may serve with a native fast path.
 #pragma once
 
-#include <string_view>
-
 #include "runtime/runtime.h"
+
+#include <string_view>
 
 namespace marlix {
 

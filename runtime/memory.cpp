@@ -1,11 +1,11 @@
 #include "runtime/memory.h"
 
+#include "runtime/environment.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-
-#include "runtime/environment.h"
 
 namespace marlix {
 
@@ -51,7 +51,9 @@ template <typename T> T load_le(const u8* p) {
     return value;
 }
 
-template <typename T> void store_le(u8* p, T value) { std::memcpy(p, &value, sizeof value); }
+template <typename T> void store_le(u8* p, T value) {
+    std::memcpy(p, &value, sizeof value);
+}
 
 template <typename T> T assemble(Runtime& rt, u32 address) {
     T value = 0;
@@ -62,7 +64,8 @@ template <typename T> T assemble(Runtime& rt, u32 address) {
 template <typename T> void store_checked(Runtime& rt, u32 address, T value, const char* label) {
     const T old = assemble<T>(rt, address); // validates every byte before anything changes
     report_watch_write(address, sizeof(T), label, old, value);
-    for (u32 i = 0; i < sizeof(T); ++i) byte_at(rt, address + i) = static_cast<u8>(value >> (8 * i));
+    for (u32 i = 0; i < sizeof(T); ++i)
+        byte_at(rt, address + i) = static_cast<u8>(value >> (8 * i));
 }
 
 // The aligned word under an unaligned access: straight from RAM when it lies there.
@@ -85,7 +88,8 @@ void write_aligned_word(Runtime& rt, u32 aligned, u32 word) {
 
 // Visits [address, address + length) as runs that each end at the end of their buffer; an
 // EDRAM range wraps to the start of EDRAM. The caller has checked `valid_range`.
-template <typename Visit> void for_each_chunk(const Runtime& rt, u32 address, u64 length, Visit visit) {
+template <typename Visit>
+void for_each_chunk(const Runtime& rt, u32 address, u64 length, Visit visit) {
     u64 done = 0;
     while (done < length) {
         Location loc{};
@@ -106,8 +110,12 @@ void throw_outside_guest_memory(u32 address) {
     throw Error("Guest memory access outside PSP RAM/EDRAM at " + hex32(address));
 }
 
-u8 load8(Runtime& rt, u32 address) { return byte_at(rt, address); }
-u8 read8(Runtime& rt, u32 address) { return byte_at(rt, address); }
+u8 load8(Runtime& rt, u32 address) {
+    return byte_at(rt, address);
+}
+u8 read8(Runtime& rt, u32 address) {
+    return byte_at(rt, address);
+}
 
 u16 load16(Runtime& rt, u32 address) {
     if (const u8* p = fitting(rt, address, 2)) return load_le<u16>(p);
@@ -119,7 +127,9 @@ u32 load32(Runtime& rt, u32 address) {
     return assemble<u32>(rt, address);
 }
 
-u32 read32(Runtime& rt, u32 address) { return assemble<u32>(rt, address); }
+u32 read32(Runtime& rt, u32 address) {
+    return assemble<u32>(rt, address);
+}
 
 void store8(Runtime& rt, u32 address, u8 value) {
     u8& target = byte_at(rt, address);
@@ -263,7 +273,9 @@ void copy_lz_match(Runtime& rt, u32 destination, u32 source, u32 length) {
     }
 }
 
-void memory_fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void memory_fence() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
 
 namespace {
 

@@ -11,11 +11,11 @@
 // asynchronous GE worker uses them while the main thread runs guest code.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "runtime/compiler.h"
 #include "runtime/runtime.h"
+
+#include <string>
+#include <string_view>
 
 namespace marlix {
 

@@ -7,7 +7,9 @@ namespace {
 constexpr u32 dense_step = 0x40000; // slots; one step covers 1 MiB of guest code
 constexpr u32 dense_alignment = 0xFFF00000;
 
-bool is_unit_entry_name(const std::string& name) { return name.starts_with("recomp_unit_"); }
+bool is_unit_entry_name(const std::string& name) {
+    return name.starts_with("recomp_unit_");
+}
 
 void ensure_dense_slot(Runtime& rt, u32 m) {
     if (rt.dense_functions.empty()) {
@@ -83,7 +85,8 @@ void register_unit(Runtime& rt, u32 index, u32 guest_base, u32 size, RecompiledF
 }
 
 RecompiledFunction lookup_function(const Runtime& rt, u32 pc) {
-    if (const i64 slot = dense_slot(rt, pc & guest_mask); slot >= 0) return rt.dense_functions[slot];
+    if (const i64 slot = dense_slot(rt, pc & guest_mask); slot >= 0)
+        return rt.dense_functions[slot];
     const auto it = rt.functions.find(pc);
     return it == rt.functions.end() ? nullptr : it->second.function;
 }

@@ -1,10 +1,10 @@
 #include "runtime/runtime.h"
 
+#include "runtime/environment.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include "runtime/environment.h"
 
 namespace marlix {
 
@@ -25,7 +25,9 @@ u64 tick_period = 0;
 DispatchStatusCallback dispatch_status_callback = nullptr;
 u64 dispatch_status_period = 0;
 
-void GuestBufferDeleter::operator()(u8* p) const noexcept { std::free(p); }
+void GuestBufferDeleter::operator()(u8* p) const noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -62,7 +64,9 @@ void set_current_thread(i32 uid, const std::string& name) {
                 std::min(name.size(), sizeof current_thread_name - 1));
 }
 
-ThreadSnapshot take_thread_snapshot() { return {current_thread_uid, thread_switch_generation}; }
+ThreadSnapshot take_thread_snapshot() {
+    return {current_thread_uid, thread_switch_generation};
+}
 
 bool same_thread(const ThreadSnapshot& snapshot) {
     return snapshot.current_thread_uid == current_thread_uid &&

@@ -25,6 +25,12 @@
 // asynchronous GE worker also reads and writes through the accessors of memory.h.
 #pragma once
 
+#include "runtime/context.h"
+#include "runtime/error.h"
+#include "runtime/format.h"
+#include "runtime/hle_names.h"
+#include "runtime/types.h"
+
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -32,12 +38,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include "runtime/context.h"
-#include "runtime/error.h"
-#include "runtime/format.h"
-#include "runtime/hle_names.h"
-#include "runtime/types.h"
 
 namespace marlix {
 

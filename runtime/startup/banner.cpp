@@ -1,19 +1,20 @@
 #include "runtime/startup/banner.h"
 
-#include <cstdio>
-#include <sstream>
-
 #include "host/display_size.h"
 #include "runtime/render_size.h"
 #include "runtime/sha256.h"
 #include "runtime/widescreen.h"
+
+#include <cstdio>
+#include <sstream>
 
 namespace marlix {
 
 namespace {
 
 // The name of an enumerated setting, "Unknown" outside its list.
-template <typename Enum, std::size_t N> const char* name_of(Enum value, const char* const (&names)[N]) {
+template <typename Enum, std::size_t N>
+const char* name_of(Enum value, const char* const (&names)[N]) {
     const auto index = static_cast<std::size_t>(value);
     return index < N ? names[index] : "Unknown";
 }
@@ -33,8 +34,9 @@ std::string display_output(const DisplayConfig& d) {
     static const char* const modes[] = {"PSP", "Custom", "Desktop"};
     static const char* const aspects[] = {"Preserve", "Stretch"};
     static const char* const filters[] = {"Nearest", "Bilinear"};
-    return std::string(name_of(d.resolution_mode, modes)) + " / " + name_of(d.aspect_ratio, aspects) +
-           " / " + name_of(d.upscale_filter, filters) + (d.fullscreen ? " / fullscreen" : " / windowed");
+    return std::string(name_of(d.resolution_mode, modes)) + " / " +
+           name_of(d.aspect_ratio, aspects) + " / " + name_of(d.upscale_filter, filters) +
+           (d.fullscreen ? " / fullscreen" : " / windowed");
 }
 
 std::string internal_resolution(const RenderingConfig& r) {
@@ -76,14 +78,14 @@ const char* rendering_backend_name(RenderingBackend backend) {
 void print_banner(const BannerFacts& f) {
     const RenderingConfig& r = f.config.rendering;
     line("OmbrelNative PSP bootstrap", "");
-    line("Launch mode: ", f.paths.beside_executable ? "PSP_DATA beside executable"
-                                                    : "explicit command-line paths");
+    line("Launch mode: ",
+         f.paths.beside_executable ? "PSP_DATA beside executable" : "explicit command-line paths");
     line("Executable: ", f.paths.executable.string());
     line("SHA-256:   ", sha256_file(f.paths.executable));
     line("Entry:     ", hex32(f.image.entry_address()));
     line("Relocs:    ", std::to_string(f.relocations.total) + " (invalid " +
-                           std::to_string(f.relocations.invalid) + ", unsupported " +
-                           std::to_string(f.relocations.unsupported) + ")");
+                            std::to_string(f.relocations.invalid) + ", unsupported " +
+                            std::to_string(f.relocations.unsupported) + ")");
     line("Functions: ", std::to_string(f.functions));
     line("GE backend requested: ", backend_code_name(f.backend.requested_backend));
     line("GE backend active:    ", backend_code_name(f.backend.active_backend));
@@ -93,15 +95,14 @@ void print_banner(const BannerFacts& f) {
     line("Display output:       ", display_output(f.config.display));
     line("Rendering backend:    ", rendering_backend_name(r.backend));
     line("Internal resolution:  ", internal_resolution(r));
-    line("Multisampling:        ", r.msaa <= 1 ? "off"
-                                               : std::to_string(r.msaa) +
-                                                     "x requested (clamped to adapter support)");
+    line("Multisampling:        ",
+         r.msaa <= 1 ? "off" : std::to_string(r.msaa) + "x requested (clamped to adapter support)");
     line("Antialiasing:         ", r.smaa ? "SMAA 1x (Varlo et al.)" : "off");
     if (f.backend.requested_backend == 2) line("Vulkan GE target:     ", vulkan_target(f.backend));
-    line("Anisotropic filter:   ",
-         r.anisotropic_filtering <= 1
-             ? "off (PSP isotropic sampling)"
-             : std::to_string(r.anisotropic_filtering) + "x requested, mipmapped world textures only");
+    line("Anisotropic filter:   ", r.anisotropic_filtering <= 1
+                                       ? "off (PSP isotropic sampling)"
+                                       : std::to_string(r.anisotropic_filtering) +
+                                             "x requested, mipmapped world textures only");
     line("Widescreen:           ", widescreen_text(f.config));
     std::fflush(stdout);
 }

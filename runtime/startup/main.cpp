@@ -3,10 +3,6 @@
 // Exit statuses: 4 after a run that stopped with a reason (0 if the reason were empty), 3 when
 // the build links no generated code, 1 when an exception reaches here (or the processor check
 // failed before `main`).
-#include <cstdio>
-#include <exception>
-#include <memory>
-
 #include "generated/registration.h"
 #include "gpu/vulkan_ge.h"
 #include "hle/system_services.h"
@@ -21,6 +17,10 @@
 #include "runtime/startup/run_report.h"
 #include "runtime/startup/startup_values.h"
 
+#include <cstdio>
+#include <exception>
+#include <memory>
+
 namespace marlix {
 
 namespace {
@@ -31,7 +31,7 @@ void log_bootstrap(const LaunchPaths& paths, const RuntimeConfig& settings) {
     log_line("bootstrap executable=" + paths.executable.string());
     log_line("bootstrap root=" + paths.root.string());
     log_line(std::string("rendering backend=") +
-             (settings.rendering.backend == RenderingBackend::Software     ? "Software"
+             (settings.rendering.backend == RenderingBackend::Software    ? "Software"
               : settings.rendering.backend == RenderingBackend::DirectX12 ? "DirectX 12"
                                                                           : "Unknown"));
 }
@@ -68,14 +68,16 @@ void set_scheduler_clock() {
     tick_us = std::max<u64>(1, period / 4);
     tick_hook = period != 0 ? timer_preempt : nullptr;
     tick_period = period;
-    std::fprintf(stderr, "[scheduler-clock] dispatch_interval=%llu tick_us=%llu frozen_guard=%llu\n",
+    std::fprintf(stderr,
+                 "[scheduler-clock] dispatch_interval=%llu tick_us=%llu frozen_guard=%llu\n",
                  static_cast<unsigned long long>(period),
                  static_cast<unsigned long long>(period != 0 ? tick_us : 0),
                  static_cast<unsigned long long>(period != 0 ? 0 : guard));
     if (period == 0)
-        std::fprintf(stderr, "[scheduler-clock] warning: execution-driven PSP time is disabled; use "
-                             "this only for isolated ordering diagnostics, not a full "
-                             "frontend/world run.\n");
+        std::fprintf(stderr,
+                     "[scheduler-clock] warning: execution-driven PSP time is disabled; use "
+                     "this only for isolated ordering diagnostics, not a full "
+                     "frontend/world run.\n");
 }
 
 int start_and_run(int argc, char** argv) {

@@ -1,8 +1,5 @@
 #include "runtime/startup/run_report.h"
 
-#include <cstdio>
-#include <sstream>
-
 #include "diag/census.h"
 #include "gpu/vulkan_ge.h"
 #include "hle/system_services.h"
@@ -13,6 +10,9 @@
 #include "runtime/dispatch_diagnostics.h"
 #include "runtime/environment.h"
 #include "runtime/hle_names.h"
+
+#include <cstdio>
+#include <sstream>
 
 namespace marlix {
 
@@ -44,13 +44,20 @@ void print_disc_read_summary() {
 
 void print_vulkan_report(const VulkanGeStats& s) {
     const std::pair<const char*, u64> counters[] = {
-        {"GE Vulkan: frames=", s.frames},        {" draws=", s.draws},
-        {" triangles=", s.triangles},            {" vertices=", s.vertices},
-        {" captured=", s.captured},              {" pipelines=", s.pipelines},
-        {" textures=", s.textures},              {" textured_draws=", s.textured_draws},
-        {" textured_pending=", s.textured_pending}, {" rejected=", s.rejected},
-        {" off_target=", s.off_target},          {" tex_uploads=", s.tex_uploads},
-        {" tex_rejected=", s.tex_rejected},      {" overflows=", s.overflows},
+        {"GE Vulkan: frames=", s.frames},
+        {" draws=", s.draws},
+        {" triangles=", s.triangles},
+        {" vertices=", s.vertices},
+        {" captured=", s.captured},
+        {" pipelines=", s.pipelines},
+        {" textures=", s.textures},
+        {" textured_draws=", s.textured_draws},
+        {" textured_pending=", s.textured_pending},
+        {" rejected=", s.rejected},
+        {" off_target=", s.off_target},
+        {" tex_uploads=", s.tex_uploads},
+        {" tex_rejected=", s.tex_rejected},
+        {" overflows=", s.overflows},
         {" readback_bytes=", s.readback_bytes},
     };
     std::string line;

@@ -1,9 +1,9 @@
 // The numbers `main` reads from the environment before the run, and the image checks it makes.
 #pragma once
 
-#include <string>
-
 #include "runtime/elf_loader.h"
+
+#include <string>
 
 namespace marlix {
 
@@ -19,6 +19,8 @@ u64 read_count_or_default(const char* name, u64 fallback);
 u64 image_end(const ElfImage& image);
 
 // The first free guest address after the image: its end rounded up to 256.
-inline u32 heap_start_after(u64 end) { return static_cast<u32>((end + 255) & ~u64{255}); }
+inline u32 heap_start_after(u64 end) {
+    return static_cast<u32>((end + 255) & ~u64{255});
+}
 
 } // namespace marlix

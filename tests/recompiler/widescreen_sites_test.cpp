@@ -1,12 +1,11 @@
 // The game's widescreen rows at sites shaped like the game's own: the camera call and the
 // aspect store, with the settings off, fixed at 21:9 and following a 2560 x 1080 output.
-#include <gtest/gtest.h>
-
-#include <bit>
-
 #include "runtime/config.h"
 #include "runtime/memory.h"
 #include "tests/recompiler/runner/guest_runner.h"
+
+#include <bit>
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace widescreen {
@@ -61,7 +60,8 @@ TEST_P(WidescreenSites, OnlyTheSixteenByNineStoreChanges) {
     const Setting& s = GetParam();
     const u32 slot = 0x08900000;
     runner.call(sym("aspect_site"), 1, slot);
-    EXPECT_EQ(read32(runner.runtime(), slot), s.aspect == 0.0f ? bits_16_9 : std::bit_cast<u32>(s.aspect));
+    EXPECT_EQ(read32(runner.runtime(), slot),
+              s.aspect == 0.0f ? bits_16_9 : std::bit_cast<u32>(s.aspect));
     runner.call(sym("aspect_site"), 0, slot);
     EXPECT_EQ(read32(runner.runtime(), slot), bits_4_3);
 }
@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, WidescreenSites,
                          ::testing::Values(Setting{"not_loaded", false, true, 21, 9, 0.0f},
                                            Setting{"off", true, false, 21, 9, 0.0f},
                                            Setting{"fixed_21_9", true, true, 21, 9, 21.0f / 9.0f},
-                                           Setting{"automatic", true, true, 0, 0, 2560.0f / 1080.0f}),
+                                           Setting{"automatic", true, true, 0, 0,
+                                                   2560.0f / 1080.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

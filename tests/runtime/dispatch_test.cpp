@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include "runtime/dispatch.h"
 #include "runtime/guest_faults.h"
 #include "runtime/registry.h"
+
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace {
@@ -24,14 +24,22 @@ void throwing(Runtime&, AllegrexContext& c) {
     c.pc = 0x08804010;
     throw Error("x");
 }
-void throws_other(Runtime&, AllegrexContext&) { throw std::logic_error("other"); }
-void post_hook(Runtime&, AllegrexContext&, u32, i32) { ++hook_calls; }
-void switch_thread(Runtime&, AllegrexContext&) { set_current_thread(current_thread_uid + 1, "next"); }
+void throws_other(Runtime&, AllegrexContext&) {
+    throw std::logic_error("other");
+}
+void post_hook(Runtime&, AllegrexContext&, u32, i32) {
+    ++hook_calls;
+}
+void switch_thread(Runtime&, AllegrexContext&) {
+    set_current_thread(current_thread_uid + 1, "next");
+}
 void switch_thread_hook(Runtime&, AllegrexContext&) {
     ++hook_calls;
     set_current_thread(current_thread_uid + 1, "next");
 }
-void counting_hook(Runtime&, AllegrexContext&) { ++hook_calls; }
+void counting_hook(Runtime&, AllegrexContext&) {
+    ++hook_calls;
+}
 
 // Calls `chain` recursively to measure how deep chaining may nest.
 u32 deepest = 0;
@@ -206,8 +214,12 @@ TEST_F(Dispatch, CallGuestFunctionRunsOnceAndClearsR0) {
     EXPECT_FALSE(call_guest_function(rt, 0x08900000, copy));
 }
 
-void native_fast(Runtime&, AllegrexContext& c) { c.gpr[reg_v0] = 0xFA57; }
-void translated(Runtime&, AllegrexContext& c) { c.gpr[reg_v0] = 0x7EA1; }
+void native_fast(Runtime&, AllegrexContext& c) {
+    c.gpr[reg_v0] = 0xFA57;
+}
+void translated(Runtime&, AllegrexContext& c) {
+    c.gpr[reg_v0] = 0x7EA1;
+}
 
 TEST_F(Dispatch, PredictedCalls) {
     register_function(rt, 0x088B1554, translated, "recomp_unit_0050");

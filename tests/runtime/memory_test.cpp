@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
+#include "runtime/memory.h"
+#include "tests/support/scoped_env.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <numeric>
 #include <vector>
-
-#include "runtime/memory.h"
-#include "tests/support/scoped_env.h"
 
 namespace marlix {
 namespace {
@@ -137,7 +136,8 @@ TEST_F(GuestMemory, ReadString) {
     EXPECT_EQ(error_of([&] { read_string(rt, 0x08000000, 5); }),
               "Unterminated guest string at 0x08000000");
     rt.ram[ram_size - 1] = 'x';
-    EXPECT_EQ(error_of([&] { read_string(rt, 0x0BFFFFFF, 8); }), std::string(outside) + "0x0C000000");
+    EXPECT_EQ(error_of([&] { read_string(rt, 0x0BFFFFFF, 8); }),
+              std::string(outside) + "0x0C000000");
 }
 
 TEST_F(GuestMemory, LzMatchIsAForwardByteCopy) {

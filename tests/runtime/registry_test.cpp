@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "runtime/registry.h"
+
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace {
@@ -80,8 +80,11 @@ TEST_F(Registry, OnlyFullUnitNamesAreChainable) {
     const struct {
         const char* name;
         bool chainable;
-    } cases[] = {{"recomp_unit_0000", true}, {"recomp_unit_", true}, {"recomp_unit", false},
-                 {"recomp_unitX0000", false}, {"IoFileMgrForUser::0x42EC03AC", false}};
+    } cases[] = {{"recomp_unit_0000", true},
+                 {"recomp_unit_", true},
+                 {"recomp_unit", false},
+                 {"recomp_unitX0000", false},
+                 {"IoFileMgrForUser::0x42EC03AC", false}};
     u32 pc = 0x08804000;
     for (const auto& c : cases) {
         register_function(rt, pc, f_a, c.name);

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
-#include <cstring>
-
 #include "runtime/runtime.h"
 #include "tests/support/scoped_env.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace {
@@ -48,17 +47,16 @@ struct ChainLimitCase {
 
 TEST(Runtime, ChainLimitFromEnvironment) {
     const ChainLimitCase cases[] = {
-        {nullptr, nullptr, 48}, {"4096", nullptr, 4096}, {"4097", nullptr, 48},
-        {"-1", nullptr, 48},    {"12abc", nullptr, 48},  {"", nullptr, 48},
-        {"0x20", nullptr, 32},  {"0", nullptr, 0},       {"010", nullptr, 8},
-        {"100", "0", 0},        {nullptr, "", 0},
+        {nullptr, nullptr, 48}, {"4096", nullptr, 4096}, {"4097", nullptr, 48}, {"-1", nullptr, 48},
+        {"12abc", nullptr, 48}, {"", nullptr, 48},       {"0x20", nullptr, 32}, {"0", nullptr, 0},
+        {"010", nullptr, 8},    {"100", "0", 0},         {nullptr, "", 0},
     };
     for (const auto& c : cases) {
         ScopedEnv env;
         env.set("MARLIX_CHAIN_DEPTH", c.depth).set("MARLIX_NO_CHAIN", c.no_chain);
         Runtime rt;
-        EXPECT_EQ(rt.chain_limit, c.expected)
-            << "depth=" << (c.depth ? c.depth : "(unset)") << " no_chain=" << (c.no_chain ? "set" : "unset");
+        EXPECT_EQ(rt.chain_limit, c.expected) << "depth=" << (c.depth ? c.depth : "(unset)")
+                                              << " no_chain=" << (c.no_chain ? "set" : "unset");
     }
 }
 

@@ -1,13 +1,12 @@
 // The program end to end, in child processes: start-up paths, the banner, the run and the exit
 // statuses, with and without generated code.
-#include <gtest/gtest.h>
+#include "tests/support/child_process.h"
+#include "tests/support/temp_directory.h"
 
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <iterator>
-
-#include "tests/support/child_process.h"
-#include "tests/support/temp_directory.h"
 
 namespace marlix {
 namespace {
@@ -28,15 +27,18 @@ std::filesystem::path make_game_tree(const TempDirectory& dir, std::string execu
     return dir.write("game/PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF", executable);
 }
 
-std::string sample_executable() { return read_file(MARLIX_SAMPLE_GAME_ELF); }
+std::string sample_executable() {
+    return read_file(MARLIX_SAMPLE_GAME_ELF);
+}
 
 ChildResult run_program(const char* program, const TempDirectory& dir,
                         std::vector<std::pair<std::string, std::string>> env = {},
                         std::vector<std::string> args = {}) {
     ChildRun run;
     run.arguments = {program};
-    if (args.empty()) args = {(dir.path() / "game/PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF").string(),
-                              (dir.path() / "game").string()};
+    if (args.empty())
+        args = {(dir.path() / "game/PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF").string(),
+                (dir.path() / "game").string()};
     run.arguments.insert(run.arguments.end(), args.begin(), args.end());
     run.environment = std::move(env);
     run.environment.push_back({"MARLIX_CONFIG", (dir.path() / "OmbrelNative.ini").string()});
@@ -59,7 +61,8 @@ TEST_F(Program, WithoutGeneratedCodeEndsWithStatusThree) {
     const ChildResult r = run_program(MARLIX_PROGRAM_WITHOUT_UNITS, dir);
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_NE(r.out.find("OmbrelNative PSP bootstrap\nLaunch mode: explicit command-line paths\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\nEntry:     0x08804000\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("No generated Ombrel functions are linked yet. Run marlixc after "
                          "exporting functions.csv from Ghidra.\n"),
@@ -78,14 +81,16 @@ TEST_F(Program, StartUpFailuresEndWithOneErrorLine) {
     const std::string image = sample_executable();
     std::string mirrored = image;
     // The loadable segment moved to the kernel mirror: it loads, but its end lies past guest RAM.
-    const std::size_t phoff = static_cast<unsigned char>(mirrored[28]) |
-                              static_cast<unsigned char>(mirrored[29]) << 8;
+    const std::size_t phoff =
+        static_cast<unsigned char>(mirrored[28]) | static_cast<unsigned char>(mirrored[29]) << 8;
     mirrored[phoff + 8 + 3] = static_cast<char>(mirrored[phoff + 8 + 3] | 0x80);
     const Case cases[] = {
         {"no arguments, no PSP_DATA", [](const TempDirectory&) {}, false,
          "OmbrelNative error: PSP_DATA was not found"},
         {"incomplete root",
-         [&](const TempDirectory& d) { d.write("game/PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF", image); },
+         [&](const TempDirectory& d) {
+             d.write("game/PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF", image);
+         },
          true, "OmbrelNative error: "},
         {"encrypted executable", [](const TempDirectory& d) { make_game_tree(d, "~PSP and more"); },
          true, "OmbrelNative error: Encrypted/compressed ~PSP executable detected."},
@@ -171,11 +176,12 @@ TEST_F(SampleProgram, SchedulerClockFromTheEnvironment) {
         {"12abc", "dispatch_interval=256 tick_us=64 frozen_guard=0\n"},
     };
     for (const auto& [value, expected] : cases) {
-        const ChildResult r =
-            run_sample({{"MARLIX_TIME_TICK_DISPATCHES", value}, {"MARLIX_FROZEN_CLOCK_GUARD_DISPATCHES", ""}});
+        const ChildResult r = run_sample(
+            {{"MARLIX_TIME_TICK_DISPATCHES", value}, {"MARLIX_FROZEN_CLOCK_GUARD_DISPATCHES", ""}});
         EXPECT_EQ(r.exit_code, 4) << value;
         EXPECT_NE(r.err.find(std::string("[scheduler-clock] ") + expected), std::string::npos)
-            << value << "\n" << r.err;
+            << value << "\n"
+            << r.err;
     }
 }
 

@@ -9,7 +9,7 @@
 namespace marlix::test {
 
 struct ChildRun {
-    std::vector<std::string> arguments; // the program first
+    std::vector<std::string> arguments;                           // the program first
     std::vector<std::pair<std::string, std::string>> environment; // added to this process's
     std::vector<std::string> unset; // removed from the child's environment
     std::filesystem::path working_directory;

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
-#include <cstring>
-
 #include "generated/widescreen.h"
 #include "runtime/config.h"
 #include "runtime/widescreen.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
 
 namespace marlix {
 namespace {
