@@ -1,5 +1,6 @@
 #include "runtime/dispatch_diagnostics.h"
 
+#include "runtime/diagnostic_line.h"
 #include "runtime/dispatch.h"
 #include "runtime/dispatch_probes.h"
 #include "runtime/environment.h"
@@ -179,72 +180,50 @@ struct DispatchProfile {
     }
 };
 
-void append_registers(std::string& line, const AllegrexContext& c,
-                      std::initializer_list<std::pair<const char*, u32>> regs) {
-    for (const auto& [label, index] : regs) line += std::string(label) + hex32(c.gpr[index]);
-}
-
-void append_guest_words(Runtime& rt, std::string& line, const char* label, u32 address) {
-    if (!valid_range(rt, address, 32)) return;
-    line += std::string(" ") + label + "=";
-    for (u32 i = 0; i < 8; ++i) line += (i ? "," : "") + hex32(read32(rt, address + 4 * i));
-}
-
-void append_guest_string(Runtime& rt, std::string& line, const char* label, u32 address) {
-    if (!valid_range(rt, address, 1)) return;
-    line += std::string(label) + "\"";
-    try {
-        line += read_string(rt, address, 256) + "\"";
-    } catch (const Error&) {
-    }
-}
-
 void print_trace_pc_line(Runtime& rt, u32 pc, const std::string& name) {
-    const AllegrexContext& c = rt.context;
-    std::string line = "[trace-pc] " + hex32(pc) + " " + name;
-    append_registers(line, c,
-                     {{" v0=", 2},
-                      {" a0=", 4},
-                      {" a1=", 5},
-                      {" a2=", 6},
-                      {" a3=", 7},
-                      {" s0=", 16},
-                      {" s1=", 17},
-                      {" s2=", 18},
-                      {" s3=", 19},
-                      {" sp=", 29},
-                      {" ra=", 31}});
-    append_guest_string(rt, line, " a0str=", c.gpr[reg_a0]);
-    append_guest_string(rt, line, " a1str=", c.gpr[reg_a1]);
-    if (env_present("MARLIX_TRACE_MEM")) {
-        append_guest_words(rt, line, "a0mem", c.gpr[reg_a0]);
-        append_guest_words(rt, line, "a1mem", c.gpr[reg_a1]);
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    const u32* gpr = rt.context.gpr;
+    DiagnosticLine line(rt, "[trace-pc] ");
+    line.text(hex32(pc) + " " + name)
+        .registers({{" v0=", 2},
+                    {" a0=", 4},
+                    {" a1=", 5},
+                    {" a2=", 6},
+                    {" a3=", 7},
+                    {" s0=", 16},
+                    {" s1=", 17},
+                    {" s2=", 18},
+                    {" s3=", 19},
+                    {" sp=", 29},
+                    {" ra=", 31}})
+        .quoted_string(" a0str=", gpr[reg_a0], 256)
+        .quoted_string(" a1str=", gpr[reg_a1], 256);
+    if (env_present("MARLIX_TRACE_MEM"))
+        line.word_list(" a0mem=", gpr[reg_a0]).word_list(" a1mem=", gpr[reg_a1]);
+    line.print();
 }
 
-void print_trace_line(const AllegrexContext& c, u32 pc, const std::string& name) {
-    std::string line = "[dispatch] " + hex32(pc) + " " + name;
-    append_registers(
-        line, c, {{" a0=", 4}, {" a1=", 5}, {" a2=", 6}, {" a3=", 7}, {" sp=", 29}, {" ra=", 31}});
-    std::fprintf(stderr, "%s\n", line.c_str());
+void print_trace_line(Runtime& rt, u32 pc, const std::string& name) {
+    DiagnosticLine(rt, "[dispatch] ")
+        .text(hex32(pc) + " " + name)
+        .registers({{" a0=", 4}, {" a1=", 5}, {" a2=", 6}, {" a3=", 7}, {" sp=", 29}, {" ra=", 31}})
+        .print();
 }
 
-void print_unchanged_pc_line(const AllegrexContext& c, u32 pc, const std::string& name) {
-    std::string line = "[unchanged-pc] pc=" + hex32(pc) + " function=" + name;
-    append_registers(line, c,
-                     {{" v0=", 2},
-                      {" a0=", 4},
-                      {" a1=", 5},
-                      {" a2=", 6},
-                      {" a3=", 7},
-                      {" t0=", 8},
-                      {" t1=", 9},
-                      {" t2=", 10},
-                      {" t3=", 11},
-                      {" sp=", 29},
-                      {" ra=", 31}});
-    std::fprintf(stderr, "%s\n", line.c_str());
+void print_unchanged_pc_line(Runtime& rt, u32 pc, const std::string& name) {
+    DiagnosticLine(rt, "[unchanged-pc] pc=")
+        .text(hex32(pc) + " function=" + name)
+        .registers({{" v0=", 2},
+                    {" a0=", 4},
+                    {" a1=", 5},
+                    {" a2=", 6},
+                    {" a3=", 7},
+                    {" t0=", 8},
+                    {" t1=", 9},
+                    {" t2=", 10},
+                    {" t3=", 11},
+                    {" sp=", 29},
+                    {" ra=", 31}})
+        .print();
 }
 
 // What differs between the diagnostic loop and the profile window's single dispatch.
@@ -273,8 +252,7 @@ bool dispatch_traced(Runtime& rt, const TracedDispatch& form) {
         if (!run_probes_before(rt, form.switches.probes, pc, uid)) return false;
         if (form.switches.trace_pc && *form.switches.trace_pc == pc)
             print_trace_pc_line(rt, pc, function_name_or_unknown(rt, pc));
-        if (env_present("MARLIX_TRACE"))
-            print_trace_line(context, pc, function_name_or_unknown(rt, pc));
+        if (env_present("MARLIX_TRACE")) print_trace_line(rt, pc, function_name_or_unknown(rt, pc));
     }
     if (form.pre_dispatch && pre_dispatch_hook != nullptr) pre_dispatch_hook(rt, context, pc, uid);
     try {
@@ -292,7 +270,7 @@ bool dispatch_traced(Runtime& rt, const TracedDispatch& form) {
     if (ticks) tick_if_due(rt, context, true);
     if (form.switches.strict && !rt.stopped && context.pc == pc) {
         if (form.ring != nullptr && form.switches.trace_on_error)
-            print_unchanged_pc_line(context, pc, function_name_or_unknown(rt, pc));
+            print_unchanged_pc_line(rt, pc, function_name_or_unknown(rt, pc));
         check_pc_progress(rt, pc);
     }
     return true;

@@ -1,5 +1,6 @@
 #include "runtime/dispatch_probes.h"
 
+#include "runtime/diagnostic_line.h"
 #include "runtime/dispatch.h"
 #include "runtime/environment.h"
 #include "runtime/memory.h"
@@ -11,59 +12,6 @@
 namespace marlix {
 
 namespace {
-
-// Builds one probe line; every guest read is checked first.
-class ProbeLine {
-  public:
-    explicit ProbeLine(Runtime& rt, const char* tag) : rt_(rt), text_(tag) {}
-
-    ProbeLine& text(const std::string& s) {
-        text_ += s;
-        return *this;
-    }
-    ProbeLine& hex(const char* label, u32 value) { return text(std::string(label) + hex32(value)); }
-    ProbeLine& dec(const char* label, u64 value) { return text(label + std::to_string(value)); }
-    ProbeLine& sdec(const char* label, i64 value) { return text(label + std::to_string(value)); }
-
-    // " label=" and the registers named, each as hex32.
-    ProbeLine& registers(std::initializer_list<std::pair<const char*, u32>> regs) {
-        for (const auto& [label, index] : regs) hex(label, rt_.context.gpr[index]);
-        return *this;
-    }
-
-    // Words of a guest object: each field's label, its offset and whether it prints in decimal.
-    struct Field {
-        const char* label;
-        u32 offset;
-        bool decimal = false;
-    };
-    ProbeLine& words(u32 base, std::initializer_list<Field> fields) {
-        for (const Field& f : fields) {
-            const u32 value = read32(rt_, base + f.offset);
-            f.decimal ? dec(f.label, value) : hex(f.label, value);
-        }
-        return *this;
-    }
-
-    // The quoted guest string at address, cut short where it cannot be read.
-    ProbeLine& quoted_string(const char* label, u32 address, u64 max) {
-        if (!valid_range(rt_, address, 1)) return *this;
-        text_ += label;
-        text_ += '"';
-        try {
-            text_ += read_string(rt_, address, max);
-            text_ += '"';
-        } catch (const Error&) {
-        }
-        return *this;
-    }
-
-    void print() { std::fprintf(stderr, "%s\n", text_.c_str()); }
-
-  private:
-    Runtime& rt_;
-    std::string text_;
-};
 
 u32 word(Runtime& rt, u32 address) {
     return read32(rt, address);
@@ -79,14 +27,14 @@ constexpr u32 heap_manager = 0x08BC6500;
 constexpr u32 heap_global = 0x08BADEF8;
 
 void heap_probe(Runtime& rt) {
-    ProbeLine line(rt, "[heapdiag] callback entered manager=");
+    DiagnosticLine line(rt, "[heapdiag] callback entered manager=");
     line.text(hex32(heap_manager));
     if (valid_range(rt, heap_global, 4)) line.hex(" global=", word(rt, heap_global));
     line.print();
     for (u32 row = 0; row < 20; ++row) {
         const u32 address = heap_manager + row * 16;
         if (!valid_range(rt, address, 16)) break;
-        ProbeLine dump(rt, "[heapdiag] ");
+        DiagnosticLine dump(rt, "[heapdiag] ");
         dump.text(hex32(address));
         for (u32 i = 0; i < 4; ++i) dump.hex(" ", word(rt, address + 4 * i));
         dump.print();
@@ -95,11 +43,11 @@ void heap_probe(Runtime& rt) {
     u32 block = word(rt, heap_manager + 8);
     for (u32 index = 0; index < 64 && block != 0; ++index) {
         if (!valid_range(rt, block, 16)) {
-            ProbeLine(rt, "[heapdiag-free] invalid=").text(hex32(block)).print();
+            DiagnosticLine(rt, "[heapdiag-free] invalid=").text(hex32(block)).print();
             return;
         }
         const u32 size = word(rt, block), prev = word(rt, block + 8), next = word(rt, block + 12);
-        ProbeLine(rt, "[heapdiag-free] index=")
+        DiagnosticLine(rt, "[heapdiag-free] index=")
             .text(std::to_string(index))
             .hex(" block=", block)
             .hex(" size=", size)
@@ -145,7 +93,7 @@ u32 source_value(Runtime& rt, Source source) {
 }
 
 // The request's words from +16 on, shared by the allocator and world-stream lines.
-void request_progress(ProbeLine& line, Runtime& rt, u32 request) {
+void request_progress(DiagnosticLine& line, Runtime& rt, u32 request) {
     line.words(request, {{" source=", 16},
                          {" offset=", 20, true},
                          {" remaining=", 24, true},
@@ -154,7 +102,7 @@ void request_progress(ProbeLine& line, Runtime& rt, u32 request) {
 }
 
 void request_alloc_probe(Runtime& rt, const RequestAllocSite& site, i32 uid) {
-    ProbeLine line(rt, "[reqalloc] pc=");
+    DiagnosticLine line(rt, "[reqalloc] pc=");
     line.text(hex32(site.pc))
         .sdec(" uid=", uid)
         .dec(" gen=", thread_switch_generation)
@@ -197,7 +145,7 @@ u32 world_manager_at(Runtime& rt, const ProbeSwitches& switches, u32 pc) {
 }
 
 bool world_stream_probe(Runtime& rt, const ProbeSwitches& switches, u32 pc, i32 uid) {
-    ProbeLine line(rt, "[worlddiag] pc=");
+    DiagnosticLine line(rt, "[worlddiag] pc=");
     line.text(hex32(pc)).sdec(" uid=", uid).registers({{" a0=", 4}, {" a1=", 5}, {" ra=", 31}});
     const u32 a0 = rt.context.gpr[reg_a0];
     if (pc == world_callback_pc && valid_range(rt, a0, 1040))
@@ -271,7 +219,7 @@ bool file_object_probe(Runtime& rt, const ProbeSwitches& switches, const FileObj
     const u32 object = site.seek ? source_value(rt, site.object) : 0;
     const bool null_seek = site.seek && object == 0;
     if (site.pc == file_open_pc || null_seek || changed) {
-        ProbeLine line(rt, "[fileobj] pc=");
+        DiagnosticLine line(rt, "[fileobj] pc=");
         line.text(hex32(site.pc))
             .sdec(" uid=", uid)
             .text(std::string(" name=") + current_thread_name)
@@ -352,7 +300,7 @@ void run_probes_after(Runtime& rt, const ProbeSwitches& switches, ProbeState& st
     if (!valid_range(rt, manager + manager_active, 4)) return;
     const u32 active = word(rt, manager + manager_active);
     if (state.world_active_seen && active != state.world_active) {
-        ProbeLine line(rt, "[worlddiag-transition] dispatch_pc=");
+        DiagnosticLine line(rt, "[worlddiag-transition] dispatch_pc=");
         line.text(hex32(pc))
             .sdec(" uid_before=", uid)
             .sdec(" uid_after=", current_thread_uid)
@@ -366,7 +314,7 @@ void run_probes_after(Runtime& rt, const ProbeSwitches& switches, ProbeState& st
     state.world_active_seen = true;
     state.world_active = active;
     if (at_one_of(pc, {0x08955E7C, 0x08956258, 0x089563C0, 0x08956408}))
-        ProbeLine(rt, "[worlddiag-after] dispatch_pc=")
+        DiagnosticLine(rt, "[worlddiag-after] dispatch_pc=")
             .text(hex32(pc))
             .sdec(" uid_before=", uid)
             .sdec(" uid_after=", current_thread_uid)
