@@ -1,8 +1,5 @@
 #include "host/display.h"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace marlix {
 
 u64 vblank_count = 0;

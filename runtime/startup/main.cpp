@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <memory>
 
 namespace marlix {
 
