@@ -1,5 +1,5 @@
 // Cost of the core's hot paths: one dispatch through `run`, one chained call, guest block copies.
-#include "runtime/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
 

@@ -13,9 +13,21 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
-# Sources of a subsystem folder: every .cpp file directly in it. Folders are split into one file
-# per idea, so listing them by hand would only be a second place to forget one.
+# Sources of a subsystem folder: every .cpp file in it and in its subject subfolders. A subfolder
+# with a CMakeLists.txt of its own builds apart, and so does one named after EXCLUDE. Folders are
+# split into one file per idea, so listing them by hand would only be a second place to forget one.
 function(marlix_folder_sources out_var)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(PARSE_ARGV 1 folder "" "" "EXCLUDE")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE own_lists ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  set(apart ${folder_EXCLUDE})
+  foreach(list ${own_lists})
+    get_filename_component(dir ${list} DIRECTORY)
+    file(RELATIVE_PATH dir ${CMAKE_CURRENT_SOURCE_DIR} ${dir})
+    list(APPEND apart ${dir})
+  endforeach()
+  foreach(dir ${apart})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+  endforeach()
   set(${out_var} ${sources} PARENT_SCOPE)
 endfunction()

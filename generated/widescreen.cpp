@@ -1,7 +1,7 @@
 #include "generated/widescreen.h"
 
 #include "host/display_size.h"
-#include "runtime/widescreen.h"
+#include "runtime/config/widescreen.h"
 
 namespace marlix {
 

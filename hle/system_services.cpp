@@ -1,6 +1,6 @@
 #include "hle/system_services.h"
 
-#include "runtime/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/registry.h"
 
 namespace marlix {

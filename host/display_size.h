@@ -5,8 +5,8 @@
 // any thread may read it, so the pair is kept in one atomic word and never seen half-updated.
 #pragma once
 
-#include "runtime/config.h"
-#include "runtime/render_size.h"
+#include "runtime/config/config.h"
+#include "runtime/config/render_size.h"
 #include "runtime/types.h"
 
 namespace marlix {

@@ -9,7 +9,7 @@
 // log off silently.
 #pragma once
 
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 
 #include <chrono>
 #include <filesystem>

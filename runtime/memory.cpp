@@ -1,6 +1,6 @@
 #include "runtime/memory.h"
 
-#include "runtime/environment.h"
+#include "runtime/config/environment.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "runtime/runtime.h"
 
-#include "runtime/environment.h"
+#include "runtime/config/environment.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -28,7 +28,7 @@
 #include "runtime/context.h"
 #include "runtime/error.h"
 #include "runtime/format.h"
-#include "runtime/hle_names.h"
+#include "runtime/imports/hle_names.h"
 #include "runtime/types.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // ways: recompiled in the runtime, under qemu-mipsel (a whole process per run, start-up
 // included), and the same C compiled for the host. After the benchmarks it prints the two
 // ratios from the fastest run of each.
-#include "runtime/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "tests/recompiler/runner/guest_runner.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // its priority puts it ahead of every other initializer, so nothing built for the full
 // instruction set runs before the check has passed.
 #include "runtime/compiler.h"
-#include "runtime/cpu_check.h"
+#include "runtime/process/cpu_check.h"
 
 namespace marlix {
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "gpu/vulkan_ge.h"
-#include "runtime/config.h"
-#include "runtime/elf_loader.h"
-#include "runtime/launch_paths.h"
+#include "runtime/config/config.h"
+#include "runtime/loader/elf_loader.h"
+#include "runtime/process/launch_paths.h"
 
 namespace marlix {
 

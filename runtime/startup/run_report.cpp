@@ -6,10 +6,10 @@
 #include "host/audio_host.h"
 #include "host/display.h"
 #include "profile/profile.h"
-#include "runtime/dispatch.h"
-#include "runtime/dispatch_diagnostics.h"
-#include "runtime/environment.h"
-#include "runtime/hle_names.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/dispatch/dispatch_diagnostics.h"
+#include "runtime/config/environment.h"
+#include "runtime/imports/hle_names.h"
 
 #include <cstdio>
 #include <sstream>

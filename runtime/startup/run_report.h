@@ -2,7 +2,7 @@
 // services in their fixed order.
 #pragma once
 
-#include "runtime/elf_loader.h"
+#include "runtime/loader/elf_loader.h"
 #include "runtime/runtime.h"
 
 namespace marlix {

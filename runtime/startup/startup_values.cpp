@@ -1,6 +1,6 @@
 #include "runtime/startup/startup_values.h"
 
-#include "runtime/environment.h"
+#include "runtime/config/environment.h"
 
 namespace marlix {
 

@@ -1,7 +1,7 @@
 // The numbers `main` reads from the environment before the run, and the image checks it makes.
 #pragma once
 
-#include "runtime/elf_loader.h"
+#include "runtime/loader/elf_loader.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The main file's line syntax: sections, headers, line ends, byte order marks, comments.
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 #include "tests/support/temp_directory.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The key rules of the main file: one row per kind of rule, each with the file text, the
 // warnings it must give and what the record must then hold.
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 
 #include <functional>
 #include <gtest/gtest.h>

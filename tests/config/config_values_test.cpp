@@ -1,5 +1,5 @@
 // The text helpers and value parsers both configuration files share.
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

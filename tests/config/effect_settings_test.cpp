@@ -1,5 +1,5 @@
 // The post-effect file's own rules for sections, unknown keys and messages.
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 #include "tests/support/temp_directory.h"
 
 #include <functional>

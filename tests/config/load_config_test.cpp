@@ -1,5 +1,5 @@
 // Loading both files from the program's directory, publishing, and the exported variables.
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_directory.h"
 

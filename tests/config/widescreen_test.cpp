@@ -1,5 +1,5 @@
 // The widescreen aspect and scale, compared bit for bit with single-precision results.
-#include "runtime/widescreen.h"
+#include "runtime/config/widescreen.h"
 
 #include <bit>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to both configuration file parsers. Whatever the bytes, parsing must
 // end without a fault and every field must keep a value its rules allow.
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 
 #include <cstddef>
 #include <cstdint>

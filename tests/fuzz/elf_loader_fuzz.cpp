@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/elf_loader.h"
+#include "runtime/loader/elf_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // One runtime for all inputs: building 66 MiB of guest memory per input would dominate the

@@ -1,5 +1,5 @@
-#include "runtime/dispatch.h"
-#include "runtime/hle_bridge.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/imports/hle_bridge.h"
 #include "tests/support/scoped_env.h"
 
 #include <functional>

@@ -1,5 +1,5 @@
-#include "runtime/hle_bridge.h"
-#include "runtime/hle_names.h"
+#include "runtime/imports/hle_bridge.h"
+#include "runtime/imports/hle_names.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>

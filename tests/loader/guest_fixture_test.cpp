@@ -1,7 +1,7 @@
 // The loader on a fixed-address executable built by the guest toolchain.
-#include "runtime/elf_loader.h"
+#include "runtime/loader/elf_loader.h"
 #include "runtime/memory.h"
-#include "runtime/sha256.h"
+#include "runtime/loader/sha256.h"
 
 #include <cstdio>
 #include <cstring>

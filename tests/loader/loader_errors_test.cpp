@@ -1,5 +1,5 @@
 // Refusals of the loader: every broken file gives its message and nothing else happens.
-#include "runtime/elf_loader.h"
+#include "runtime/loader/elf_loader.h"
 #include "runtime/memory.h"
 #include "tests/loader/elf_builder.h"
 #include "tests/loader/temp_file.h"

@@ -1,5 +1,5 @@
 // The loader on relocatable modules written by the test ELF builder.
-#include "runtime/elf_loader.h"
+#include "runtime/loader/elf_loader.h"
 #include "runtime/memory.h"
 #include "tests/loader/elf_builder.h"
 

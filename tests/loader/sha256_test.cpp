@@ -1,5 +1,5 @@
 #include "runtime/error.h"
-#include "runtime/sha256.h"
+#include "runtime/loader/sha256.h"
 #include "tests/loader/temp_file.h"
 
 #include <cstdio>

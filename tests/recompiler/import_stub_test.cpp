@@ -1,7 +1,7 @@
 // Import stubs between translated code and the handlers registered with register_hle: the
 // return to the caller, a redirect, a guest thread switch, a stop and a missing handler.
-#include "runtime/dispatch.h"
-#include "runtime/hle_bridge.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/imports/hle_bridge.h"
 #include "runtime/registry.h"
 #include "tests/recompiler/runner/guest_runner.h"
 

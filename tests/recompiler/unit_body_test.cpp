@@ -1,7 +1,7 @@
 // The behaviour of unit bodies as the dispatch loop sees it: entry lookup, the computed-jump
 // budget, running off the end of a window, and stopping at once after a trap in a callee; and
 // the rows of the per-game table (copy loop, predicted call, insertion, trap text).
-#include "runtime/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
 #include "tests/recompiler/runner/guest_runner.h"

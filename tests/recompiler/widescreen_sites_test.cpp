@@ -1,6 +1,6 @@
 // The game's widescreen rows at sites shaped like the game's own: the camera call and the
 // aspect store, with the settings off, fixed at 21:9 and following a 2560 x 1080 output.
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 #include "runtime/memory.h"
 #include "tests/recompiler/runner/guest_runner.h"
 

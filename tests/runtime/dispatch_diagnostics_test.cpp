@@ -1,7 +1,7 @@
 // The dispatch diagnostics print to standard error and read their switches once per process
 // or per run, so each case runs in a child process with its variables set.
-#include "runtime/dispatch.h"
-#include "runtime/dispatch_diagnostics.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/dispatch/dispatch_diagnostics.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
 

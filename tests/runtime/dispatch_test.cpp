@@ -1,5 +1,5 @@
-#include "runtime/dispatch.h"
-#include "runtime/guest_faults.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/dispatch/guest_faults.h"
 #include "runtime/registry.h"
 
 #include <gtest/gtest.h>

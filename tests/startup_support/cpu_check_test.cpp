@@ -1,5 +1,5 @@
 // The processor check's evaluation on a table of identification values, and on this machine.
-#include "runtime/cpu_check.h"
+#include "runtime/process/cpu_check.h"
 #include "tests/support/scoped_env.h"
 
 #include <fstream>

@@ -1,5 +1,5 @@
 // The crash report: its format from given facts, and the report a crashing program leaves.
-#include "runtime/crash_filter.h"
+#include "runtime/process/crash_filter.h"
 #include "tests/support/temp_directory.h"
 
 #include <cstdio>

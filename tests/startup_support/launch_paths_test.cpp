@@ -1,6 +1,6 @@
 // Finding the game executable and root, and refusing an incomplete root, on temporary trees.
 #include "runtime/error.h"
-#include "runtime/launch_paths.h"
+#include "runtime/process/launch_paths.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_directory.h"
 

@@ -1,6 +1,6 @@
 #include "generated/widescreen.h"
-#include "runtime/config.h"
-#include "runtime/widescreen.h"
+#include "runtime/config/config.h"
+#include "runtime/config/widescreen.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

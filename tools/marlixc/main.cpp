@@ -2,7 +2,7 @@
 //
 //   marlixc <executable> --out <directory> [--functions <functions.csv>] [--game-table <file>]
 //           [--namespace <name>] [--shards <count>] [--text-only <base address>] [--quiet]
-#include "runtime/environment.h"
+#include "runtime/config/environment.h"
 #include "runtime/error.h"
 #include "runtime/format.h"
 #include "tools/marlixc/analysis.h"

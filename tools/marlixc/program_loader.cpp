@@ -1,6 +1,6 @@
 #include "tools/marlixc/program_loader.h"
 
-#include "runtime/elf_loader.h"
+#include "runtime/loader/elf_loader.h"
 #include "runtime/error.h"
 #include "runtime/format.h"
 #include "runtime/memory.h"

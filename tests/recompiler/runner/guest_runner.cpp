@@ -1,7 +1,7 @@
 #include "tests/recompiler/runner/guest_runner.h"
 
-#include "runtime/dispatch.h"
-#include "runtime/elf_loader.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/loader/elf_loader.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
 

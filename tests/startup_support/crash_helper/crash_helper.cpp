@@ -3,7 +3,7 @@
 // processor check initializer, as the real program does.
 #include "platform/crash_signals.h"
 #include "runtime/compiler.h"
-#include "runtime/crash_filter.h"
+#include "runtime/process/crash_filter.h"
 #include "runtime/runtime.h"
 
 #include <cstdint>

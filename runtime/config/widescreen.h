@@ -7,7 +7,7 @@
 // presenter bit for bit.
 #pragma once
 
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 #include "runtime/types.h"
 
 namespace marlix {

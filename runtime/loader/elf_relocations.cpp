@@ -1,8 +1,8 @@
 // The PSP relocations of a relocatable module. Each section is applied in two passes: the first
 // reads every target word, so all arithmetic sees the unrelocated image even when entries
 // share a target, and the second writes the results.
-#include "runtime/elf_bytes.h"
-#include "runtime/elf_loader.h"
+#include "runtime/loader/elf_bytes.h"
+#include "runtime/loader/elf_loader.h"
 #include "runtime/memory.h"
 
 #include <unordered_map>

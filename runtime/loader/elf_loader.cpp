@@ -1,6 +1,6 @@
-#include "runtime/elf_loader.h"
+#include "runtime/loader/elf_loader.h"
 
-#include "runtime/elf_bytes.h"
+#include "runtime/loader/elf_bytes.h"
 #include "runtime/memory.h"
 
 #include <algorithm>

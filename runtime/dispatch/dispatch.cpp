@@ -1,6 +1,6 @@
-#include "runtime/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 
-#include "runtime/dispatch_diagnostics.h"
+#include "runtime/dispatch/dispatch_diagnostics.h"
 #include "runtime/registry.h"
 
 namespace marlix {

@@ -1,4 +1,4 @@
-#include "runtime/config_rules.h"
+#include "runtime/config/config_rules.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,6 +1,6 @@
-#include "runtime/hle_bridge.h"
+#include "runtime/imports/hle_bridge.h"
 
-#include "runtime/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 
 namespace marlix {
 

@@ -1,6 +1,6 @@
-#include "runtime/guest_faults.h"
+#include "runtime/dispatch/guest_faults.h"
 
-#include "runtime/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/registry.h"
 
 namespace marlix {

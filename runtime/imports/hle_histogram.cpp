@@ -1,6 +1,6 @@
 // The HLE call histogram report. The counts are filled by the bridge; this file only orders
 // and prints them.
-#include "runtime/hle_names.h"
+#include "runtime/imports/hle_names.h"
 #include "runtime/runtime.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // written as tables (one row per key: its accepted names and what it does with a value).
 #pragma once
 
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "runtime/widescreen.h"
+#include "runtime/config/widescreen.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "runtime/render_size.h"
+#include "runtime/config/render_size.h"
 
 #include "platform/screen.h"
 

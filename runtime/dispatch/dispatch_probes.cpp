@@ -1,8 +1,8 @@
-#include "runtime/dispatch_probes.h"
+#include "runtime/dispatch/dispatch_probes.h"
 
-#include "runtime/diagnostic_line.h"
-#include "runtime/dispatch.h"
-#include "runtime/environment.h"
+#include "runtime/dispatch/diagnostic_line.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/config/environment.h"
 #include "runtime/memory.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "runtime/hle_names.h"
+#include "runtime/imports/hle_names.h"
 
 #include "runtime/format.h"
 

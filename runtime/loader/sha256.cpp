@@ -1,4 +1,4 @@
-#include "runtime/sha256.h"
+#include "runtime/loader/sha256.h"
 
 #include "runtime/error.h"
 

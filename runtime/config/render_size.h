@@ -6,7 +6,7 @@
 // which also depends on the live window, is in host/display_size.h.
 #pragma once
 
-#include "runtime/config.h"
+#include "runtime/config/config.h"
 #include "runtime/types.h"
 
 namespace marlix {

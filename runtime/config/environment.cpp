@@ -1,4 +1,4 @@
-#include "runtime/environment.h"
+#include "runtime/config/environment.h"
 
 #include <cstdlib>
 

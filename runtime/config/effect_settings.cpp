@@ -1,6 +1,6 @@
-#include "runtime/effect_settings.h"
+#include "runtime/config/effect_settings.h"
 
-#include "runtime/config_rules.h"
+#include "runtime/config/config_rules.h"
 
 namespace marlix {
 

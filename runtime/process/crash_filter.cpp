@@ -1,6 +1,6 @@
-#include "runtime/crash_filter.h"
+#include "runtime/process/crash_filter.h"
 
-#include "runtime/launch_paths.h"
+#include "runtime/process/launch_paths.h"
 #include "runtime/runtime.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "runtime/cpu_check.h"
+#include "runtime/process/cpu_check.h"
 
 #include "platform/cpuid.h"
 #include "platform/message_box.h"

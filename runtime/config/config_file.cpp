@@ -1,8 +1,8 @@
 // The main configuration file and the loading of both files.
 #include "platform/environment.h"
-#include "runtime/config_rules.h"
-#include "runtime/environment.h"
-#include "runtime/render_size.h"
+#include "runtime/config/config_rules.h"
+#include "runtime/config/environment.h"
+#include "runtime/config/render_size.h"
 
 #include <mutex>
 

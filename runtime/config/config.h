@@ -13,7 +13,7 @@
 // line syntax is in config_text.cpp; the file-level rules are in config_file.cpp.
 #pragma once
 
-#include "runtime/effect_settings.h"
+#include "runtime/config/effect_settings.h"
 #include "runtime/types.h"
 
 #include <filesystem>

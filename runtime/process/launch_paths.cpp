@@ -1,7 +1,7 @@
-#include "runtime/launch_paths.h"
+#include "runtime/process/launch_paths.h"
 
 #include "platform/process.h"
-#include "runtime/environment.h"
+#include "runtime/config/environment.h"
 #include "runtime/error.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // The key rules of the main file's sections, one table per section. Each row lists the key's
 // accepted names (its own name first, then the older or shorter spellings users still write)
 // and how its value is checked; the warning texts are the ones users see.
-#include "runtime/config_rules.h"
+#include "runtime/config/config_rules.h"
 
 namespace marlix {
 
