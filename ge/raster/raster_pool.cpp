@@ -1,0 +1,167 @@
+#include "ge/raster/raster_pool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <immintrin.h>
+#include <system_error>
+
+namespace marlix {
+namespace {
+
+constexpr u32 participant_bits = 6;
+constexpr u64 participant_mask = (u64{1} << participant_bits) - 1;
+constexpr u64 one_job = u64{1} << participant_bits;
+constexpr u32 polls_before_sleep = 0x40000;
+// Past this many polls a waiter also yields, so that an oversubscribed host still lets the
+// thread it waits for run.
+constexpr u32 polls_before_yield = 0x400;
+
+void pause_poll(u32 polls) {
+    _mm_pause();
+    if (polls >= polls_before_yield && (polls & 0xFF) == 0) std::this_thread::yield();
+}
+
+} // namespace
+
+RasterJobShape raster_job_shape(i32 count, u32 participants) {
+    RasterJobShape shape;
+    if (count <= 0 || participants == 0) return shape;
+    const i64 chunks = std::min<i64>(i64{4} * participants, count);
+    shape.chunk_count = static_cast<u32>(chunks);
+    shape.per_chunk = static_cast<i32>(count / chunks);
+    shape.remainder = static_cast<i32>(count % chunks);
+    return shape;
+}
+
+bool raster_chunk_range(const RasterJobShape& shape, i32 base, u32 k, i32& first, i32& last) {
+    const i32 chunk = static_cast<i32>(k);
+    const i32 size = shape.per_chunk + (chunk < shape.remainder ? 1 : 0);
+    if (size <= 0) return false;
+    first = base + chunk * shape.per_chunk + std::min(chunk, shape.remainder);
+    last = first + size - 1;
+    return true;
+}
+
+u32 raster_threads_from_env(const char* value, u32 hardware_concurrency) {
+    const u32 fallback = std::min(std::max(hardware_concurrency, 1u), raster_max_workers);
+    if (value == nullptr || *value == '\0') return fallback;
+    char* end = nullptr;
+    const long parsed = std::strtol(value, &end, 10);
+    if (*end != '\0' || parsed < 1 || parsed > static_cast<long>(raster_max_workers)) {
+        return fallback;
+    }
+    return static_cast<u32>(parsed);
+}
+
+RasterPool::RasterPool(u32 worker_count)
+    : worker_count_(std::clamp(worker_count, 1u, raster_max_workers)) {
+    threads.reserve(worker_count_ - 1);
+    try {
+        for (u32 i = 1; i < worker_count_; ++i) {
+            auto* start = new WorkerStart{this, i};
+            try {
+                threads.emplace_back(raster_worker_main, start);
+            } catch (...) {
+                delete start;
+                throw;
+            }
+        }
+    } catch (const std::system_error&) {
+        shut_down();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "raster pool thread");
+    }
+}
+
+RasterPool::~RasterPool() {
+    shut_down();
+}
+
+void RasterPool::shut_down() {
+    shutting_down.store(true, std::memory_order_seq_cst);
+    generation.fetch_add(one_job, std::memory_order_seq_cst);
+    generation.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    threads.shrink_to_fit();
+}
+
+void RasterPool::claim_chunks(u32 worker) {
+    const RasterJobShape shape{chunk_count, per_chunk, remainder};
+    for (;;) {
+        const i32 k = next_chunk.fetch_add(1, std::memory_order_relaxed);
+        if (k < 0 || static_cast<u32>(k) >= shape.chunk_count) return;
+        i32 first = 0;
+        i32 last = 0;
+        if (raster_chunk_range(shape, base, static_cast<u32>(k), first, last)) {
+            job_function(job_context, worker, first, last);
+        }
+    }
+}
+
+void RasterPool::run(i32 first, i32 last, u32 participants, RasterJobFunction body, void* context) {
+    if (last < first) return;
+    const i64 count = i64{last} - first + 1;
+    const u32 p = static_cast<u32>(
+        std::min<i64>({i64{participants}, i64{worker_count_}, count, i64{raster_max_workers}}));
+    if (p < 2 || threads.empty()) {
+        body(context, 0, first, last);
+        return;
+    }
+    const RasterJobShape shape = raster_job_shape(static_cast<i32>(count), p);
+    job_context = context;
+    job_function = body;
+    base = first;
+    per_chunk = shape.per_chunk;
+    remainder = shape.remainder;
+    chunk_count = shape.chunk_count;
+    active = p;
+    next_chunk.store(0, std::memory_order_release);
+    remaining.store(static_cast<i32>(p) - 1, std::memory_order_release);
+    const u64 current = generation.load(std::memory_order_relaxed);
+    generation.store((current & ~participant_mask) + one_job + p, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) != 0) generation.notify_all();
+
+    claim_chunks(0);
+    for (u32 polls = 0; remaining.load(std::memory_order_acquire) != 0; ++polls) {
+        pause_poll(polls);
+    }
+    job_context = nullptr;
+    job_function = nullptr;
+}
+
+void RasterPool::raster_worker_main(WorkerStart* start) {
+    RasterPool& pool = *start->pool;
+    const u32 index = start->index;
+    delete start;
+    u64 seen = 0;
+    for (;;) {
+        u64 now = pool.generation.load(std::memory_order_acquire);
+        for (u32 polls = 0; now == seen; now = pool.generation.load(std::memory_order_acquire)) {
+            if (pool.shutting_down.load(std::memory_order_acquire)) return;
+            if (++polls < polls_before_sleep) {
+                pause_poll(polls);
+                continue;
+            }
+            pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
+            pool.generation.wait(seen, std::memory_order_seq_cst);
+            pool.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+            polls = 0;
+        }
+        if (pool.shutting_down.load(std::memory_order_acquire)) return;
+        seen = now;
+        if (index >= (now & participant_mask)) continue;
+        pool.claim_chunks(index);
+        if (pool.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            pool.remaining.notify_one();
+        }
+    }
+}
+
+RasterPool& ensure_raster_pool() {
+    static RasterPool pool(raster_threads_from_env(std::getenv("MARLIX_RASTER_THREADS"),
+                                                   std::thread::hardware_concurrency()));
+    return pool;
+}
+
+} // namespace marlix

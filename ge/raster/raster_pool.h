@@ -1,0 +1,100 @@
+// The raster worker pool: one process-wide set of host threads for the data-parallel steps of
+// the GE (row bands of triangles, sprites and clears, rows of texture levels, ranges of vertices).
+//
+// A job is an index range [first, last] split into chunks; the posting thread takes part as
+// worker 0 and returns only when every chunk has run. Participants are workers 0 .. p - 1; the
+// others sit the job out. Only one thread posts jobs (the one that executes display lists), so
+// the job fields are written while no worker reads them. Between jobs the workers spin a while
+// and then sleep on `generation`.
+//
+// `generation` carries the job counter in its upper bits and the job's participant count in its
+// low six bits, so a worker reads which job it sees and whether it takes part in one load: a
+// worker that sat one job out can never mistake the next job's participant count for the one it
+// observed, and so never joins a job twice.
+//
+// Bodies must not throw (the process ends) and must not post another job.
+#pragma once
+
+#include "runtime/types.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace marlix {
+
+// body(context, worker index, first index, last index) for one chunk.
+using RasterJobFunction = void (*)(void* context, u32 worker, i32 first, i32 last);
+
+inline constexpr u32 raster_max_workers = 32;
+
+// How a job of n indices over p participants is cut: c = min(4 p, n) chunks of `per_chunk`
+// indices, the first `remainder` of them one larger.
+struct RasterJobShape {
+    u32 chunk_count = 0;
+    i32 per_chunk = 0;
+    i32 remainder = 0;
+};
+
+RasterJobShape raster_job_shape(i32 count, u32 participants);
+
+// Index range of chunk k of a job starting at `base`; false when the chunk is empty.
+bool raster_chunk_range(const RasterJobShape& shape, i32 base, u32 k, i32& first, i32& last);
+
+// The worker count a `MARLIX_RASTER_THREADS` value gives: a decimal 1 .. 32 with nothing after
+// it, else the hardware concurrency (0 counts as 1) capped at 32. A null value is "unset".
+u32 raster_threads_from_env(const char* value, u32 hardware_concurrency);
+
+class RasterPool {
+  public:
+    // construct_raster_pool: starts worker_count - 1 threads with indices 1, 2, ...; a thread
+    // that cannot be created raises std::system_error after the started ones are joined.
+    explicit RasterPool(u32 worker_count);
+    // destroy_raster_pool: wakes every sleeper and joins every thread.
+    ~RasterPool();
+    RasterPool(const RasterPool&) = delete;
+    RasterPool& operator=(const RasterPool&) = delete;
+
+    u32 worker_count() const { return worker_count_; }
+    bool has_threads() const { return !threads.empty(); }
+
+    // Runs the body over [first, last] with min(participants, worker_count, n, 32) participants;
+    // serially on the calling thread when that is fewer than 2.
+    void run(i32 first, i32 last, u32 participants, RasterJobFunction body, void* context);
+
+    // The same with any callable f(u32 worker, i32 first, i32 last).
+    template <class F> void run(i32 first, i32 last, u32 participants, F& f) {
+        run(
+            first, last, participants,
+            [](void* c, u32 w, i32 a, i32 b) { (*static_cast<F*>(c))(w, a, b); }, &f);
+    }
+
+  private:
+    struct WorkerStart {
+        RasterPool* pool;
+        u32 index;
+    };
+    static void raster_worker_main(WorkerStart* start);
+    void claim_chunks(u32 worker);
+    void shut_down();
+
+    std::vector<std::thread> threads;
+    void* job_context = nullptr;
+    RasterJobFunction job_function = nullptr;
+    std::atomic<i32> next_chunk{0};
+    std::atomic<i32> remaining{0};
+    std::atomic<i32> sleepers{0};
+    u32 chunk_count = 0;
+    u32 active = 0;
+    i32 base = 0;
+    i32 per_chunk = 0;
+    i32 remainder = 0;
+    std::atomic<u64> generation{0};
+    std::atomic<bool> shutting_down{false};
+    u32 worker_count_ = 1;
+};
+
+// The process-wide pool, built on first use from `MARLIX_RASTER_THREADS` and destroyed at exit.
+RasterPool& ensure_raster_pool();
+
+} // namespace marlix
