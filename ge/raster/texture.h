@@ -1,0 +1,102 @@
+// GE textures: one texel of any of the eleven formats decoded to RGBA8, palette look-up, texture
+// sampling for the software pixel stage, and whole levels decoded to RGBA8 rows for upload.
+//
+// A `TextureLevel` describes one level as the registers give it, with optional host views of the
+// texel data and the palette. Every read goes through the view when the computed offset plus the
+// bytes it needs lie inside the view's size, and otherwise through the checked guest-memory path,
+// so malformed registers (a texture wider than its buffer, say) never read outside guest memory:
+// what lies outside reads as 0xFFFFFFFF.
+//
+// Colours are RGBA8 with red in bits 0-7 and alpha in bits 24-31.
+#pragma once
+
+#include "runtime/runtime.h"
+#include "runtime/types.h"
+
+namespace marlix {
+
+enum TextureFormat : u32 {
+    texture_5650 = 0,
+    texture_5551 = 1,
+    texture_4444 = 2,
+    texture_8888 = 3,
+    texture_clut4 = 4,
+    texture_clut8 = 5,
+    texture_clut16 = 6,
+    texture_clut32 = 7,
+    texture_dxt1 = 8,
+    texture_dxt3 = 9,
+    texture_dxt5 = 10,
+};
+
+struct TextureLevel {
+    const u8* data = nullptr; // host view of `data_size` bytes at `address`, or null
+    const u8* clut = nullptr; // host view of `clut_size` bytes at `clut_address`, or null
+    u32 address = 0;
+    u32 clut_address = 0;
+    u32 width = 1;
+    u32 height = 1;
+    u32 buffer_width = 1;
+    u32 format = 0;
+    u32 clut_format = 0; // 0 5650, 1 5551, 2 4444, 3 8888
+    u32 clut_shift = 0;
+    u32 clut_mask = 0;
+    u32 clut_offset = 0;
+    u32 clut_index_limit = 0x1FF;
+    u32 clut_entry_bytes = 2;
+    bool swizzled = false;
+    bool clamp_u = false;
+    bool clamp_v = false;
+    bool bilinear = false;
+    u32 level = 0;
+    u64 data_size = 0;
+    u64 clut_size = 0;
+};
+
+inline constexpr u32 texel_outside = 0xFFFFFFFF;
+
+// The level's record from the register file (regs[c] = last command word of command c), with
+// host views where the ranges lie wholly inside guest memory.
+TextureLevel fill_texture_level(Runtime& rt, const u32* regs, u32 level);
+
+// The level the software renderer samples for a draw: 0 unless constant-level mipmapping asks for
+// another one (clamped to the texture mode's maximum level and to 7).
+u32 software_texture_level(const u32* regs);
+
+// 16-bit colour words (5650, 5551, 4444 laid out from bit 0) expanded by bit replication.
+u32 expand_colour16(u32 word, u32 format);
+
+u32 clut_lookup(Runtime& rt, const TextureLevel& t, u32 index);
+// x and y already wrapped or clamped into the level.
+u32 decode_texel(Runtime& rt, const TextureLevel& t, int x, int y);
+// Texel coordinates of the level; nearest or bilinear as the level says, wrapped or clamped.
+u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v);
+
+// Byte offset of texel (x, y) from the level's address in its layout (linear or swizzled; for
+// DXT formats the offset of the texel's block).
+u64 texel_offset(const TextureLevel& t, u32 x, u32 y);
+
+struct TextureDecodeJob {
+    bool clut4_fast = false; // format 4 with a host data view; `palette` holds entries 0..15
+    TextureLevel level;
+    u8* output = nullptr; // width * height * 4 bytes, rows of `width` texels, R G B A
+    u32 palette[16] = {};
+    Runtime* runtime = nullptr;
+};
+
+void decode_texture_rows(TextureDecodeJob& job, u32 first_row, u32 last_row);
+// Rows 0 .. last_row over the raster pool with at most `participants`, or serially.
+void parallel_texture_decode(u32 last_row, TextureDecodeJob& job, u32 participants);
+// `MARLIX_GE_PARALLEL_TEXTURE_DECODE`: unset on; empty or exactly "0" off; anything else on.
+bool parallel_texture_decode_enabled();
+bool parallel_texture_decode_switch(const char* value);
+
+// Participants the upload path gives a level: 0 or 1 means decode serially.
+u32 texture_decode_participants(const TextureLevel& t, bool clut4_fast, u32 worker_count);
+
+// Decodes a whole level for upload into `output` (width * height * 4 bytes): the CLUT4 palette,
+// the parallel decision and the decode. False when the level cannot be uploaded (format above 10,
+// width or height outside 1 .. 2048).
+bool decode_texture_level(Runtime& rt, const TextureLevel& t, u8* output);
+
+} // namespace marlix
