@@ -36,7 +36,7 @@ inline i64 unit_index_of(const Runtime& rt, u32 masked_pc) {
     if (rt.unit_stride == 0 || masked_pc < rt.unit_base) return -1;
     const u32 delta = masked_pc - rt.unit_base;
     const u32 index = rt.unit_stride == 0x4000 ? delta >> 14 : delta / rt.unit_stride;
-    return index < max_units ? index : -1;
+    return index < max_units ? i64{index} : i64{-1};
 }
 
 } // namespace marlix

@@ -160,6 +160,20 @@ TEST_F(Dispatch, ChainPrefersTheUnitTable) {
     EXPECT_FALSE(chain_unit(rt, rt.context, 512, nullptr));
 }
 
+// Addresses far above the last unit window once made the unit lookup index past the table.
+TEST_F(Dispatch, TransfersFarAboveTheUnitsFindNothing) {
+    register_unit(rt, 0, 0x08804000, 0x4000, advance, nullptr);
+    for (const u32 pc : {0x0BFFFF00u, 0x12345678u, 0x1FFFFFFCu, 0x88804000u + 512u * 0x4000u}) {
+        rt.context.pc = pc;
+        EXPECT_FALSE(chain(rt, rt.context, nullptr)) << hex32(pc);
+        const u32 index = ((pc & guest_mask) - 0x08804000u) >> 14;
+        EXPECT_FALSE(chain_unit(rt, rt.context, index, nullptr)) << hex32(pc);
+        run(rt, pc, 10);
+        EXPECT_EQ(rt.stop_reason, "No recompiled function registered at " + hex32(pc));
+    }
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(Dispatch, ThreadSwitchesInsideAndAfterChainedCalls) {
     tick_period = 256;
     tick_hook = switch_thread_hook;
