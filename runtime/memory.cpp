@@ -127,6 +127,10 @@ u32 load32(Runtime& rt, u32 address) {
     return assemble<u32>(rt, address);
 }
 
+u16 read16(Runtime& rt, u32 address) {
+    return assemble<u16>(rt, address);
+}
+
 u32 read32(Runtime& rt, u32 address) {
     return assemble<u32>(rt, address);
 }

@@ -25,6 +25,8 @@ u8 load8(Runtime& rt, u32 address);
 u16 load16(Runtime& rt, u32 address);
 u32 load32(Runtime& rt, u32 address);
 u8 read8(Runtime& rt, u32 address);
+// Little-endian values put together byte by byte, each byte checked by itself.
+u16 read16(Runtime& rt, u32 address);
 u32 read32(Runtime& rt, u32 address);
 
 void store8(Runtime& rt, u32 address, u8 value);

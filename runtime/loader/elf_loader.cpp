@@ -167,10 +167,12 @@ void ElfImage::load_segments(Runtime& rt) const {
         const u32 address = h.p_vaddr + load_bias();
         file.require(h.p_offset, h.p_filesz);
         // Both parts are checked before anything is written, each reported at its own start
-        // as the copy and the clearing would report it.
+        // as the copy and the clearing would report it. A segment that fills memory up to its
+        // very end has no tail to check.
         const u32 tail = address + h.p_filesz;
         if (!valid_range(rt, address, h.p_filesz)) throw_outside_guest_memory(address);
-        if (!valid_range(rt, tail, h.p_memsz - h.p_filesz)) throw_outside_guest_memory(tail);
+        if (h.p_memsz > h.p_filesz && !valid_range(rt, tail, h.p_memsz - h.p_filesz))
+            throw_outside_guest_memory(tail);
         const u64 start = address & guest_mask;
         if (h.p_memsz != 0 && loaded.overlaps(start, start + h.p_memsz))
             throw Error("ELF PT_LOAD segments overlap at " + hex32(address) + " in " + path);
@@ -190,12 +192,9 @@ std::optional<ModuleInfo> ElfImage::read_module_info(Runtime& rt) const {
     if (!inside_guest_memory(address, module_info_size)) return std::nullopt;
 
     auto byte = [&](u32 offset) { return read8(rt, address + offset); };
-    auto word = [&](u32 offset) {
-        return u32{byte(offset)} | u32{byte(offset + 1)} << 8 | u32{byte(offset + 2)} << 16 |
-               u32{byte(offset + 3)} << 24;
-    };
+    auto word = [&](u32 offset) { return read32(rt, address + offset); };
     ModuleInfo info;
-    info.attributes = static_cast<u16>(byte(0) | byte(1) << 8);
+    info.attributes = read16(rt, address);
     info.version[0] = byte(2);
     info.version[1] = byte(3);
     for (u32 i = 0; i < 28 && byte(4 + i) != 0; ++i)
@@ -211,6 +210,10 @@ std::optional<ModuleInfo> ElfImage::read_module_info(Runtime& rt) const {
 
 ElfImage load_executable(const std::filesystem::path& path) {
     const std::string text = path.string();
+    // A directory or a device opens here too, with a size that means nothing.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw Error("Cannot open PSP executable: " + text);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("Cannot open PSP executable: " + text);
     in.seekg(0, std::ios::end);

@@ -36,12 +36,6 @@ bool acceptable_target(u32 target) {
     return m >= ram_start && m + 4 <= ram_end;
 }
 
-u32 read_word_bytewise(Runtime& rt, u32 address) {
-    u32 word = 0;
-    for (u32 i = 0; i < 4; ++i) word |= u32{read8(rt, address + i)} << (8 * i);
-    return word;
-}
-
 std::vector<Entry> read_entries(const ElfImage& image, const ElfSection& section) {
     if (section.size % 8 != 0) throw Error("Malformed PSP relocation section " + section.name);
     const ByteReader file{image.bytes, image.path};
@@ -64,7 +58,7 @@ void read_targets(Runtime& rt, const std::vector<u32>& bases, std::vector<Entry>
         e.valid = s < bases.size() && acceptable_target(target) &&
                   (target % 4 == 0 || e.type() == r_mips_32);
         if (e.valid)
-            e.word = read_word_bytewise(rt, target);
+            e.word = read32(rt, target);
         else
             ++stats.invalid;
     }

@@ -183,6 +183,32 @@ TEST(LoaderErrors, AcceptedOddities) {
     EXPECT_EQ(image.program_headers.size(), 1u);
 }
 
+// A segment may fill memory up to the last byte; one byte more is outside.
+TEST(LoaderErrors, SegmentsEndingAtTheEndOfMemory) {
+    const struct {
+        u32 vaddr;
+        u32 memsz;
+        const char* outside; // nullptr: loads
+    } cases[] = {
+        {0x0BFFFFF8, 0, nullptr},      {0x047FFFF8, 0, nullptr},      {0x0BFFFFF0, 16, nullptr},
+        {0x0BFFFFF8, 9, "0x0C000000"}, {0x047FFFF8, 9, "0x04800000"},
+    };
+    for (const auto& c : cases) {
+        test::ElfSpec spec{2, c.vaddr, {{c.vaddr, test::words({1, 2}), c.memsz}}, {}};
+        const ElfImage image(test::build_elf(spec), path);
+        auto rt = std::make_unique<Runtime>();
+        try {
+            image.load_segments(*rt);
+            EXPECT_EQ(c.outside, nullptr) << hex32(c.vaddr) << " accepted";
+            EXPECT_EQ(read32(*rt, c.vaddr + 4), 2u);
+        } catch (const Error& e) {
+            ASSERT_NE(c.outside, nullptr) << hex32(c.vaddr) << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Guest memory access outside PSP RAM/EDRAM at ") + c.outside);
+        }
+    }
+}
+
 TEST(LoaderErrors, ModuleInfoMissingOrOutsideGuestMemoryIsNotFound) {
     const std::function<void(Bytes&)> edits[] = {
         [](Bytes& b) { put_u16(b, 50, 9); },                                 // no name table
@@ -201,9 +227,12 @@ TEST(LoaderErrors, ModuleInfoMissingOrOutsideGuestMemoryIsNotFound) {
 TEST(LoaderErrors, FileLevelFailures) {
     const auto empty = test::unique_temp_path("loader_empty");
     std::ofstream(empty).close();
+    // A directory or a device is no executable, whatever size it claims.
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {test::unique_temp_path("loader_missing"), "Cannot open PSP executable: "},
         {empty, "PSP executable is empty: "},
+        {std::filesystem::temp_directory_path(), "Cannot open PSP executable: "},
+        {"/dev/zero", "Cannot open PSP executable: "},
     };
     for (const auto& [file, prefix] : cases) {
         try {
