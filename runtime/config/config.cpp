@@ -18,13 +18,15 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Plain decimal digits with an optional '+', no larger than `limit`. The settings were
-// written for a C library whose unsigned long is 32 bits, so a 32-bit field overflows exactly
-// where that library's conversion reports a range error. A '-' is refused outright: no setting
-// takes a negative number, and wrapping it round to a huge value would only hide the mistake.
+// Decimal digits after an optional sign, no larger than `limit` (all ones of the field's
+// width), read as the C library's unsigned conversion of that width reads them: the settings
+// were written for a library whose unsigned long is 32 bits, so a 32-bit field overflows
+// exactly where that conversion reports a range error, and a '-' negates within the width
+// ("-0" is 0; any other negative value wraps to a large one that the bounds then refuse).
 bool parse_decimal(std::string_view text, u64 limit, u64& out) {
     std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || negative)) digits.remove_prefix(1);
     if (digits.empty()) return false;
     u64 value = 0;
     for (char c : digits) {
@@ -33,7 +35,7 @@ bool parse_decimal(std::string_view text, u64 limit, u64& out) {
         if (value > (limit - d) / 10) return false;
         value = value * 10 + d;
     }
-    out = value;
+    out = negative ? (0 - value) & limit : value;
     return true;
 }
 

@@ -84,7 +84,13 @@ RuntimeConfig parse_config_file(const std::filesystem::path& path) {
     RuntimeConfig record;
     record.config_path = path;
     std::string text;
-    if (!config_rules::read_whole_file(path, text)) return record;
+    switch (config_rules::read_whole_file(path, text)) {
+    case config_rules::FileRead::absent: return record;
+    case config_rules::FileRead::too_large:
+        record.warnings.push_back(config_rules::too_large_warning(path));
+        return record;
+    case config_rules::FileRead::read: break;
+    }
     record.file_found = true;
     parse_config_text(record, text);
     return record;

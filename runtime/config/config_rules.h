@@ -4,6 +4,7 @@
 
 #include "runtime/config/config.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,8 +31,17 @@ struct IniLine {
 void for_each_ini_line(std::string_view text, bool strip_bom,
                        const std::function<void(const IniLine&)>& visit);
 
-// The whole file as bytes; false when it cannot be opened or read.
-bool read_whole_file(const std::filesystem::path& path, std::string& out);
+// Settings files are small; anything past this is not one.
+inline constexpr std::uintmax_t max_settings_file_size = 16u << 20;
+
+enum class FileRead { absent, too_large, read };
+
+// The whole file as bytes. Only a regular file is read (a device or a pipe could give bytes
+// forever or block), and only up to `max_settings_file_size`.
+FileRead read_whole_file(const std::filesystem::path& path, std::string& out);
+
+// The warning for a settings file refused for its size.
+std::string too_large_warning(const std::filesystem::path& path);
 
 // What a rule does with a value: stores it, and gives back the warning to add (empty when the
 // value was taken silently).

@@ -53,14 +53,28 @@ void for_each_ini_line(std::string_view text, bool strip_bom,
     }
 }
 
-bool read_whole_file(const std::filesystem::path& path, std::string& out) {
-    // A directory opens for reading on this host without giving any bytes; it is no file.
+FileRead read_whole_file(const std::filesystem::path& path, std::string& out) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return false;
+    if (!std::filesystem::is_regular_file(path, error)) return FileRead::absent;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > max_settings_file_size) return FileRead::too_large;
     std::ifstream stream(path, std::ios::binary);
-    if (!stream) return false;
-    out.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    return true;
+    if (!stream) return FileRead::absent;
+    // The limit holds while reading too: the file may have grown since its size was taken.
+    out.clear();
+    char chunk[65536];
+    while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0) {
+        out.append(chunk, static_cast<std::size_t>(stream.gcount()));
+        if (out.size() > max_settings_file_size) {
+            out.clear();
+            return FileRead::too_large;
+        }
+    }
+    return FileRead::read;
+}
+
+std::string too_large_warning(const std::filesystem::path& path) {
+    return path.string() + " is larger than 16 MiB and was not read; the defaults are used";
 }
 
 } // namespace marlix::config_rules

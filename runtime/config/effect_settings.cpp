@@ -181,7 +181,11 @@ void parse_proper_shaders_text(RuntimeConfig& config, std::string_view text) {
 
 void parse_proper_shaders(RuntimeConfig& config, const std::filesystem::path& path) {
     std::string text;
-    if (read_whole_file(path, text)) parse_proper_shaders_text(config, text);
+    switch (read_whole_file(path, text)) {
+    case FileRead::absent: break;
+    case FileRead::too_large: config.warnings.push_back(too_large_warning(path)); break;
+    case FileRead::read: parse_proper_shaders_text(config, text); break;
+    }
 }
 
 } // namespace marlix

@@ -1,5 +1,6 @@
 #include "runtime/config/environment.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace marlix {
@@ -43,6 +44,17 @@ std::optional<u64> parse_unsigned_auto(std::string_view text) {
         value = value * base + static_cast<u64>(d);
     }
     return value;
+}
+
+CNumber parse_c_unsigned(const std::string& text) {
+    CNumber number;
+    char* end = nullptr;
+    errno = 0;
+    number.value = std::strtoull(text.c_str(), &end, 0);
+    number.out_of_range = errno == ERANGE;
+    number.consumed = end != text.c_str();
+    number.whole = number.consumed && *end == '\0';
+    return number;
 }
 
 u64 env_u64(const char* name, u64 fallback) {

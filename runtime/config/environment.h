@@ -22,6 +22,16 @@ std::optional<std::string> env_value(const char* name);
 // or does not fit 64 bits.
 std::optional<u64> parse_unsigned_auto(std::string_view text);
 
+// A number read as the C library's strtoull reads it with base 0: leading blanks, a sign (a '-'
+// negates in 64 bits) and the automatic base are allowed.
+struct CNumber {
+    u64 value = 0;
+    bool consumed = false;     // at least one digit was read
+    bool whole = false;        // nothing is left after the number
+    bool out_of_range = false; // the magnitude does not fit 64 bits (value is then all ones)
+};
+CNumber parse_c_unsigned(const std::string& text);
+
 // The variable as a number, or `fallback` when it is missing, empty or malformed.
 u64 env_u64(const char* name, u64 fallback);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace marlix {
@@ -101,6 +102,32 @@ TEST(ConfigFile, ReadsFromDiskAndTellsWhetherTheFileOpened) {
     // A directory of that name is no configuration file.
     std::filesystem::create_directory(dir.path() / "folder.ini");
     EXPECT_FALSE(parse_config_file(dir.path() / "folder.ini").file_found);
+}
+
+// Devices and pipes give bytes forever or block; a file past the size limit is no settings file.
+TEST(ConfigFile, ReadsOnlyRegularFilesOfASaneSize) {
+    test::TempDirectory dir;
+    const RuntimeConfig device = parse_config_file("/dev/zero");
+    EXPECT_FALSE(device.file_found);
+    EXPECT_TRUE(device.warnings.empty());
+
+    const auto pipe = dir.path() / "pipe.ini";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(parse_config_file(pipe).file_found);
+
+    const auto big = dir.write("big.ini", "[Display]\nWidth = 800\n");
+    std::filesystem::resize_file(big, (16u << 20) + 1);
+    const RuntimeConfig refused = parse_config_file(big);
+    EXPECT_FALSE(refused.file_found);
+    EXPECT_EQ(refused.display.width, RuntimeConfig{}.display.width);
+    ASSERT_EQ(refused.warnings.size(), 1u);
+    EXPECT_EQ(refused.warnings[0],
+              big.string() + " is larger than 16 MiB and was not read; the defaults are used");
+
+    std::filesystem::resize_file(big, 16u << 20);
+    const RuntimeConfig at_limit = parse_config_file(big);
+    EXPECT_TRUE(at_limit.file_found);
+    EXPECT_EQ(at_limit.display.width, 800u);
 }
 
 } // namespace

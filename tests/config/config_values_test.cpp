@@ -58,7 +58,7 @@ TEST(ConfigValues, WholeNumbersAreDecimalWithin32Or64Bits) {
     // Bounds 0..400 except where the text overflows 32 bits.
     const Case cases[] = {
         {"0", true, 0},           {"+400", true, 400},      {" 17 ", true, 17},  {"401", false, 0},
-        {"-1", false, 0},         {"-0", false, 0},         {"12abc", false, 0}, {"1.5", false, 0},
+        {"-1", false, 0},         {"-0", true, 0},          {"12abc", false, 0}, {"1.5", false, 0},
         {"0x10", false, 0},       {"+", false, 0},          {"", false, 0},      {"1 2", false, 0},
         {"4294967296", false, 0}, {"4294967297", false, 0},
     };
@@ -71,11 +71,16 @@ TEST(ConfigValues, WholeNumbersAreDecimalWithin32Or64Bits) {
     EXPECT_TRUE(parse_u32("4294967295", 0, 0xFFFFFFFFu, big));
     EXPECT_EQ(big, 0xFFFFFFFFu);
     EXPECT_FALSE(parse_u32(std::string("5\0", 2), 0, 400, big)) << "embedded NUL is trailing text";
+    EXPECT_TRUE(parse_u32("-1", 0, 0xFFFFFFFFu, big)) << "a minus wraps within 32 bits";
+    EXPECT_EQ(big, 0xFFFFFFFFu);
+    EXPECT_FALSE(parse_u32("-4294967296", 0, 0xFFFFFFFFu, big));
 
     u64 wide = 0;
     EXPECT_TRUE(parse_u64("18446744073709551615", 0, ~u64{0}, wide));
     EXPECT_EQ(wide, ~u64{0});
     EXPECT_FALSE(parse_u64("18446744073709551616", 0, ~u64{0}, wide));
+    EXPECT_TRUE(parse_u64("-2", 0, ~u64{0}, wide));
+    EXPECT_EQ(wide, ~u64{0} - 1);
     EXPECT_TRUE(parse_u64("4294967296", 0, ~u64{0}, wide));
     EXPECT_EQ(wide, 4294967296u);
 }
