@@ -62,6 +62,21 @@ const OpCase op_cases[] = {
     {"op_multu", 0xFFFFFFFF, 0xFFFFFFFF, 1, 0xFFFFFFFE},
     {"op_madd", 0xFFFFFFFF, 1, 0, 0},
     {"op_madd", 0x10000, 0x10000, 1, 1},
+    {"op_movz", 9, 0, 9},
+    {"op_movz", 9, 1, 7},
+    {"op_movn", 9, 1, 9},
+    {"op_movn", 9, 0, 7},
+    {"op_sub", 5, 7, 0xFFFFFFFE},
+    {"op_sub", 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000},
+    {"op_maddu_wrap", 1, 1, 0, 0},
+    {"op_maddu_wrap", 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFE},
+    // v0: 1 for the delay slot, 16 for the fall-through; v1 0: the link is set on both paths.
+    {"op_bgezal", 0, 0, 1, 0},
+    {"op_bgezal", 0x80000000, 0, 17, 0},
+    {"op_bltzal", 0x80000000, 0, 1, 0},
+    {"op_bltzal", 1, 0, 17, 0},
+    {"op_bgezall", 5, 0, 1, 0},
+    {"op_bgezall", 0xFFFFFFFF, 0, 16, 0},
 };
 
 class Instruction : public ::testing::TestWithParam<OpCase> {};

@@ -103,7 +103,10 @@ TEST(TableRows, ThatMissTheCodeAreReported) {
     program.game.trap_texts[base] = "reached";
     program.game.trap_texts[base + 8] = "a delay slot counts as reached";
     program.game.insertions.emplace(base + 0x40, Insertion{false, "never();"});
-    EXPECT_EQ(unreached_table_addresses(program, analyse(program)), std::set<u32>{base + 0x40});
+    program.game.entries.insert(base + 4);
+    program.game.entries.insert(base + 0x4000); // past the only window
+    EXPECT_EQ(unreached_table_addresses(program, analyse(program)),
+              (std::set<u32>{base + 0x40, base + 0x4000}));
 }
 
 TEST(Output, RewritesOnlyWhatChanged) {
@@ -202,10 +205,20 @@ TEST(GameTable, ReportsTheLineOfABadRow) {
         {"trap-text 0x10 \"open\n", "game table line 1: unterminated quoted field"},
         {"insert 0x10 during \"x;\"\n", "game table line 1: insert wants before or after"},
         {"insert-at 0x10 \"nop\" \"x;\"\n", "game table line 1: insert-at takes 4 fields"},
+        {"entry \"\"\n", "game table line 1: empty address"},
+        {"windows 0x00000000 0x4000\n", "game table line 1: windows must lie inside guest RAM"},
+        {"\nwindows 0x04000000 1\n", "game table line 2: windows must lie inside guest RAM"},
+        {"windows 0x0BFFC000 2\n", "game table line 1: windows must lie inside guest RAM"},
+        {"windows 0x08804000 0\n", "game table line 1: windows must lie inside guest RAM"},
+    };
+    // The executable's null symbol has the empty name.
+    const SymbolResolver symbols = [](std::string_view name) -> std::optional<u32> {
+        if (name.empty()) return 0u;
+        return std::nullopt;
     };
     for (const auto& [text, message] : bad) {
         try {
-            parse_game_table(text, nullptr);
+            parse_game_table(text, symbols);
             ADD_FAILURE() << "accepted " << text;
         } catch (const marlix::Error& error) {
             EXPECT_EQ(std::string(error.what()), message);

@@ -98,6 +98,7 @@ std::set<u32> unreached_table_addresses(const Program& program, const Plan& plan
                (heads.contains(address - 4) && is_transfer(program.instruction_at(address - 4)));
     };
     std::set<u32> named(program.game.copy_loops);
+    named.insert(program.game.entries.begin(), program.game.entries.end());
     for (const auto& [address, text] : program.game.trap_texts) named.insert(address);
     for (const auto& [address, insertion] : program.game.insertions) named.insert(address);
     std::set<u32> unreached;

@@ -2,6 +2,8 @@
 
 #include "runtime/context.h"
 #include "runtime/error.h"
+#include "runtime/runtime.h"
+#include "tools/marlixc/program.h"
 #include "tools/marlixc/text_lines.h"
 
 #include <charconv>
@@ -72,6 +74,8 @@ class RowReader {
     }
 
     u32 address(std::size_t i) const {
+        // An empty name would match the executable's null symbol.
+        if (fields_[i].empty()) fail("empty address");
         const char c = fields_[i][0];
         if (c >= '0' && c <= '9') return number(i);
         if (auto value = symbols_ ? symbols_(fields_[i]) : std::nullopt) return *value;
@@ -98,6 +102,10 @@ void apply_row(GameTable& table, const RowReader& row) {
         row.expect(3);
         table.window_base = row.address(1);
         table.window_count = row.number(2);
+        const u64 first = *table.window_base & marlix::guest_mask;
+        if (first < marlix::ram_start || *table.window_count == 0 ||
+            first + u64{*table.window_count} * window_size > marlix::ram_end)
+            row.fail("windows must lie inside guest RAM");
     } else if (kind == "entry") {
         row.expect(2);
         table.entries.insert(row.address(1));

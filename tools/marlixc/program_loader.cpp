@@ -1,8 +1,8 @@
 #include "tools/marlixc/program_loader.h"
 
-#include "runtime/loader/elf_loader.h"
 #include "runtime/error.h"
 #include "runtime/format.h"
+#include "runtime/loader/elf_loader.h"
 #include "runtime/memory.h"
 #include "tools/marlixc/function_list.h"
 
@@ -215,6 +215,7 @@ LoadedProgram load_program(const LoadOptions& options) {
         program.window_count = *program.game.window_count;
     }
     if ((program.window_base & 3) != 0 || program.window_count == 0 ||
+        (program.window_base & marlix::guest_mask) < marlix::ram_start ||
         u64{program.window_count} * window_size + (program.window_base & marlix::guest_mask) >
             u64{marlix::ram_end})
         throw marlix::Error("unit windows from " + marlix::hex32(program.window_base) +

@@ -114,6 +114,57 @@ ROUTINE(op_madd)
     mfhi $3
     mflo $2
 END(op_madd)
+ROUTINE(op_movz)
+    li $2, 7
+    MOVZ 2, 4, 5
+END(op_movz)
+ROUTINE(op_movn)
+    li $2, 7
+    MOVN 2, 4, 5
+END(op_movn)
+ROUTINE(op_sub)
+    sub $2, $4, $5
+END(op_sub)
+ROUTINE(op_maddu_wrap)
+    li $8, -1
+    mthi $8
+    mtlo $8
+    MADDU 4, 5
+    mfhi $3
+    mflo $2
+END(op_maddu_wrap)
+/* Branches that link: v0 counts the delay slot (1) and the fall-through (16); v1 is ra less
+   the address after the delay slot, 0 when the link was written. */
+ROUTINE(op_bgezal)
+    move $9, $31
+    li $2, 0
+    bgezal $4, 1f
+    addiu $2, $2, 1
+2:  addiu $2, $2, 16
+1:  la $10, 2b
+    subu $3, $31, $10
+    move $31, $9
+END(op_bgezal)
+ROUTINE(op_bltzal)
+    move $9, $31
+    li $2, 0
+    bltzal $4, 1f
+    addiu $2, $2, 1
+2:  addiu $2, $2, 16
+1:  la $10, 2b
+    subu $3, $31, $10
+    move $31, $9
+END(op_bltzal)
+ROUTINE(op_bgezall)
+    move $9, $31
+    li $2, 0
+    bgezall $4, 1f
+    addiu $2, $2, 1
+2:  addiu $2, $2, 16
+1:  la $10, 2b
+    subu $3, $31, $10
+    move $31, $9
+END(op_bgezall)
 ROUTINE(op_lb)
     lb $2, 0($4)
 END(op_lb)

@@ -44,6 +44,12 @@
 .macro INS rt, rs, pos, size
     .word 0x7C000004 | ((\rs) << 21) | ((\rt) << 16) | (((\pos) + (\size) - 1) << 11) | ((\pos) << 6)
 .endm
+.macro MOVZ rd, rs, rt
+    ALLEGREX_R3(0x0000000A, \rd, \rs, \rt)
+.endm
+.macro MOVN rd, rs, rt
+    ALLEGREX_R3(0x0000000B, \rd, \rs, \rt)
+.endm
 .macro MADD rs, rt
     .word 0x0000001C | ((\rs) << 21) | ((\rt) << 16)
 .endm
