@@ -1,0 +1,304 @@
+#include "hle/profile/binding_table.h"
+
+#include "hle/kernel/callbacks.h"
+#include "hle/kernel/thread_handlers.h"
+#include "hle/profile/trivial_handlers.h"
+#include "runtime/imports/hle_bridge.h"
+
+namespace ombrel {
+
+using namespace marlix;
+
+namespace {
+
+constexpr const char* sysmem = "SysMemUserForUser";
+constexpr const char* threadman = "ThreadManForUser";
+constexpr const char* suspend = "sceSuspendForUser";
+constexpr const char* utils = "UtilsForUser";
+constexpr const char* ctrl = "sceCtrl";
+constexpr const char* ge = "sceGe_user";
+constexpr const char* intr = "InterruptManager";
+constexpr const char* display = "sceDisplay";
+constexpr const char* utility = "sceUtility";
+constexpr const char* audio = "sceAudio";
+constexpr const char* atrac = "sceAtrac3plus";
+constexpr const char* wlan = "sceWlanDrv";
+constexpr const char* sas = "sceSasCore";
+constexpr const char* power = "scePower";
+constexpr const char* umd = "sceUmdUser";
+constexpr const char* loadexec = "LoadExecForUser";
+constexpr const char* mpeg = "sceMpeg";
+constexpr const char* modmgr = "ModuleMgrForUser";
+constexpr const char* io = "IoFileMgrForUser";
+constexpr const char* rtc = "sceRtc";
+
+// clang-format off
+constexpr BindingRow rows[] = {
+    {sysmem, 0x7591C7DB, "sceKernelSetCompiledSdkVersion", nullptr},
+    {sysmem, 0xF77D77CB, "sceKernelSetCompilerVersion", return_zero_handler},
+    {sysmem, 0xA291F107, "sceKernelMaxFreeMemSize", nullptr},
+    {sysmem, 0x237DBD4F, "sceKernelAllocPartitionMemory", nullptr},
+    {sysmem, 0x9D9A5BA1, "sceKernelGetBlockHeadAddr", nullptr},
+    {sysmem, 0xB6D61D02, "sceKernelFreePartitionMemory", nullptr},
+
+    {threadman, 0x446D8DE6, "sceKernelCreateThread", sceKernelCreateThread},
+    {threadman, 0xF475845D, "sceKernelStartThread", sceKernelStartThread},
+    {threadman, 0x809CE29B, "sceKernelExitDeleteThread", sceKernelExitDeleteThread},
+    {threadman, 0x383F7BCC, "sceKernelTerminateDeleteThread", terminate_and_delete_thread},
+    {threadman, 0x9FA03CD3, "sceKernelDeleteThread", delete_dormant_thread},
+    {threadman, 0x9944F31F, "sceKernelSuspendThread", suspend_thread},
+    {threadman, 0x75156E8F, "sceKernelResumeThread", resume_thread},
+    {threadman, 0x293B45B8, "sceKernelGetThreadId", sceKernelGetThreadId},
+    {threadman, 0x71BC9871, "sceKernelChangeThreadPriority", change_thread_priority},
+    {threadman, 0x110DEC9A, "sceKernelUSec2SysClock", sceKernelUSec2SysClock},
+    {threadman, 0xC8CD158C, "sceKernelUSec2SysClockWide", sceKernelUSec2SysClockWide},
+    {threadman, 0xBA6B92E2, "sceKernelSysClock2USec", sceKernelSysClock2USec},
+    {threadman, 0xE1619D7C, "sceKernelSysClock2USecWide", sceKernelSysClock2USecWide},
+    {threadman, 0xDB738F35, "sceKernelGetSystemTime", sceKernelGetSystemTime},
+    {threadman, 0x82BC5777, "sceKernelGetSystemTimeWide", sceKernelGetSystemTimeWide},
+    {threadman, 0x369ED59D, "sceKernelGetSystemTimeLow", sceKernelGetSystemTimeLow},
+    {threadman, 0x64D4540E, "0x64D4540E", return_zero_handler},
+    {threadman, 0x8218B4DD, "0x8218B4DD", return_zero_handler},
+    {threadman, 0xEA748E31, "sceKernelChangeCurrentThreadAttr", sceKernelChangeCurrentThreadAttr},
+    {threadman, 0x9ACE131E, "sceKernelSleepThread", sleep_thread_handler},
+    {threadman, 0x82826F70, "sceKernelSleepThreadCB", sleep_thread_handler},
+    {threadman, 0xD59EAD2F, "sceKernelWakeupThread", wakeup_thread_handler},
+    {threadman, 0xFCCFAD26, "sceKernelCancelWakeupThread", cancel_thread_wakeups},
+    {threadman, 0xAA73C935, "sceKernelExitThread", exit_thread_with_status},
+    {threadman, 0x278C0DF5, "sceKernelWaitThreadEnd", sceKernelWaitThreadEnd},
+    {threadman, 0xCEADEB47, "sceKernelDelayThread", sceKernelDelayThread},
+    {threadman, 0x68DA9E36, "sceKernelDelayThreadCB", sceKernelDelayThread},
+    {threadman, 0xE81CAF8F, "sceKernelCreateCallback", sceKernelCreateCallback},
+    {threadman, 0xEDBA5844, "sceKernelDeleteCallback", sceKernelDeleteCallback},
+    {threadman, 0x349D6D6C, "sceKernelCheckCallback", check_thread_callbacks},
+    {threadman, 0xD6DA4BA1, "sceKernelCreateSema", nullptr},
+    {threadman, 0x28B6489C, "sceKernelDeleteSema", nullptr},
+    {threadman, 0x3F53E640, "sceKernelSignalSema", nullptr},
+    {threadman, 0x4E3A1105, "sceKernelWaitSema", nullptr},
+    {threadman, 0x6D212BAC, "sceKernelWaitSemaCB", nullptr},
+    {threadman, 0x58B1F937, "sceKernelPollSema", nullptr},
+    {threadman, 0x55C20A00, "sceKernelCreateEventFlag", nullptr},
+    {threadman, 0xEF9E4C70, "sceKernelDeleteEventFlag", nullptr},
+    {threadman, 0x1FB15A32, "sceKernelSetEventFlag", nullptr},
+    {threadman, 0x812346E4, "sceKernelClearEventFlag", nullptr},
+    {threadman, 0x402FCF22, "sceKernelWaitEventFlag", nullptr},
+    {threadman, 0x328C546A, "sceKernelWaitEventFlagCB", nullptr},
+    {threadman, 0x30FD48F0, "sceKernelPollEventFlag", nullptr},
+    {threadman, 0xC07BB470, "sceKernelCreateFpl", nullptr},
+    {threadman, 0xD979E9BF, "sceKernelAllocateFpl", nullptr},
+    {threadman, 0x623AE665, "sceKernelTryAllocateFpl", nullptr},
+    {threadman, 0xF6414A71, "sceKernelFreeFpl", nullptr},
+    {threadman, 0xED1410E0, "sceKernelDeleteFpl", nullptr},
+
+    {suspend, 0x3E0271D3, "sceKernelVolatileMemLock", nullptr},
+    {suspend, 0xA14F40B2, "sceKernelVolatileMemTryLock", nullptr},
+    {suspend, 0xA569E425, "sceKernelVolatileMemUnlock", nullptr},
+    {suspend, 0xEADB1BD7, "sceKernelPowerLock", nullptr},
+    {suspend, 0x3AEE7261, "sceKernelPowerUnlock", nullptr},
+    {suspend, 0x090CCB3F, "sceKernelPowerTick", return_zero_handler},
+
+    {utils, 0x37FB5C42, "sceKernelGetGPI", nullptr},
+    {utils, 0x6AD345D7, "sceKernelSetGPO", nullptr},
+    {utils, 0xBFA98062, "sceKernelDcacheInvalidateRange", return_zero_handler},
+    {utils, 0x79D1C3FA, "sceKernelDcacheWritebackAll", return_zero_handler},
+    {utils, 0xB435DEC5, "sceKernelDcacheWritebackInvalidateAll", return_zero_handler},
+    {utils, 0x3EE30821, "sceKernelDcacheWritebackRange", return_zero_handler},
+    {utils, 0x34B9FA9E, "sceKernelDcacheWritebackInvalidateRange", return_zero_handler},
+    {utils, 0x920F104A, "sceKernelIcacheInvalidateAll", return_zero_handler},
+    {utils, 0xC2DF770E, "sceKernelIcacheInvalidateRange", return_zero_handler},
+    {utils, 0x80001C4C, "sceKernelDcacheProbe", return_zero_handler},
+    {utils, 0x16641D70, "sceKernelDcacheReadTag", return_zero_handler},
+    {utils, 0x4FD31C9D, "sceKernelIcacheProbe", return_zero_handler},
+    {utils, 0xFB05FAD0, "sceKernelIcacheReadTag", return_zero_handler},
+
+    {ctrl, 0x6A2774F3, "sceCtrlSetSamplingCycle", nullptr},
+    {ctrl, 0x02BAAD91, "sceCtrlGetSamplingCycle", nullptr},
+    {ctrl, 0x1F4011E6, "sceCtrlSetSamplingMode", nullptr},
+    {ctrl, 0xDA6B76A1, "sceCtrlGetSamplingMode", nullptr},
+    {ctrl, 0x3A622550, "sceCtrlPeekBufferPositive", nullptr},
+    {ctrl, 0x1F803938, "sceCtrlReadBufferPositive", nullptr},
+    {ctrl, 0xC152080A, "sceCtrlPeekBufferNegative", nullptr},
+    {ctrl, 0x60B81F86, "sceCtrlReadBufferNegative", nullptr},
+    {ctrl, 0xB1D0E5CD, "sceCtrlPeekLatch", nullptr},
+    {ctrl, 0x0B588501, "sceCtrlReadLatch", nullptr},
+
+    {ge, 0xE47E40E4, "sceGeEdramGetAddr", nullptr},
+    {ge, 0x1F6752AD, "sceGeEdramGetSize", nullptr},
+    {ge, 0xB77905EA, "sceGeEdramSetAddrTranslation", nullptr},
+    {ge, 0xA4FC06A4, "sceGeSetCallback", nullptr},
+    {ge, 0x05DB22CE, "sceGeUnsetCallback", nullptr},
+    {ge, 0xAB49E76A, "sceGeListEnQueue", nullptr},
+    {ge, 0x1C0D95A6, "sceGeListEnQueueHead", nullptr},
+    {ge, 0x5FB86AB0, "sceGeListDeQueue", nullptr},
+    {ge, 0xE0D68148, "sceGeListUpdateStallAddr", nullptr},
+    {ge, 0x03444EB4, "sceGeListSync", nullptr},
+    {ge, 0xB287BD61, "sceGeDrawSync", nullptr},
+    {ge, 0xDC93CFEF, "sceGeGetCmd", nullptr},
+    {ge, 0x438A385A, "sceGeSaveContext", nullptr},
+    {ge, 0x0BF608FB, "sceGeRestoreContext", nullptr},
+
+    {intr, 0xCA04A2B9, "sceKernelRegisterSubIntrHandler", nullptr},
+    {intr, 0xD61E6961, "sceKernelReleaseSubIntrHandler", nullptr},
+    {intr, 0xFB8E22EC, "sceKernelEnableSubIntr", nullptr},
+    {intr, 0x8A389411, "sceKernelDisableSubIntr", nullptr},
+    {intr, 0x5CB5A78B, "sceKernelSuspendSubIntr", nullptr},
+    {intr, 0x7860E0DC, "sceKernelResumeSubIntr", nullptr},
+    {intr, 0xFC4374B8, "sceKernelIsSubInterruptOccurred", nullptr},
+
+    {display, 0x0E20F177, "sceDisplaySetMode", nullptr},
+    {display, 0xDEA197D4, "sceDisplayGetMode", nullptr},
+    {display, 0x289D82FE, "sceDisplaySetFrameBuf", nullptr},
+    {display, 0xEEDA2E54, "sceDisplayGetFrameBuf", nullptr},
+    {display, 0xDBA6C4C4, "sceDisplayGetFramePerSec", nullptr},
+    {display, 0x9C6EAAD7, "sceDisplayGetVcount", nullptr},
+    {display, 0x4D4E10EC, "sceDisplayIsVblank", nullptr},
+    {display, 0x36CDFADE, "sceDisplayWaitVblank", nullptr},
+    {display, 0x8EB9EC49, "sceDisplayWaitVblankCB", nullptr},
+    {display, 0x984C27E7, "sceDisplayWaitVblankStart", nullptr},
+    {display, 0x46F186C3, "sceDisplayWaitVblankStartCB", nullptr},
+    {display, 0xB4F378FA, "sceDisplayIsForeground", return_one_handler},
+
+    {utility, 0x50C4CD57, "sceUtilitySavedataInitStart", nullptr},
+    {utility, 0xD4B95FFB, "sceUtilitySavedataUpdate", nullptr},
+    {utility, 0x8874DBE0, "sceUtilitySavedataGetStatus", nullptr},
+    {utility, 0x9790B33C, "sceUtilitySavedataShutdownStart", nullptr},
+
+    {audio, 0x5EC81C55, "sceAudioChReserve", nullptr},
+    {audio, 0x6FC46853, "sceAudioChRelease", nullptr},
+    {audio, 0xB011922F, "sceAudioGetChannelRestLength", nullptr},
+    {audio, 0xCB2E439E, "sceAudioSetChannelDataLen", nullptr},
+    {audio, 0x95FD0C2D, "sceAudioChangeChannelConfig", nullptr},
+    {audio, 0xB7E1D8E7, "sceAudioChangeChannelVolume", nullptr},
+    {audio, 0xE2D56B2D, "sceAudioOutputPanned", nullptr},
+    {audio, 0x13F592BC, "sceAudioOutputPannedBlocking", nullptr},
+    {audio, 0x136CAF51, "sceAudioOutputBlocking", nullptr},
+    {audio, 0x01562BA3, "sceAudioOutput2Reserve", nullptr},
+    {audio, 0x38553111, "sceAudioSRCChReserve", nullptr},
+    {audio, 0x5C37C0AE, "sceAudioSRCChRelease", nullptr},
+    {audio, 0x2D53F36E, "sceAudioOutput2OutputBlocking", nullptr},
+    {audio, 0xE0727056, "sceAudioSRCOutputBlocking", nullptr},
+
+    {atrac, 0x0FAE370E, "sceAtracSetHalfwayBufferAndGetID", nullptr},
+    {atrac, 0x61EB33F5, "sceAtracReleaseAtracID", nullptr},
+    {atrac, 0x5D268707, "sceAtracGetStreamDataInfo", nullptr},
+    {atrac, 0x7DB31251, "sceAtracAddStreamData", nullptr},
+    {atrac, 0x6A8C3CD5, "sceAtracDecodeData", nullptr},
+    {atrac, 0x9AE849A7, "sceAtracGetRemainFrame", nullptr},
+    {atrac, 0xA554A158, "sceAtracGetBitrate", nullptr},
+    {atrac, 0xA2BBA8BE, "sceAtracGetSoundSample", nullptr},
+    {atrac, 0xFAA4F89B, "sceAtracGetLoopStatus", nullptr},
+    {atrac, 0x868120B5, "sceAtracSetLoopNum", nullptr},
+    {atrac, 0xE88F759B, "sceAtracGetInternalErrorInfo", nullptr},
+    {atrac, 0x2DD3E298, "sceAtracGetBufferInfoForResetting", nullptr},
+    {atrac, 0x644E5607, "sceAtracResetPlayPosition", nullptr},
+
+    {wlan, 0xD7763699, "sceWlanGetSwitchState", return_zero_handler},
+
+    {sas, 0x42778A9F, "__sceSasInit", nullptr},
+    {sas, 0x99944089, "__sceSasSetVoice", nullptr},
+    {sas, 0xB7660A23, "__sceSasSetNoise", nullptr},
+    {sas, 0xAD84D37F, "__sceSasSetPitch", nullptr},
+    {sas, 0x440CA7D8, "__sceSasSetVolume", nullptr},
+    {sas, 0x019B25EB, "__sceSasSetADSR", nullptr},
+    {sas, 0x9EC3676A, "__sceSasSetADSRmode", nullptr},
+    {sas, 0x5F9529F6, "__sceSasSetSL", nullptr},
+    {sas, 0xCBCD4F79, "__sceSasSetSimpleADSR", nullptr},
+    {sas, 0x76F01ACA, "__sceSasSetKeyOn", nullptr},
+    {sas, 0xA0CF2FA4, "__sceSasSetKeyOff", nullptr},
+    {sas, 0x787D04D5, "__sceSasSetPause", nullptr},
+    {sas, 0x2C8E6AB3, "__sceSasGetPauseFlag", nullptr},
+    {sas, 0x68A46B95, "__sceSasGetEndFlag", nullptr},
+    {sas, 0x74AE582A, "__sceSasGetEnvelopeHeight", nullptr},
+    {sas, 0x33D4AB37, "__sceSasRevType", nullptr},
+    {sas, 0x267A6DD2, "__sceSasRevParam", nullptr},
+    {sas, 0xD5A229C9, "__sceSasRevEVOL", nullptr},
+    {sas, 0xF983B186, "__sceSasRevVON", nullptr},
+    {sas, 0xA3589D81, "__sceSasCore", nullptr},
+    {sas, 0x50A14DFC, "__sceSasCoreWithMix", nullptr},
+
+    {power, 0x04B7766E, "scePowerRegisterCallback", return_zero_handler},
+    {power, 0xDFA8BAF8, "scePowerUnregisterCallback", return_zero_handler},
+
+    {umd, 0xAEE7404D, "sceUmdRegisterUMDCallBack", return_zero_handler},
+    {umd, 0xBD2BDE07, "sceUmdUnRegisterUMDCallBack", return_zero_handler},
+    {umd, 0x46EBB729, "sceUmdCheckMedium", return_one_handler},
+    {umd, 0x6B4A146C, "sceUmdGetDriveStat", nullptr},
+    {umd, 0x8EF08FCE, "sceUmdWaitDriveStat", return_zero_handler},
+    {umd, 0xC6183D47, "sceUmdActivate", return_zero_handler},
+
+    {loadexec, 0x4AC57943, "sceKernelRegisterExitCallback", return_zero_handler},
+
+    {mpeg, 0x682A619B, "sceMpegInit", return_zero_handler},
+    {mpeg, 0x874624D6, "sceMpegFinish", return_zero_handler},
+    {mpeg, 0xD7A29F46, "sceMpegRingbufferQueryMemSize", nullptr},
+    {mpeg, 0xC132E22F, "sceMpegQueryMemSize", nullptr},
+    {mpeg, 0x37295ED8, "sceMpegRingbufferConstruct", nullptr},
+    {mpeg, 0xD8C5F121, "sceMpegCreate", nullptr},
+    {mpeg, 0x21FF80E4, "sceMpegQueryStreamOffset", nullptr},
+    {mpeg, 0x611E9E11, "sceMpegQueryStreamSize", nullptr},
+    {mpeg, 0x42560F23, "sceMpegRegistStream", nullptr},
+    {mpeg, 0x591A4AA2, "sceMpegUnRegistStream", nullptr},
+    {mpeg, 0x707B7629, "sceMpegFlushAllStream", nullptr},
+    {mpeg, 0xA780CF7E, "sceMpegMallocAvcEsBuf", nullptr},
+    {mpeg, 0xCEB870B1, "sceMpegFreeAvcEsBuf", nullptr},
+    {mpeg, 0x167AFD9E, "sceMpegInitAu", nullptr},
+    {mpeg, 0xF8DCB679, "sceMpegQueryAtracEsSize", nullptr},
+    {mpeg, 0x800C44DF, "sceMpegAtracDecode", nullptr},
+    {mpeg, 0x0E3C2E9D, "sceMpegAvcDecode", nullptr},
+    {mpeg, 0x740FCCD1, "sceMpegAvcDecodeStop", nullptr},
+    {mpeg, 0xE1CE83A7, "sceMpegGetAtracAu", nullptr},
+    {mpeg, 0xFE246728, "sceMpegGetAvcAu", nullptr},
+    {mpeg, 0xB240A59E, "sceMpegRingbufferPut", nullptr},
+    {mpeg, 0xB5F6DC87, "sceMpegRingbufferAvailableSize", nullptr},
+    {mpeg, 0x606A4649, "sceMpegDelete", nullptr},
+    {mpeg, 0x13407F13, "sceMpegRingbufferDestruct", nullptr},
+
+    {modmgr, 0xB7F46618, "sceKernelLoadModuleByID", nullptr},
+    {modmgr, 0x50F0C1EC, "sceKernelStartModule", nullptr},
+    {modmgr, 0xD1FF982A, "sceKernelStopModule", nullptr},
+    {modmgr, 0x2E0911AA, "sceKernelUnloadModule", nullptr},
+
+    {io, 0x54F5FB11, "sceIoDevctl", nullptr},
+    {io, 0xB293727F, "sceIoChangeAsyncPriority", return_zero_handler},
+    {io, 0xB29DDF9C, "sceIoDopen", nullptr},
+    {io, 0xE3EB004C, "sceIoDread", nullptr},
+    {io, 0xEB092469, "sceIoDclose", nullptr},
+
+    {rtc, 0xC41C2853, "sceRtcGetTickResolution", nullptr},
+    {rtc, 0x3F7AD767, "sceRtcGetCurrentTick", nullptr},
+    {rtc, 0x6FF40ACC, "sceRtcGetTick", nullptr},
+    {rtc, 0x7ED29E40, "sceRtcSetTick", nullptr},
+    {rtc, 0x4CFA57B0, "sceRtcGetCurrentClock", nullptr},
+    {rtc, 0xE7C27D1B, "sceRtcGetCurrentClockLocalTime", nullptr},
+    {rtc, 0x34885E0D, "sceRtcConvertUtcToLocalTime", nullptr},
+    {rtc, 0x779242A2, "sceRtcConvertLocalTimeToUTC", nullptr},
+    {rtc, 0x9ED0AE87, "sceRtcCompareTick", nullptr},
+
+    {io, 0xACE946E8, "sceIoGetstat", nullptr},
+    {io, 0x109F50BC, "sceIoOpen", nullptr},
+    {io, 0x27EB27B8, "sceIoLseek", nullptr},
+    {io, 0x68963324, "sceIoLseek32", nullptr},
+    {io, 0x810C4BC3, "sceIoClose", nullptr},
+    {io, 0x6A638D83, "sceIoRead", nullptr},
+};
+// clang-format on
+
+} // namespace
+
+std::span<const BindingRow> binding_table() {
+    return rows;
+}
+
+void bind_rows(Runtime& rt, std::span<const BindingRow> table) {
+    for (const BindingRow& row : table)
+        if (row.handler != nullptr) register_hle(rt, row.module, row.nid, row.handler);
+}
+
+std::span<const BindingRow> rows_before(std::span<const BindingRow> table,
+                                        std::string_view module) {
+    std::size_t n = 0;
+    while (n < table.size() && table[n].module != module) ++n;
+    return table.first(n);
+}
+
+} // namespace ombrel
