@@ -71,6 +71,8 @@ LaunchPaths resolve_launch_paths(int argc, char** argv,
         // For X/A/B/EBOOT.BIN the root is X/A: the executable sits two levels below it.
         paths.root = has_text(argc, argv, 2) ? std::filesystem::path(argv[2])
                                              : paths.executable.parent_path().parent_path();
+        // A relative executable less than two folders deep has its root in the current one.
+        if (paths.root.empty()) paths.root = ".";
         return paths;
     }
     const std::filesystem::path search = program_directory / search_folder_name;

@@ -7,15 +7,17 @@ namespace marlix {
 u64 read_dispatch_cap() {
     const auto text = env_value("MARLIX_MAX_DISPATCHES");
     if (!text || text->empty()) return 4'000'000'000ull;
-    const auto value = parse_unsigned_auto(*text);
-    if (!value || *value == 0) throw Error("Invalid MARLIX_MAX_DISPATCHES value: " + *text);
-    return *value;
+    const CNumber number = parse_c_unsigned(*text);
+    if (number.out_of_range || !number.whole || number.value == 0)
+        throw Error("Invalid MARLIX_MAX_DISPATCHES value: " + *text);
+    return number.value;
 }
 
 u64 read_count_or_default(const char* name, u64 fallback) {
     const auto text = env_value(name);
     if (!text || text->empty()) return fallback;
-    return parse_unsigned_auto(*text).value_or(fallback);
+    const CNumber number = parse_c_unsigned(*text);
+    return number.whole ? number.value : fallback;
 }
 
 u64 image_end(const ElfImage& image) {

@@ -7,11 +7,12 @@
 
 namespace marlix {
 
-// MARLIX_MAX_DISPATCHES: 4,000,000,000 when unset or empty; anything but a whole positive
-// number is an error.
+// MARLIX_MAX_DISPATCHES: 4,000,000,000 when unset or empty; otherwise a number as strtoull
+// reads it in automatic base, and text that is not wholly one, 0 or past 64 bits is an error.
 u64 read_dispatch_cap();
 
-// A count whose malformed text falls back to its default; 0 is taken as it is.
+// A count read as strtoull reads it; text that is not wholly one number falls back to the
+// default, and any number read (0 and the all-ones of an overflow included) is taken.
 u64 read_count_or_default(const char* name, u64 fallback);
 
 // The end of the loaded image (the largest end of a loadable segment); throws when there is

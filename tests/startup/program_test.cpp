@@ -71,6 +71,49 @@ TEST_F(Program, WithoutGeneratedCodeEndsWithStatusThree) {
     EXPECT_NE(r.err.find("OmbrelNative.ini warning: line 2: "), std::string::npos) << r.err;
 }
 
+// The GPU back end is not built: a request for it shows as requested and inactive, and only
+// the strict switch makes its failure fatal.
+TEST_F(Program, GeBackendRequestFromTheSettings) {
+    make_game_tree(dir, sample_executable());
+    struct Case {
+        const char* settings;
+        const char* strict;
+        int exit_code;
+        const char* expected; // in standard output for 3, in standard error for 1
+    };
+    const Case cases[] = {
+        {"", "", 3, "GE backend requested: software\nGE backend active:    software\n"},
+        {"Backend = vulkan\n", "", 3,
+         "GE backend requested: vulkan\nGE backend active:    software\n"},
+        {"Backend = DirectX12\nDX12GEColor = true\n", "0", 3, "Vulkan GE target:     inactive ("},
+        {"Backend = DirectX12\nDX12GEColor = true\n", "1", 1,
+         "OmbrelNative error: the GPU back end is not built into this program\n"},
+    };
+    for (const Case& c : cases) {
+        dir.write("OmbrelNative.ini", std::string("[Rendering]\n") + c.settings);
+        const ChildResult r =
+            run_program(MARLIX_PROGRAM_WITHOUT_UNITS, dir, {{"MARLIX_VULKAN_GE_STRICT", c.strict}});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.settings << "\n" << r.err;
+        const std::string& text = c.exit_code == 3 ? r.out : r.err;
+        EXPECT_NE(text.find(c.expected), std::string::npos) << c.settings << "\n" << text;
+        const bool requested = std::string(c.settings).find("Backend") != std::string::npos;
+        EXPECT_EQ(r.out.find("Vulkan GE target:     inactive (") != std::string::npos,
+                  requested && c.exit_code == 3)
+            << c.settings << "\n"
+            << r.out;
+    }
+}
+
+// One relative argument without a folder: the game root is the current directory.
+TEST_F(Program, ExecutableInTheCurrentDirectory) {
+    dir.write("EBOOT.BIN", sample_executable());
+    dir.write("PSP_GAME/USRDIR/RUNDATA/PSP/MOVIES/LOGO.PMF");
+    dir.write("PSP_GAME/USRDIR/RUNDATA/PSP/MOVIES/TITLES.PMF");
+    const ChildResult r = run_program(MARLIX_PROGRAM_WITHOUT_UNITS, dir, {}, {"EBOOT.BIN"});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.out.find("\nEntry:     0x08804000\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Program, StartUpFailuresEndWithOneErrorLine) {
     struct Case {
         const char* name;
@@ -96,6 +139,13 @@ TEST_F(Program, StartUpFailuresEndWithOneErrorLine) {
          true, "OmbrelNative error: Encrypted/compressed ~PSP executable detected."},
         {"image past guest RAM", [&](const TempDirectory& d) { make_game_tree(d, mirrored); }, true,
          "OmbrelNative error: Invalid PSP ELF load image extent\n"},
+        {"a directory named as the executable",
+         [](const TempDirectory& d) {
+             const auto executable = make_game_tree(d, "");
+             std::filesystem::remove(executable);
+             std::filesystem::create_directory(executable);
+         },
+         true, "OmbrelNative error: Cannot open PSP executable: "},
     };
     for (const Case& c : cases) {
         TempDirectory local;
@@ -151,6 +201,10 @@ TEST_F(SampleProgram, DispatchCapFromTheEnvironment) {
     const Case cases[] = {
         {"", 4, "Dispatch cap: 4000000000\n"},
         {"0x1", 4, "Dispatch cap: 1\nRuntime stopped: Dispatch limit reached at 0x08804150\n"},
+        {" 5", 4, "Dispatch cap: 5\n"},
+        {"+5", 4, "Dispatch cap: 5\n"},
+        {"-1", 4, "Dispatch cap: 18446744073709551615\n"},
+        {"0x", 1, "OmbrelNative error: Invalid MARLIX_MAX_DISPATCHES value: 0x\n"},
         {"0", 1, "OmbrelNative error: Invalid MARLIX_MAX_DISPATCHES value: 0\n"},
         {"12abc", 1, "OmbrelNative error: Invalid MARLIX_MAX_DISPATCHES value: 12abc\n"},
         {"abc", 1, "OmbrelNative error: Invalid MARLIX_MAX_DISPATCHES value: abc\n"},
@@ -174,6 +228,8 @@ TEST_F(SampleProgram, SchedulerClockFromTheEnvironment) {
         {"1", "dispatch_interval=1 tick_us=1 frozen_guard=0\n"},
         {"1024", "dispatch_interval=1024 tick_us=256 frozen_guard=0\n"},
         {"12abc", "dispatch_interval=256 tick_us=64 frozen_guard=0\n"},
+        {" 7", "dispatch_interval=7 tick_us=1 frozen_guard=0\n"},
+        {"+0x10", "dispatch_interval=16 tick_us=4 frozen_guard=0\n"},
     };
     for (const auto& [value, expected] : cases) {
         const ChildResult r = run_sample(

@@ -40,7 +40,8 @@ TEST(LaunchPaths, CommandLineForms) {
         {{"prog", "X/PSP_GAME/SYSDIR/EBOOT.BIN"}, "X/PSP_GAME/SYSDIR/EBOOT.BIN", "X/PSP_GAME"},
         {{"prog", "X/PSP_GAME/SYSDIR/EBOOT.BIN", "X"}, "X/PSP_GAME/SYSDIR/EBOOT.BIN", "X"},
         {{"prog", "/g/A/B/EBOOT.BIN", ""}, "/g/A/B/EBOOT.BIN", "/g/A"},
-        {{"prog", "EBOOT.BIN"}, "EBOOT.BIN", ""},
+        {{"prog", "EBOOT.BIN"}, "EBOOT.BIN", "."},
+        {{"prog", "SYSDIR/EBOOT.BIN"}, "SYSDIR/EBOOT.BIN", "."},
     };
     for (const Case& c : cases) {
         const LaunchPaths paths = resolve(c.args, program);
