@@ -13,9 +13,18 @@
 # The program itself is built from the user's own decrypted executable when the cache variable
 # MARLIX_GAME_EXECUTABLE names it (and MARLIX_GAME_FUNCTIONS, optionally, the function list
 # exported for it); without it the program links no generated code and says so when started.
+# MARLIX_GAME_TABLE names the per-game table it is translated with: by default the game's own,
+# whose rows hold only for the game's own release; "none" translates any executable without one.
+# MARLIX_MARLIXC may name a marlixc built elsewhere (the build then translates without building
+# its own).
 set(MARLIX_GAME_EXECUTABLE "" CACHE FILEPATH "The decrypted game executable to translate into the program")
 set(MARLIX_GAME_FUNCTIONS "" CACHE FILEPATH "Optional function list (functions.csv) of the game executable")
 set(MARLIX_GAME_SHARDS 24 CACHE STRING "Translation units the game's generated units are compiled in")
+set(MARLIX_GAME_TABLE_DEFAULT ${CMAKE_CURRENT_LIST_DIR}/../tools/marlixc/games/ombrel.table)
+get_filename_component(MARLIX_GAME_TABLE_DEFAULT ${MARLIX_GAME_TABLE_DEFAULT} ABSOLUTE)
+set(MARLIX_GAME_TABLE ${MARLIX_GAME_TABLE_DEFAULT} CACHE STRING
+    "The per-game table the game executable is translated with (\"none\": no table; empty: the game's own)")
+set(MARLIX_MARLIXC "" CACHE FILEPATH "A marlixc to translate with instead of the one this build makes")
 
 function(marlix_generate_units library)
   cmake_parse_arguments(PARSE_ARGV 1 gen "" "ELF;GUEST_TARGET;NAMESPACE;GAME_TABLE;FUNCTIONS;SHARDS" "")
@@ -49,18 +58,64 @@ function(marlix_generate_units library)
     list(APPEND args --functions ${gen_FUNCTIONS})
     list(APPEND inputs ${gen_FUNCTIONS})
   endif()
+  set(translator marlixc)
+  if(MARLIX_MARLIXC)
+    set(translator ${MARLIX_MARLIXC})
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND marlixc ${args}
-    DEPENDS marlixc ${inputs}
+    COMMAND ${translator} ${args}
+    DEPENDS ${translator} ${inputs}
     COMMENT "Translating ${gen_ELF} with marlixc"
     VERBATIM)
+  # The translation is a target of its own, so it can be run without building the library's
+  # dependencies.
+  add_custom_target(${library}_translation DEPENDS ${outputs})
   add_library(${library} STATIC ${outputs})
+  add_dependencies(${library} ${library}_translation)
   target_link_libraries(${library} PUBLIC marlix_runtime marlix_generated_support)
   target_include_directories(${library} PRIVATE ${dir})
   if(gen_GUEST_TARGET)
     add_dependencies(${library} ${gen_GUEST_TARGET})
   endif()
+endfunction()
+
+# The user path: an executable translated with a per-game table into the generated code the
+# program links.
+#
+#   marlix_generate_game_units(<library> EXECUTABLE <path> [TABLE <file>|none] [FUNCTIONS <file>]
+#                              [SHARDS <count>] [GUEST_TARGET <target>])
+#
+# TABLE empty or left out means the game's own table. When the table does not fit the
+# executable, marlixc stops the build and tells the player what it checked and what to do.
+function(marlix_generate_game_units library)
+  cmake_parse_arguments(PARSE_ARGV 1 game "" "EXECUTABLE;TABLE;FUNCTIONS;SHARDS;GUEST_TARGET" "")
+  set(table ${game_TABLE})
+  if(NOT table)
+    set(table ${MARLIX_GAME_TABLE_DEFAULT})
+  endif()
+  string(TOLOWER "${table}" lower)
+  set(table_argument)
+  if(NOT lower STREQUAL "none")
+    get_filename_component(table ${table} ABSOLUTE)
+    if(NOT EXISTS ${table})
+      message(FATAL_ERROR "MARLIX_GAME_TABLE: no game table at ${table} (\"none\" translates without one)")
+    endif()
+    set(table_argument GAME_TABLE ${table})
+  endif()
+  set(extra)
+  if(game_FUNCTIONS)
+    list(APPEND extra FUNCTIONS ${game_FUNCTIONS})
+  endif()
+  if(game_SHARDS)
+    list(APPEND extra SHARDS ${game_SHARDS})
+  endif()
+  if(game_GUEST_TARGET)
+    list(APPEND extra GUEST_TARGET ${game_GUEST_TARGET})
+  endif()
+  marlix_generate_units(${library} ELF ${game_EXECUTABLE} ${table_argument} ${extra})
+  # The game's table inserts calls of the widescreen routines.
+  target_link_libraries(${library} PUBLIC marlix_generated_widescreen)
 endfunction()
 
 # A guest program built from C or assembly and translated into its own namespace:

@@ -4,11 +4,14 @@
 # With no game given, it runs the bundled sample game, which the build translates with marlixc
 # like a real game executable. To run your own game, build with its decrypted executable:
 #   MARLIX_GAME_EXECUTABLE=/path/to/EBOOT_DECRYPTED.ELF ./scripts/run.sh [decrypted EBOOT] [game_root]
+# MARLIX_GAME_TABLE names the per-game table it is translated with (unset: the game's own;
+# "none": no table, for any other executable).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages
 
 build_dir="$repo_root/build"
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMARLIX_GAME_EXECUTABLE=${MARLIX_GAME_EXECUTABLE:-}")
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMARLIX_GAME_EXECUTABLE=${MARLIX_GAME_EXECUTABLE:-}"
+         "-DMARLIX_GAME_TABLE=${MARLIX_GAME_TABLE:-}")
 [ -n "${MARLIX_GAME_FUNCTIONS:-}" ] && options+=("-DMARLIX_GAME_FUNCTIONS=$MARLIX_GAME_FUNCTIONS")
 configure_and_build "$build_dir" "${options[@]}"
 

@@ -50,8 +50,8 @@ Flow copy_loop_at(const Program& program, u32 address) {
                        w[6].simm() == 0xFFFFFFFFu && w[7].is("j") &&
                        w[7].jump_target() == address + 12 && w[8].word == w[2].word;
     if (!shape)
-        throw marlix::Error("copy-loop at " + marlix::hex32(address) +
-                            " does not have the expected shape");
+        throw TableMismatch("looked for the LZ byte-copy loop at " + marlix::hex32(address) +
+                            " and did not find it");
     Flow flow{FlowKind::copy_loop};
     flow.error_target = w[1].branch_target();
     flow.exit_target = w[5].branch_target();

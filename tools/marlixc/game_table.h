@@ -23,6 +23,7 @@
 //   include <header> | "\"header\""      an include every unit file gets, as written
 #pragma once
 
+#include "runtime/error.h"
 #include "tools/marlixc/opcode_table.h"
 
 #include <functional>
@@ -68,6 +69,13 @@ struct GameTable {
 
     // The predicted target of a JALR through `reg` at `address`, if the table names one.
     std::optional<u32> predicted_indirect(u32 address, u32 reg) const;
+};
+
+// A row the executable does not satisfy: the table was made for another file. The text says
+// what was looked for and not found.
+class TableMismatch : public marlix::Error {
+  public:
+    using marlix::Error::Error;
 };
 
 // Finds the address of a symbol of the executable.

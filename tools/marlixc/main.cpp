@@ -5,6 +5,7 @@
 #include "runtime/config/environment.h"
 #include "runtime/error.h"
 #include "runtime/format.h"
+#include "runtime/loader/sha256.h"
 #include "tools/marlixc/analysis.h"
 #include "tools/marlixc/output_writer.h"
 #include "tools/marlixc/program_loader.h"
@@ -56,11 +57,38 @@ bool parse_arguments(int argc, char** argv, Options& options) {
     return !options.load.executable.empty() && !options.output.directory.empty();
 }
 
+// What a player reads when the game table does not fit the executable: most often a release
+// of the game other than the one the table was made for, or another program altogether.
+std::string mismatch_message(const Options& options, const marlixc::TableMismatch& mismatch) {
+    const std::string executable = options.load.executable.string();
+    std::string digest;
+    try {
+        digest = marlix::sha256_file(options.load.executable);
+    } catch (const std::exception&) {
+        digest = "(the file could not be read)";
+    }
+    const std::string lines[] = {
+        executable + " is not the executable this program is made for.",
+        "  The program is made for the game's own release: the game table",
+        "  " + options.load.game_table->string() + " describes that release at fixed addresses,",
+        "  and this file does not match it (" + std::string(mismatch.what()) + ").",
+        "  SHA-256 of the file: " + digest,
+        "  What to do: build with the decrypted executable of the game's own release. To",
+        "  translate another program (another release, a homebrew program), build it without",
+        "  the game table:",
+        "    MARLIX_GAME_TABLE=none MARLIX_GAME_EXECUTABLE=" + executable + " ./scripts/run.sh",
+        "  (or configure the build with -DMARLIX_GAME_TABLE=none)",
+    };
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    Options options;
     try {
-        Options options;
         if (!parse_arguments(argc, argv, options)) {
             std::fprintf(
                 stderr,
@@ -88,6 +116,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(summary.instructions), loaded.program.stubs.size(),
                 seconds);
         return 0;
+    } catch (const marlixc::TableMismatch& mismatch) {
+        std::fprintf(stderr, "marlixc error: %s\n", mismatch_message(options, mismatch).c_str());
+        return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "marlixc error: %s\n", error.what());
         return 1;

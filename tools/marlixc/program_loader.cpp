@@ -181,9 +181,9 @@ void place_anchored_insertions(Program& program) {
                disassemble(program.instruction_at(address)) != anchored.instruction)
             address += 4;
         if (address == anchored.from + 4 * search_words)
-            throw marlix::Error("game table: no \"" + anchored.instruction + "\" within " +
+            throw TableMismatch("looked for \"" + anchored.instruction + "\" within " +
                                 std::to_string(search_words) + " words from " +
-                                marlix::hex32(anchored.from));
+                                marlix::hex32(anchored.from) + " and did not find it");
         program.game.insertions.emplace(address, anchored.insertion);
     }
 }
