@@ -1,0 +1,169 @@
+#include "ge/phase_timers.h"
+#include "ge/raster/rasterizer.h"
+#include "ge/raster/row_bands.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlix {
+namespace {
+
+// Pixels min <= p < max along one axis, cut to [low, high]; false when empty or not finite.
+bool sprite_span(float a, float b, i32 low, i32 high, int& first, int& last) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    const double from =
+        std::max(std::ceil(static_cast<double>(std::min(a, b))), static_cast<double>(low));
+    const double to =
+        std::min(std::ceil(static_cast<double>(std::max(a, b))) - 1, static_cast<double>(high));
+    if (from > to) return false;
+    first = static_cast<int>(from);
+    last = static_cast<int>(to);
+    return true;
+}
+
+float fraction(float offset, float extent) {
+    return extent == 0.0f ? 0.0f : offset / extent;
+}
+
+void store16(u8* p, u16 value) {
+    p[0] = static_cast<u8>(value);
+    p[1] = static_cast<u8>(value >> 8);
+}
+
+void store32(u8* p, u32 value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(value >> (8 * i));
+}
+
+// Cells [index, index + count) of `bytes` each in a view of `size` bytes: how many fit.
+u64 cells_inside(u64 index, u64 count, u32 bytes, u64 size) {
+    const u64 offset = index * bytes;
+    if (offset >= size) return 0;
+    return std::min(count, (size - offset) / bytes);
+}
+
+} // namespace
+
+bool fast_clear_fill(const RasterState& s, const ScreenVertex& a, const ScreenVertex& b,
+                     ClearFill& fill) {
+    const bool same_depth = s.clear_depth && a.z == b.z && s.depth_host != nullptr;
+    const bool depth_ok =
+        s.depth_stride == 0 || same_depth || (!s.clear_depth && !s.depth_test && !s.depth_write);
+    const bool plain_colour = s.fb_format == pixel_5650 || s.clear_alpha;
+    const bool colour_ok = (!s.clear_colour && !s.clear_alpha) ||
+                           (s.clear_colour && plain_colour && s.fb_host != nullptr);
+    if (!depth_ok || !colour_ok) return false;
+    fill.state = &s;
+    fill.colour_fill = s.clear_colour && plain_colour;
+    fill.fill32 = b.colour;
+    fill.fill16 = static_cast<u16>(pack_pixel16(b.colour, s.fb_format));
+    fill.depth_fill = s.depth_stride != 0 && same_depth;
+    fill.depth = depth_from_z(b.z);
+    return true;
+}
+
+void clear_rows(const ClearFill& fill, int first_row, int last_row, GeRenderStats* stats) {
+    const RasterState& s = *fill.state;
+    const u64 columns = static_cast<u64>(std::max(fill.columns, 0));
+    for (int y = first_row; y <= last_row; ++y) {
+        if (fill.colour_fill) {
+            const u64 index =
+                static_cast<u64>(y) * s.fb_stride + static_cast<u64>(fill.first_column);
+            const u64 n = cells_inside(index, columns, s.fb_bytes_per_pixel, s.fb_size);
+            u8* p = s.fb_host + index * s.fb_bytes_per_pixel;
+            if (s.fb_bytes_per_pixel == 4) {
+                for (u64 i = 0; i < n; ++i) store32(p + i * 4, fill.fill32);
+            } else {
+                for (u64 i = 0; i < n; ++i) store16(p + i * 2, fill.fill16);
+            }
+        }
+        if (fill.depth_fill) {
+            const u64 index =
+                static_cast<u64>(y) * s.depth_stride + static_cast<u64>(fill.first_column);
+            const u64 n = cells_inside(index, columns, 2, s.depth_size);
+            u8* p = s.depth_host + index * 2;
+            for (u64 i = 0; i < n; ++i) store16(p + i * 2, fill.depth);
+        }
+        if (stats != nullptr) {
+            stats->tested += columns;
+            stats->written += columns;
+        }
+    }
+}
+
+void raster_sprite_rows(const SpriteJob& job, int first_row, int last_row, GeRenderStats* stats) {
+    const RasterState& s = *job.state;
+    Runtime& rt = *job.runtime;
+    const ScreenVertex& a = job.a;
+    const ScreenVertex& b = job.b;
+    for (int y = first_row; y <= last_row; ++y) {
+        const float fy = fraction(static_cast<float>(y) + 0.5f - a.y, job.dy);
+        for (int x = job.first_column; x <= job.last_column; ++x) {
+            if (stats != nullptr) ++stats->tested;
+            const float fx = fraction(static_cast<float>(x) + 0.5f - a.x, job.dx);
+            const float l = (fx + fy) / 2.0f;
+            u32 colour = b.colour;
+            if (job.textured) {
+                const float q = a.q + std::clamp(l, 0.0f, 1.0f) * (b.q - a.q);
+                if (!std::isfinite(q) || std::fabs(q) < 1e-20f) continue;
+                const u32 texel = sample_texture(rt, s.texture, (a.u + fx * (b.u - a.u)) / q,
+                                                 (a.v + fy * (b.v - a.v)) / q);
+                colour = apply_texture_function(colour, texel, s);
+            }
+            if (!s.clear_mode && s.alpha_test_enable && !alpha_test_passes(s, colour)) continue;
+            const u16 depth = depth_from_z(a.z + l * (b.z - a.z));
+            if (!test_and_write_depth(rt, s, x, y, depth, s.clear_mode && s.clear_depth)) continue;
+            if (!write_framebuffer_pixel(rt, s, x, y, colour)) continue;
+            if (stats != nullptr) ++stats->written;
+        }
+    }
+}
+
+void raster_sprite(Runtime& rt, const GeState& ge, const RasterState& s, const ScreenVertex& a,
+                   const ScreenVertex& b, GeRenderStats* stats) {
+    if (!s.valid) return;
+    int x0 = 0;
+    int x1 = 0;
+    int y0 = 0;
+    int y1 = 0;
+    if (!sprite_span(a.x, b.x, s.scissor_x1, s.scissor_x2, x0, x1) ||
+        !sprite_span(a.y, b.y, s.scissor_y1, s.scissor_y2, y0, y1)) {
+        return;
+    }
+    const i64 pixels = (i64{x1} - x0 + 1) * (i64{y1} - y0 + 1);
+    const bool parallel = use_row_bands(pixels, y0, y1);
+    const bool timed = ge_phase_diag_enabled();
+    u64 start = 0;
+    if (timed) raster_timer_start(start);
+    ClearFill fill;
+    if (s.clear_mode && fast_clear_fill(s, a, b, fill)) {
+        fill.first_column = x0;
+        fill.columns = x1 - x0 + 1;
+        if (parallel) {
+            run_row_bands(y0, y1, stats,
+                          [&](int r0, int r1, GeRenderStats* w) { clear_rows(fill, r0, r1, w); });
+        } else {
+            clear_rows(fill, y0, y1, stats);
+        }
+    } else {
+        SpriteJob job;
+        job.dy = b.y - a.y;
+        job.dx = b.x - a.x;
+        job.a = a;
+        job.b = b;
+        job.first_column = x0;
+        job.last_column = x1;
+        job.textured = s.texture_enable && !s.clear_mode;
+        job.runtime = &rt;
+        job.state = &s;
+        if (parallel) {
+            run_row_bands(y0, y1, stats, [&](int r0, int r1, GeRenderStats* w) {
+                raster_sprite_rows(job, r0, r1, w);
+            });
+        } else {
+            raster_sprite_rows(job, y0, y1, stats);
+        }
+    }
+    if (timed) raster_timer_stop(start);
+}
+
+} // namespace marlix

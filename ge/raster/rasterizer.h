@@ -1,0 +1,76 @@
+// The software rasterizers: points, lines, triangle lists, sprites and clear rectangles of one
+// draw turned into covered pixels for the pixel stage.
+//
+// Points and lines come as transformed vertices (projected here, not clipped: a vertex outside
+// the view volume drops its primitive), triangles as the set-up list, sprites as two corners of
+// an axis-aligned rectangle in through mode. Triangle lists, sprites and clears of at least
+// `parallel_pixel_threshold()` pixels are split into row bands over the raster pool; every band
+// draws its triangles in list order, so parallel and serial drawing give the same pixels. Pool
+// jobs count `tested` and `written` per worker and add them to the draw's record afterwards.
+//
+// A clear-mode sprite that needs no per-pixel logic is filled with block stores into the host
+// views (the fast clear); its spans are cut to the views' sizes.
+#pragma once
+
+#include "ge/ge_state.h"
+#include "ge/raster/clip.h"
+#include "ge/raster/raster_state.h"
+#include "ge/render_stats.h"
+#include "ge/vertex/screen_vertex.h"
+#include "runtime/runtime.h"
+
+#include <vector>
+
+namespace marlix {
+
+void raster_point(Runtime& rt, const GeState& ge, const RasterState& s, ScreenVertex& v,
+                  bool through, GeRenderStats* stats);
+void raster_line(Runtime& rt, const GeState& ge, const RasterState& s, ScreenVertex& a,
+                 ScreenVertex& b, bool through, GeRenderStats* stats);
+void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& s,
+                      const std::vector<RasterTriangle>& list, GeRenderStats* stats);
+void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriangle& t,
+                           int first_row, int last_row, GeRenderStats* stats);
+
+// One through-mode sprite with corners a and b: the scissored pixel rectangle drawn by the fast
+// clear or by sprite rows, serially or over the pool, timed when phase diagnostics are on.
+void raster_sprite(Runtime& rt, const GeState& ge, const RasterState& s, const ScreenVertex& a,
+                   const ScreenVertex& b, GeRenderStats* stats);
+
+struct SpriteJob {
+    float dy = 0;
+    float dx = 0;
+    ScreenVertex a;
+    ScreenVertex b;
+    int first_column = 0;
+    int last_column = -1;
+    bool textured = false;
+    Runtime* runtime = nullptr;
+    const RasterState* state = nullptr;
+};
+void raster_sprite_rows(const SpriteJob& job, int first_row, int last_row, GeRenderStats* stats);
+
+struct ClearFill {
+    bool colour_fill = false;
+    const RasterState* state = nullptr;
+    int first_column = 0;
+    int columns = 0;
+    u32 fill32 = 0;
+    u16 fill16 = 0;
+    bool depth_fill = false;
+    u16 depth = 0;
+};
+void clear_rows(const ClearFill& fill, int first_row, int last_row, GeRenderStats* stats);
+// Whether a clear-mode sprite may use the fast clear, and its fill if so.
+bool fast_clear_fill(const RasterState& s, const ScreenVertex& a, const ScreenVertex& b,
+                     ClearFill& fill);
+
+// Pixel count from which draws use the pool (`MARLIX_RASTER_PARALLEL_PIXELS`, default 2048).
+i64 parallel_pixel_threshold();
+i64 parallel_pixel_threshold_from(const char* value);
+
+// Phase timing of pixel work into the frame statistics' `pixel_ns`.
+void raster_timer_start(u64& start);
+void raster_timer_stop(const u64& start);
+
+} // namespace marlix

@@ -1,0 +1,33 @@
+// Row bands of one draw over the raster pool, with per-worker statistics.
+#pragma once
+
+#include "ge/raster/raster_pool.h"
+#include "ge/render_stats.h"
+
+#include <algorithm>
+#include <array>
+
+namespace marlix {
+
+// Runs rows(first, last, worker_stats) over [first_row, last_row] split into pool chunks, each
+// worker counting into its own zeroed record; the records' `tested` and `written` are then added
+// to `stats`. The caller has decided that the draw is large enough for the pool.
+template <class Rows>
+void run_row_bands(int first_row, int last_row, GeRenderStats* stats, const Rows& rows) {
+    RasterPool& pool = ensure_raster_pool();
+    std::array<GeRenderStats, raster_max_workers> worker_stats{};
+    auto band = [&](u32 worker, i32 first, i32 last) { rows(first, last, &worker_stats[worker]); };
+    const i64 count = i64{last_row} - first_row + 1;
+    pool.run(first_row, last_row, static_cast<u32>(std::min<i64>(pool.worker_count(), count)),
+             band);
+    if (stats == nullptr) return;
+    for (const GeRenderStats& w : worker_stats) {
+        stats->tested += w.tested;
+        stats->written += w.written;
+    }
+}
+
+// Whether a draw of `pixels` over rows [first_row, last_row] goes to the pool.
+bool use_row_bands(i64 pixels, int first_row, int last_row);
+
+} // namespace marlix

@@ -1,0 +1,357 @@
+#include "ge/raster/rasterizer.h"
+#include "runtime/memory.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace marlix {
+namespace {
+
+constexpr u32 fb_address = 0x04000000;
+constexpr u32 depth_address = 0x04100000;
+constexpr int width = 64;
+
+ScreenVertex at(float x, float y, u32 colour = 0xFF0000FF, float z = 0) {
+    ScreenVertex v;
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.colour = colour;
+    return v;
+}
+
+// A 64 x 64 drawing area at the start of EDRAM, through-mode vertices, smooth shading.
+class RasterTest : public ::testing::TestWithParam<u32> {
+  protected:
+    RasterTest() {
+        ge.regs[0x9D] = width;
+        ge.regs[0xD2] = GetParam();
+        ge.regs[0xD5] = (width - 1) | ((width - 1) << 10);
+        ge.regs[0x50] = 1;
+        ge.regs[0x9E] = depth_address & 0xFFFFFF;
+    }
+    RasterState state() {
+        RasterState s = make_raster_state(ge.regs);
+        refresh_raster_views(rt, ge.regs, s);
+        return s;
+    }
+    u32 bytes() const { return GetParam() == pixel_8888 ? 4 : 2; }
+    u32 pixel(int x, int y) {
+        return read_guest_pixel(rt, fb_address + (y * width + x) * bytes(), GetParam());
+    }
+    bool drawn(int x, int y) { return (pixel(x, y) & 0xFFFFFF) != 0; }
+    void triangles(const std::vector<ScreenVertex>& v, bool strip = false) {
+        const RasterState s = state();
+        std::vector<RasterTriangle> list;
+        for (size_t k = 0; k + 2 < v.size(); k += strip ? 1 : 3) {
+            const bool odd = strip && (k & 1);
+            clip_and_emit_triangles(ge, s, odd ? v[k + 1] : v[k], odd ? v[k] : v[k + 1], v[k + 2],
+                                    v[k + 2], true, &stats, list, false);
+        }
+        raster_triangles(rt, ge, s, list, &stats);
+    }
+    void sprite(const ScreenVertex& a, const ScreenVertex& b) {
+        const RasterState s = state();
+        raster_sprite(rt, ge, s, a, b, &stats);
+    }
+
+    Runtime rt;
+    GeState ge{};
+    GeRenderStats stats{};
+};
+
+TEST_P(RasterTest, Triangle) {
+    triangles({at(10, 10), at(30, 10), at(10, 30)});
+    EXPECT_TRUE(drawn(12, 12));
+    EXPECT_TRUE(drawn(10, 10));  // sample (10.5, 10.5) on the top edge belongs to the triangle
+    EXPECT_TRUE(drawn(19, 10));  // sample (19.5, 10.5) is inside the diagonal x + y = 40
+    EXPECT_FALSE(drawn(20, 20)); // beyond the diagonal
+    EXPECT_FALSE(drawn(9, 12));
+    EXPECT_FALSE(drawn(30, 10));
+    EXPECT_EQ(pixel(12, 12), 0xFF0000FFu);
+    EXPECT_EQ(stats.written, stats.tested);
+    EXPECT_GT(stats.written, 150u);
+}
+
+TEST_P(RasterTest, StripCoversBothHalves) {
+    // A quad from two strip triangles; the second is drawn with swapped winding.
+    triangles({at(20, 20), at(40, 20), at(20, 40), at(40, 40)}, true);
+    EXPECT_TRUE(drawn(22, 22));
+    EXPECT_TRUE(drawn(38, 38));
+    EXPECT_TRUE(drawn(30, 29)); // along the shared diagonal
+    EXPECT_FALSE(drawn(40, 30));
+    EXPECT_FALSE(drawn(30, 40));
+}
+
+TEST_P(RasterTest, SmoothColourIsInterpolated) {
+    triangles({at(0, 0, 0xFF000000), at(60, 0, 0xFF0000FF), at(0, 60, 0xFF000000)});
+    const u32 near_red = pixel(58, 0) & 0xFF;
+    const u32 middle = pixel(30, 0) & 0xFF;
+    EXPECT_GT(near_red, 230u);
+    EXPECT_NEAR(static_cast<int>(middle), 130, 8);
+    ge.regs[0x50] = 0; // flat: the provoking (last) vertex's colour everywhere
+    triangles({at(0, 0, 0xFF0000FF), at(60, 0, 0xFF0000FF), at(0, 60, 0xFF00FF00)});
+    EXPECT_EQ(pixel(58, 0) & 0xFFFF, 0xFF00u & 0xFFFF);
+}
+
+TEST_P(RasterTest, LinesAndPoints) {
+    const RasterState s = state();
+    ScreenVertex a = at(5, 5);
+    ScreenVertex b = at(15, 5);
+    raster_line(rt, ge, s, a, b, true, &stats);
+    EXPECT_EQ(stats.written, 11u); // n + 1 samples
+    EXPECT_TRUE(drawn(5, 5));
+    EXPECT_TRUE(drawn(15, 5));
+    EXPECT_FALSE(drawn(16, 5));
+
+    ScreenVertex c = at(40.1f, 40.1f);
+    ScreenVertex d = at(40.5f, 40.2f); // 0.4 pixel apart: one pixel
+    raster_line(rt, ge, s, c, d, true, &stats);
+    EXPECT_TRUE(drawn(40, 40));
+    EXPECT_FALSE(drawn(41, 40));
+    EXPECT_FALSE(drawn(40, 41));
+    stats = GeRenderStats{};
+    ScreenVertex e = at(50.5f, 50.5f);
+    ScreenVertex f = at(50.5f, 50.5f); // no length: drawn as the point a
+    raster_line(rt, ge, s, e, f, true, &stats);
+    EXPECT_EQ(stats.written, 1u);
+
+    ScreenVertex p = at(7.5f, 8.2f);
+    raster_point(rt, ge, s, p, true, &stats);
+    EXPECT_TRUE(drawn(7, 8));
+}
+
+TEST_P(RasterTest, ProjectedLineNeedsBothEndpointsInsideTheVolume) {
+    // Viewport: screen = 32 x / w + 32.
+    auto reg = [](float f) {
+        u32 bits;
+        std::memcpy(&bits, &f, 4);
+        return bits >> 8;
+    };
+    ge.regs[0x42] = reg(32);
+    ge.regs[0x43] = reg(32);
+    ge.regs[0x44] = reg(1);
+    ge.regs[0x45] = reg(32);
+    ge.regs[0x46] = reg(32);
+    const RasterState s = state();
+    ScreenVertex a = at(-0.5f, 0, 0xFF0000FF);
+    ScreenVertex outside = at(1.5f, 0);
+    raster_line(rt, ge, s, a, outside, false, &stats);
+    EXPECT_EQ(stats.tested, 0u);
+    ScreenVertex a2 = at(-0.5f, 0, 0xFF0000FF);
+    ScreenVertex b2 = at(0.5f, 0, 0xFF0000FF);
+    raster_line(rt, ge, s, a2, b2, false, &stats);
+    EXPECT_TRUE(drawn(16, 32));
+    EXPECT_TRUE(drawn(48, 32));
+    EXPECT_EQ(stats.screen_vertices, 3u); // a, then a2 and b2
+}
+
+TEST_P(RasterTest, SpriteColumnsAndRows) {
+    sprite(at(10, 10), at(20, 12));
+    EXPECT_TRUE(drawn(10, 10));
+    EXPECT_TRUE(drawn(19, 11));
+    EXPECT_FALSE(drawn(20, 10));
+    EXPECT_FALSE(drawn(10, 12));
+    sprite(at(30.5f, 20), at(40.5f, 21));
+    EXPECT_FALSE(drawn(30, 20));
+    EXPECT_TRUE(drawn(31, 20));
+    EXPECT_TRUE(drawn(40, 20));
+    EXPECT_FALSE(drawn(41, 20));
+    stats = GeRenderStats{};
+    sprite(at(0, 50), at(20, 50)); // equal y: nothing
+    EXPECT_EQ(stats.tested, 0u);
+}
+
+TEST_P(RasterTest, ClearSpriteFillsColourAndDepth) {
+    ge.regs[0x9F] = width;
+    ge.regs[0xD3] = 1 | (1 << 8) | (1 << 9) | (1 << 10);
+    sprite(at(0, 0, 0x80402010, 1234), at(64, 64, 0x80402010, 1234));
+    const u32 expected =
+        GetParam() == pixel_8888 ? 0x80402010u : read_guest_pixel(rt, fb_address, GetParam());
+    EXPECT_EQ(pixel(63, 63), expected);
+    EXPECT_EQ(load16(rt, depth_address + (63 * width + 63) * 2), 1234);
+    EXPECT_EQ(stats.written, 64u * 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RasterTest, ::testing::Values(pixel_5650, pixel_8888));
+
+class RasterDetail : public ::testing::Test {
+  protected:
+    RasterDetail() {
+        ge.regs[0x9D] = width;
+        ge.regs[0xD2] = pixel_4444;
+        ge.regs[0xD5] = (width - 1) | ((width - 1) << 10);
+    }
+    RasterState state() {
+        RasterState s = make_raster_state(ge.regs);
+        refresh_raster_views(rt, ge.regs, s);
+        return s;
+    }
+    Runtime rt;
+    GeState ge{};
+    GeRenderStats stats{};
+};
+
+TEST_F(RasterDetail, ClearColourOnly4444KeepsOldAlpha) {
+    for (int i = 0; i < width * 8; ++i) store16(rt, fb_address + i * 2, 0x5000);
+    ge.regs[0xD3] = 1 | (1 << 8);
+    const RasterState s = state();
+    ClearFill fill;
+    EXPECT_FALSE(fast_clear_fill(s, at(0, 0), at(64, 8), fill)); // goes through sprite rows
+    raster_sprite(rt, ge, s, at(0, 0, 0xFFFFFFFF), at(64, 8, 0xFFFFFFFF), &stats);
+    EXPECT_EQ(load16(rt, fb_address + (7 * width + 5) * 2), 0x5FFF);
+}
+
+TEST_F(RasterDetail, FastClearChoice) {
+    struct Case {
+        const char* name;
+        u32 format;
+        u32 clear; // CLEARMODE flags above bit 0
+        u32 zbwidth;
+        u32 depth_test;          // 0x23
+        u32 depth_write_disable; // 0xE7
+        float za, zb;
+        bool fast;
+        bool colour_fill;
+        bool depth_fill;
+    };
+    const u32 c = 1 << 8, a = 1 << 9, d = 1 << 10;
+    const Case cases[] = {
+        {"no depth buffer, nothing cleared", pixel_4444, 0, 0, 0, 0, 0, 0, true, false, false},
+        {"5650 colour", pixel_5650, c, 0, 0, 0, 0, 0, true, true, false},
+        {"4444 colour without alpha", pixel_4444, c, 0, 0, 0, 0, 0, false, false, false},
+        {"4444 colour and alpha", pixel_4444, c | a, 0, 0, 0, 0, 0, true, true, false},
+        {"alpha alone", pixel_8888, a, 0, 0, 0, 0, 0, false, false, false},
+        {"depth, equal z", pixel_8888, c | a | d, 64, 0, 0, 5, 5, true, true, true},
+        {"depth, different z", pixel_8888, c | a | d, 64, 0, 0, 5, 6, false, false, false},
+        {"depth buffer, no depth work", pixel_8888, c | a, 64, 0, 1, 5, 6, true, true, false},
+        {"depth buffer with depth writes", pixel_8888, c | a, 64, 0, 0, 5, 5, false, false, false},
+        {"depth test on", pixel_8888, c | a, 64, 1, 1, 5, 5, false, false, false},
+    };
+    for (const Case& k : cases) {
+        ge.regs[0xD2] = k.format;
+        ge.regs[0xD3] = 1 | k.clear;
+        ge.regs[0x9F] = k.zbwidth;
+        ge.regs[0x9E] = depth_address & 0xFFFFFF;
+        ge.regs[0x23] = k.depth_test;
+        ge.regs[0xE7] = k.depth_write_disable;
+        const RasterState s = state();
+        ClearFill fill;
+        const bool fast = fast_clear_fill(s, at(0, 0, 0, k.za), at(4, 4, 0, k.zb), fill);
+        EXPECT_EQ(fast, k.fast) << k.name;
+        if (fast) {
+            EXPECT_EQ(fill.colour_fill, k.colour_fill) << k.name;
+            EXPECT_EQ(fill.depth_fill, k.depth_fill) << k.name;
+        }
+    }
+}
+
+// A depth buffer narrower than the framebuffer whose view ends at the end of EDRAM: the fast
+// clear's depth spans stop at the view's end instead of running past EDRAM.
+TEST_F(RasterDetail, FastClearStaysInsideTheDepthView) {
+    ge.regs[0xD2] = pixel_8888;
+    ge.regs[0x9F] = 16;
+    ge.regs[0xD5] = (width - 1) | (3 << 10);
+    const u32 view_bytes = 16 * 4 * 2;
+    ge.regs[0x9E] = (0x04200000 - view_bytes) & 0xFFFFFF;
+    ge.regs[0xD3] = 1 | (1 << 8) | (1 << 9) | (1 << 10);
+    const RasterState s = state();
+    ClearFill fill;
+    ASSERT_TRUE(fast_clear_fill(s, at(0, 0, 0, 77), at(64, 4, 0, 77), fill));
+    raster_sprite(rt, ge, s, at(0, 0, 0xFFFFFFFF, 77), at(64, 4, 0xFFFFFFFF, 77), &stats);
+    EXPECT_EQ(load16(rt, 0x04200000 - 2), 77); // the last cell of the view
+    EXPECT_EQ(load32(rt, fb_address + (3 * width + 63) * 4), 0xFFFFFFFFu);
+    // Sprite rows over the same buffers use the same cut (depth writes without a fast clear).
+    ge.regs[0xD3] = 1 | (1 << 10);
+    const RasterState rows = state();
+    raster_sprite(rt, ge, rows, at(0, 0, 0, 5), at(64, 4, 0, 9), &stats);
+    EXPECT_EQ(load16(rt, 0x04200000 - view_bytes), 5);
+}
+
+TEST(RasterSettings, ParallelPixelThreshold) {
+    struct Case {
+        const char* value;
+        i64 expected;
+    };
+    const Case cases[] = {{nullptr, 2048}, {"0", 0},   {"16777216", 16777216}, {"16777217", 2048},
+                          {"12ab", 2048},  {"", 2048}, {"-5", 2048},           {"4096", 4096}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(parallel_pixel_threshold_from(c.value), c.expected)
+            << (c.value ? c.value : "unset");
+    }
+}
+
+// The same list drawn by raster_triangles (row bands on the pool once it reaches the threshold)
+// and by one serial span walk per triangle gives the same bytes and the same counters, blending
+// included, so the bands keep the list order per pixel.
+class ParallelRaster : public ::testing::Test {
+  protected:
+    ParallelRaster() {
+        ge.regs[0x9D] = width;
+        ge.regs[0xD2] = pixel_8888;
+        ge.regs[0xD5] = (width - 1) | ((width - 1) << 10);
+        ge.regs[0x50] = 1;
+        ge.regs[0x21] = 1; // source-alpha blending: order matters
+        ge.regs[0xDF] = 2 | (3 << 4);
+        ge.regs[0x9F] = width;
+        ge.regs[0x9E] = depth_address & 0xFFFFFF;
+        ge.regs[0x23] = 1;
+        ge.regs[0xDE] = 7;
+    }
+    std::vector<u8> draw(const std::vector<RasterTriangle>& list, bool serial, GeRenderStats& st) {
+        zero(rt, fb_address, width * width * 4);
+        zero(rt, depth_address, width * width * 2);
+        RasterState s = make_raster_state(ge.regs);
+        refresh_raster_views(rt, ge.regs, s);
+        if (serial) {
+            for (const RasterTriangle& t : list)
+                raster_triangle_spans(rt, s, t, t.min_y, t.max_y, &st);
+        } else {
+            raster_triangles(rt, ge, s, list, &st);
+        }
+        std::vector<u8> out(width * width * 4);
+        copy_out(rt, fb_address, out.data(), out.size());
+        return out;
+    }
+    void expect_identical(const std::vector<ScreenVertex>& v) {
+        RasterState s = make_raster_state(ge.regs);
+        std::vector<RasterTriangle> list;
+        for (size_t k = 0; k + 2 < v.size(); k += 3) {
+            clip_and_emit_triangles(ge, s, v[k], v[k + 1], v[k + 2], v[k + 2], true, nullptr, list,
+                                    false);
+        }
+        GeRenderStats serial{};
+        GeRenderStats parallel{};
+        EXPECT_EQ(draw(list, true, serial), draw(list, false, parallel));
+        EXPECT_EQ(serial.tested, parallel.tested);
+        EXPECT_EQ(serial.written, parallel.written);
+    }
+    Runtime rt;
+    GeState ge{};
+};
+
+TEST_F(ParallelRaster, ThresholdBoxesDrawTheSame) {
+    // Boxes of 32 x 32 and 31 x 33 pixels (2047 in all), then 32 x 32 twice (2048).
+    const ScreenVertex top[3] = {at(0.5f, 0.5f, 0x80FF0000, 100), at(31, 0.5f, 0x8000FF00, 200),
+                                 at(0.5f, 31, 0xFF00FF00, 300)};
+    expect_identical({top[0], top[1], top[2], at(0.5f, 31.5f, 0x800000FF, 100),
+                      at(30, 31.5f, 0x80FFFFFF, 100), at(0.5f, 63, 0x40FF00FF, 100)});
+    expect_identical({top[0], top[1], top[2], at(0.5f, 32.5f, 0x800000FF, 100),
+                      at(31, 32.5f, 0x80FFFFFF, 100), at(0.5f, 63, 0x40FF00FF, 100)});
+}
+
+TEST_F(ParallelRaster, ManyOverlappingBlendedTriangles) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> coordinate(-8, 72);
+    std::vector<ScreenVertex> v;
+    for (int i = 0; i < 300; ++i) {
+        v.push_back(at(coordinate(random), coordinate(random), random(),
+                       static_cast<float>(random() % 65536)));
+    }
+    expect_identical(v);
+}
+
+} // namespace
+} // namespace marlix
