@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 namespace marlix {
 namespace {
@@ -49,17 +50,24 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
     if (y0 > y1 || t.min_x > t.max_x) return;
     const bool positive = t.area > 0.0f;
     const ScreenVertex* v = t.vertices;
+    // The three edge functions in one vector: e = (px - edge_x) * edge_dy - (py - edge_y) *
+    // edge_dx, the second product constant along a row.
+    const __m128 edge_x = _mm_load_ps(t.edge_x.v);
+    const __m128 edge_dy = _mm_load_ps(t.edge_dy.v);
+    const __m128 zero = _mm_setzero_ps();
     for (int y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
+        const __m128 row = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
+                                      _mm_load_ps(t.edge_dx.v));
         for (int x = t.min_x; x <= t.max_x; ++x) {
             const float px = static_cast<float>(x) + 0.5f;
-            float e[3];
-            for (int k = 0; k < 3; ++k) {
-                e[k] = (px - t.edge_x[k]) * t.edge_dy[k] - (py - t.edge_y[k]) * t.edge_dx[k];
-            }
-            const bool covered = positive ? (e[0] >= 0 && e[1] >= 0 && e[2] >= 0)
-                                          : (e[0] <= 0 && e[1] <= 0 && e[2] <= 0);
-            if (!covered) continue;
+            const __m128 lanes =
+                _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(px), edge_x), edge_dy), row);
+            // Covered when no edge function has the wrong sign (a NaN lane is never covered).
+            const __m128 inside = positive ? _mm_cmpge_ps(lanes, zero) : _mm_cmple_ps(lanes, zero);
+            if ((_mm_movemask_ps(inside) & 7) != 7) continue;
+            alignas(16) float e[4];
+            _mm_store_ps(e, lanes);
             float b[3];
             float bw[3];
             for (int k = 0; k < 3; ++k) {
