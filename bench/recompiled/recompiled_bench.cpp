@@ -1,87 +1,124 @@
-// The recompiler's speed on one CPU-bound guest program (sorting, CRC-32, hashing), run three
-// ways: recompiled in the runtime, under qemu-mipsel (a whole process per run, start-up
-// included), and the same C compiled for the host. After the benchmarks it prints the two
-// ratios from the fastest run of each.
-#include "runtime/dispatch/dispatch.h"
+// The recompiler's speed on guest programs of several kinds of code, each run three ways:
+// translated in the runtime, under qemu-mipsel (a whole process per run, start-up included)
+// and the same C compiled for the host. The runs are interleaved (every program and way once,
+// then again) so that a slow phase of a shared machine falls on all of them alike, and the
+// table shows the median of the runs:
+//
+//   bench_recompiled [runs]        (default 5)
+#include "bench_programs.h"
 #include "tests/recompiler/runner/guest_runner.h"
 
 #include <algorithm>
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <string>
+#include <vector>
 
-extern "C" void run_test(unsigned* out);
-
-namespace marlix::bench_workload {
-void register_generated_code(Runtime&);
-}
+#define PROGRAM(name, elf, linux_program)                                                          \
+    extern "C" void native_run_##name(unsigned* out);                                              \
+    namespace marlix::name {                                                                       \
+    void register_generated_code(Runtime&);                                                        \
+    }
+BENCH_PROGRAMS
+#undef PROGRAM
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr unsigned compared_words = 16;
 
-struct Best {
-    double seconds = std::numeric_limits<double>::max();
-    void add(Clock::duration d) {
-        seconds = std::min(seconds, std::chrono::duration<double>(d).count());
-    }
+struct Program {
+    const char* name;
+    const char* elf;
+    const char* linux_program;
+    void (*native)(unsigned*);
+    marlix::test::Registration registration;
+    std::vector<double> translated, native_seconds, qemu;
+    bool failed = false;
 };
 
-Best recompiled_best, native_best, qemu_best;
-unsigned native_results[512];
-
-void recompiled(benchmark::State& state) {
-    marlix::test::GuestRunner runner(WORKLOAD_ELF, marlix::bench_workload::register_generated_code,
-                                     {48, true, 4'000'000'000});
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        runner.run();
-        recompiled_best.add(Clock::now() - start);
-    }
-    if (runner.runtime().stop_reason != "All PSP threads completed")
-        state.SkipWithError(runner.runtime().stop_reason.c_str());
-    const auto words = runner.words(runner.context().gpr[marlix::reg_v0], 4);
-    run_test(native_results);
-    if (!std::equal(words.begin(), words.end(), native_results))
-        state.SkipWithError("results differ from the host's");
+std::vector<Program> programs() {
+    return {
+#define PROGRAM(name, elf, linux_program)                                                          \
+    {#name, elf, linux_program, native_run_##name, marlix::name::register_generated_code, {},      \
+     {},    {}},
+        BENCH_PROGRAMS
+#undef PROGRAM
+    };
 }
 
-void native(benchmark::State& state) {
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        run_test(native_results);
-        benchmark::DoNotOptimize(native_results);
-        native_best.add(Clock::now() - start);
-    }
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void qemu(benchmark::State& state) {
+// One translated run in a fresh runtime; false when it did not end normally or its results
+// differ from the host's.
+bool run_translated(Program& p, const unsigned* expected) {
+    marlix::test::GuestRunner runner(p.elf, p.registration, {48, true, 4'000'000'000});
+    const auto start = Clock::now();
+    runner.run();
+    p.translated.push_back(seconds_since(start));
+    if (runner.runtime().stop_reason != "All PSP threads completed") {
+        std::fprintf(stderr, "%s: %s\n", p.name, runner.runtime().stop_reason.c_str());
+        return false;
+    }
+    const auto words = runner.words(runner.context().gpr[marlix::reg_v0], compared_words);
+    if (!std::equal(words.begin(), words.end(), expected)) {
+        std::fprintf(stderr, "%s: translated results differ from the host's\n", p.name);
+        return false;
+    }
+    return true;
+}
+
+void run_native(Program& p, unsigned* results) {
+    std::fill(results, results + 512, 0u);
+    const auto start = Clock::now();
+    p.native(results);
+    p.native_seconds.push_back(seconds_since(start));
+}
+
+bool run_qemu(Program& p) {
     const std::string command =
-        std::string("\"") + QEMU_MIPSEL + "\" \"" + WORKLOAD_LINUX + "\" > /dev/null";
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        if (std::system(command.c_str()) != 0) state.SkipWithError("qemu-mipsel failed");
-        qemu_best.add(Clock::now() - start);
-    }
+        std::string("\"") + QEMU_MIPSEL + "\" \"" + p.linux_program + "\" > /dev/null";
+    const auto start = Clock::now();
+    const bool ok = std::system(command.c_str()) == 0;
+    p.qemu.push_back(seconds_since(start));
+    return ok;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace
 
-BENCHMARK(recompiled)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(native)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(qemu)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (recompiled_best.seconds < std::numeric_limits<double>::max() && native_best.seconds > 0)
-        std::printf("recompiled / native: %.2f\n", recompiled_best.seconds / native_best.seconds);
-    if (qemu_best.seconds < std::numeric_limits<double>::max() && recompiled_best.seconds > 0)
-        std::printf("qemu-mipsel / recompiled: %.2f\n",
-                    qemu_best.seconds / recompiled_best.seconds);
-    return 0;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<Program> all = programs();
+    static unsigned results[512];
+    for (int run = 0; run < runs; ++run) {
+        for (Program& p : all) {
+            if (p.failed) continue;
+            run_native(p, results);
+            p.failed = !run_translated(p, results) || !run_qemu(p);
+        }
+    }
+    std::printf("%-16s %10s %10s %10s %12s %12s\n", "program", "native ms", "transl. ms", "qemu ms",
+                "transl./nat.", "qemu/transl.");
+    int status = 0;
+    for (const Program& p : all) {
+        if (p.failed) {
+            std::printf("%-16s failed\n", p.name);
+            status = 1;
+            continue;
+        }
+        const double native = median(p.native_seconds), translated = median(p.translated),
+                     qemu = median(p.qemu);
+        std::printf("%-16s %10.1f %10.1f %10.1f %12.2f %12.2f\n", p.name, native * 1e3,
+                    translated * 1e3, qemu * 1e3, translated / native, qemu / translated);
+    }
+    return status;
 }
