@@ -44,7 +44,7 @@ bool raster_chunk_range(const RasterJobShape& shape, i32 base, u32 k, i32& first
 
 u32 raster_threads_from_env(const char* value, u32 hardware_concurrency) {
     const u32 fallback = std::min(std::max(hardware_concurrency, 1u), raster_max_workers);
-    if (value == nullptr || *value == '\0') return fallback;
+    if (value == nullptr || *value < '0' || *value > '9') return fallback;
     char* end = nullptr;
     const long parsed = std::strtol(value, &end, 10);
     if (*end != '\0' || parsed < 1 || parsed > static_cast<long>(raster_max_workers)) {

@@ -22,7 +22,7 @@ TEST(RasterPool, ThreadCountFromEnvironment) {
     const Case cases[] = {
         {nullptr, 12, 12}, {"1", 12, 1},    {"32", 4, 32}, {"8", 4, 8},  {"0", 12, 12},
         {"33", 12, 12},    {"4x", 6, 6},    {"", 6, 6},    {"-2", 6, 6}, {nullptr, 0, 1},
-        {nullptr, 64, 32}, {"abc", 40, 32}, {" 4", 6, 4},
+        {nullptr, 64, 32}, {"abc", 40, 32}, {" 4", 6, 6},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(raster_threads_from_env(c.value, c.hardware), c.expected)
