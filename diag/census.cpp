@@ -1,12 +1,26 @@
 #include "diag/census.h"
 
 #include "ge/ge_async.h"
+#include "runtime/config/environment.h"
 
 #include <cstdio>
 
 namespace marlix {
 
 void collision_pre_dispatch_hook(Runtime&, AllegrexContext&, u32, i32) {}
+
+bool collision_diag_enabled() {
+    static const bool on =
+        env_present("MARLIX_COLLISION_ROOT_PROBE") || env_present("MARLIX_COLLISION_CHAIN_TRACE");
+    return on;
+}
+
+bool pre_dispatch_diag_enabled() {
+    static const bool on = collision_diag_enabled() || env_present("MARLIX_PHYSICS_VCALL_CENSUS");
+    return on;
+}
+
+void reset_frame_dump() {}
 
 void print_shutdown_census() {
     const bool worker_on = ge_async_worker_started();

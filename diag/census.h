@@ -7,6 +7,13 @@ namespace marlix {
 
 void collision_pre_dispatch_hook(Runtime& rt, AllegrexContext& context, u32 pc, i32 uid);
 
+// True when MARLIX_COLLISION_ROOT_PROBE or MARLIX_COLLISION_CHAIN_TRACE is set (read once).
+bool collision_diag_enabled();
+// True when the collision probes or MARLIX_PHYSICS_VCALL_CENSUS are on (read once).
+bool pre_dispatch_diag_enabled();
+// Forgets the frames dumped so far. No frame dump exists yet, so there is nothing to forget.
+void reset_frame_dump();
+
 // Stops the asynchronous GE worker and prints the presentation census on standard error.
 void print_shutdown_census();
 

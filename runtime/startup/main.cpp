@@ -5,7 +5,11 @@
 // failed before `main`).
 #include "generated/registration.h"
 #include "gpu/vulkan_ge.h"
-#include "hle/system_services.h"
+#include "hle/io/dispatch_status.h"
+#include "hle/io/io_state.h"
+#include "hle/io/post_dispatch_observer.h"
+#include "hle/kernel/thread_manager.h"
+#include "hle/profile/install_profile.h"
 #include "host/display.h"
 #include "profile/profile.h"
 #include "runtime/config/config.h"
@@ -60,13 +64,14 @@ void set_entry_registers(Runtime& rt, const ElfImage& image) {
 void set_scheduler_clock() {
     const u64 period = read_count_or_default("MARLIX_TIME_TICK_DISPATCHES", 256);
     const u64 guard = read_count_or_default("MARLIX_FROZEN_CLOCK_GUARD_DISPATCHES", 5'000'000);
-    scheduler_tick_dispatches = period;
-    frozen_clock_guard_dispatches = guard;
-    frozen_clock_dispatch_count = 0;
-    frozen_clock_last_vblank = vblank_count;
-    tick_us = std::max<u64>(1, period / 4);
-    tick_hook = period != 0 ? timer_preempt : nullptr;
     tick_period = period;
+    tick_us = std::max<u64>(1, period / 4);
+    frozen_clock_guard_dispatches = guard;
+    frozen_guard_count = 0;
+    frozen_guard_vblank = vblank_count;
+    tick_hook = period != 0 ? timer_preempt : nullptr;
+    // The frozen-clock guard depends on the period just written.
+    update_post_dispatch_hook();
     std::fprintf(stderr,
                  "[scheduler-clock] dispatch_interval=%llu tick_us=%llu frozen_guard=%llu\n",
                  static_cast<unsigned long long>(period),
@@ -100,7 +105,7 @@ int start_and_run(int argc, char** argv) {
     const std::size_t generated = rt.functions.size() - before;
     ombrel::install_glowfield(rt, settings.config_path);
     ombrel::install_draw_distance(rt, settings.config_path);
-    install_profile(rt, heap_start_after(end));
+    ombrel::install_profile(rt, heap_start_after(end));
     const VulkanGeStats backend = start_ge_backend();
 
     print_banner({paths, image, relocations, rt.functions.size(), backend, settings});

@@ -2,7 +2,7 @@
 
 #include "diag/census.h"
 #include "gpu/vulkan_ge.h"
-#include "hle/system_services.h"
+#include "hle/io/io_state.h"
 #include "host/audio_host.h"
 #include "host/display.h"
 #include "profile/profile.h"
@@ -27,7 +27,7 @@ struct ShutdownTrace {
 };
 
 void print_disc_read_summary() {
-    const DiscReadStats& s = disc_read_stats();
+    const DiscReadCounters& s = disc_read_counters();
     const u64 total = s.from_files + s.zero_filled;
     if (total == 0) return;
     std::ostringstream percent;

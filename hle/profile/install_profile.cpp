@@ -1,0 +1,158 @@
+#include "hle/profile/install_profile.h"
+
+#include "diag/census.h"
+#include "ge/ge_async.h"
+#include "ge/ge_list.h"
+#include "ge/ge_state.h"
+#include "ge/phase_timers.h"
+#include "hle/io/file_handlers.h"
+#include "hle/io/io_handoff.h"
+#include "hle/io/io_state.h"
+#include "hle/io/modules.h"
+#include "hle/io/post_dispatch_observer.h"
+#include "hle/kernel/callbacks.h"
+#include "hle/kernel/event_flags.h"
+#include "hle/kernel/fixed_pools.h"
+#include "hle/kernel/partition_memory.h"
+#include "hle/kernel/semaphores.h"
+#include "hle/kernel/sub_interrupts.h"
+#include "hle/kernel/system_memory.h"
+#include "hle/kernel/thread_manager.h"
+#include "hle/profile/binding_table.h"
+#include "hle/profile/trivial_handlers.h"
+#include "hle/rtc/rtc.h"
+#include "hle/utility/savedata.h"
+#include "host/audio_host.h"
+#include "profile/profile.h"
+#include "runtime/memory.h"
+#include "runtime/registry.h"
+
+namespace ombrel {
+
+using namespace marlix;
+
+namespace {
+
+constexpr u32 module_start_stack = 0x10000;
+constexpr u32 module_start_priority = 32;
+
+// Where the GE worker's completed callbacks go: they wait, unbound, for the next thread that
+// can take them at a delivery point.
+void take_ge_interrupts(std::vector<GeCallbackEvent>&& events) {
+    auto& pending = pending_ge_interrupts();
+    pending.insert(pending.end(), events.begin(), events.end());
+}
+
+// The game profile's hooks that come before any state is reset.
+void install_game_hooks(Runtime& rt) {
+    install_native_fast_paths(rt);
+    // Frame-rate hook and the "[frame-rate]" line: added with the frame limiter.
+}
+
+// The movie, ATRAC, SAS and audio-channel tables are added with the audio services; until
+// then the host output is the only audio state there is.
+void reset_audio_services() {
+    audio_host_shutdown();
+}
+
+// Kernel objects, the scheduler and everything keyed by thread or object id.
+void reset_kernel(u32 heap_start) {
+    reset_thread_manager();
+    reset_io_handoff();
+    reset_event_flags();
+    reset_partition_memory(heap_start);
+    reset_callback_table();
+    reset_semaphores();
+    reset_fixed_pools();
+    reset_modules();
+    add_wait_list_remover(remove_semaphore_waits);
+    add_wait_list_remover(remove_event_flag_waits);
+    add_thread_cleanup(forget_deferred_io);
+    set_deadlock_rescue(release_parked_readers);
+}
+
+void create_module_start(Runtime& rt) {
+    KernelThread t;
+    t.name = "module_start";
+    t.priority = module_start_priority;
+    t.stack_size = module_start_stack;
+    t.stack_end = ram_end;
+    t.stack_base = ram_end - module_start_stack;
+    t.k0_block = ram_end - 256;
+    t.state = ThreadState::Running;
+    if (!valid_range(rt, t.stack_base, module_start_stack))
+        throw Error("OMBREL module_start stack falls outside PSP user RAM");
+    write_thread_stack_image(rt, 0, t);
+    rt.context.gpr[26] = t.k0_block;
+    rt.context.gpr[reg_sp] = t.k0_block;
+    ThreadManagerState& s = thread_manager();
+    s.stack_top = t.stack_base;
+    s.threads.emplace(0, std::move(t));
+}
+
+void clear_clock_and_locks() {
+    virtual_time_us = 0;
+    reset_system_memory();
+    // The GE's address-translation width goes with the list tables, once the worker is joined.
+}
+
+void reset_ge() {
+    stop_ge_async_worker();
+    reset_ge_state();
+    reset_ge_list_tables();
+    reset_ge_async_counters();
+    set_ge_event_sink(take_ge_interrupts);
+}
+
+// Display state, the per-vblank diagnostics and the controller are added with the display
+// services; the real-time speed report with the diagnostics.
+void reset_frame_services() {
+    reset_ge_frame_stats();
+    reset_frozen_clock_guard();
+    reset_sub_interrupts();
+    reset_file_io_values();
+    reset_savedata_dialog();
+}
+
+void install_runtime_hooks() {
+    post_hle_hook = post_hle_callback_hook;
+    pre_dispatch_hook = collision_diag_enabled() ? collision_pre_dispatch_hook : nullptr;
+    update_post_dispatch_hook();
+    pre_dispatch_diag_enabled();
+    reset_frame_dump();
+}
+
+void register_return_points(Runtime& rt) {
+    register_function(rt, 0x00000000, psp_thread_return, "psp_thread_return");
+    register_function(rt, 0x00000004, psp_interrupt_return, "psp_interrupt_return");
+    // The game profile's native routines follow here as they are added; the DEFLATE hook only
+    // while fast_deflate_disabled() is false.
+}
+
+void bind_handlers(Runtime& rt) {
+    const auto table = binding_table();
+    const auto before_rtc = rows_before(table, "sceRtc");
+    bind_rows(rt, before_rtc);
+    install_rtc_converters();
+    bind_rows(rt, table.subspan(before_rtc.size()));
+}
+
+} // namespace
+
+void install_profile(Runtime& rt, u32 heap_start) {
+    install_game_hooks(rt);
+    reset_io_state();
+    reset_audio_services();
+    reset_kernel(heap_start);
+    create_module_start(rt);
+    clear_clock_and_locks();
+    reset_ge();
+    reset_thread_frames();
+    reset_frame_services();
+    install_runtime_hooks();
+    set_current_kernel_thread(0);
+    register_return_points(rt);
+    bind_handlers(rt);
+}
+
+} // namespace ombrel
