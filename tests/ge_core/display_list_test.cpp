@@ -273,7 +273,7 @@ TEST_F(DisplayList, MergingStopsAtOtherKindsCountsStallAndTheVertexLimit) {
     };
     for (const MergeStopCase& c : cases) {
         SCOPED_TRACE(c.what);
-        prim_recorder().prims.clear();
+        clear_prim_recorder();
         write(L, {c.first, c.second, finish_word, end_word});
         GeList list = list_at(L, c.stall_at_second ? L + 4 : 0);
         ASSERT_TRUE(run(list));

@@ -16,6 +16,7 @@ bool record_prim(Runtime&, GeState&, const GeTransformState&, u32 vaddr, u32 iad
         return false;
     }
     recorder.prims.push_back({vaddr, iaddr, operand, merged});
+    ++recorder.calls;
     stats->vaddr_after = vaddr + 16 * (operand & 0xFFFF);
     stats->iaddr_after = iaddr;
     return true;
@@ -34,8 +35,16 @@ PrimRecorder& prim_recorder() {
     return recorder;
 }
 
+void clear_prim_recorder() {
+    PrimRecorder& recorder = prim_recorder();
+    recorder.prims.clear();
+    recorder.calls = 0;
+    recorder.fail_with.clear();
+    recorder.bbox_visible = 1;
+}
+
 void install_prim_recorder() {
-    prim_recorder() = PrimRecorder{};
+    clear_prim_recorder();
     ge_prim_seam() = GePrimSeam{record_prim, record_bbox};
 }
 

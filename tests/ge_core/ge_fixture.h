@@ -9,6 +9,7 @@
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
@@ -29,12 +30,14 @@ struct PrimCall {
 
 struct PrimRecorder {
     std::vector<PrimCall> prims;
-    std::string fail_with; // a non-empty text makes the next draw fail
+    std::atomic<u32> calls{0}; // readable from another thread while lists run
+    std::string fail_with;     // a non-empty text makes the next draw fail
     u8 bbox_visible = 1;
 };
 
 PrimRecorder& prim_recorder();
 void install_prim_recorder();
+void clear_prim_recorder();
 
 class GeFixture : public ::testing::Test {
   protected:
