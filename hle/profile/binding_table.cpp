@@ -1,5 +1,6 @@
 #include "hle/profile/binding_table.h"
 
+#include "hle/ge/ge_user.h"
 #include "hle/kernel/callbacks.h"
 #include "hle/kernel/thread_handlers.h"
 #include "hle/profile/trivial_handlers.h"
@@ -122,20 +123,20 @@ constexpr BindingRow rows[] = {
     {ctrl, 0xB1D0E5CD, "sceCtrlPeekLatch", nullptr},
     {ctrl, 0x0B588501, "sceCtrlReadLatch", nullptr},
 
-    {ge, 0xE47E40E4, "sceGeEdramGetAddr", nullptr},
-    {ge, 0x1F6752AD, "sceGeEdramGetSize", nullptr},
-    {ge, 0xB77905EA, "sceGeEdramSetAddrTranslation", nullptr},
-    {ge, 0xA4FC06A4, "sceGeSetCallback", nullptr},
-    {ge, 0x05DB22CE, "sceGeUnsetCallback", nullptr},
-    {ge, 0xAB49E76A, "sceGeListEnQueue", nullptr},
-    {ge, 0x1C0D95A6, "sceGeListEnQueueHead", nullptr},
-    {ge, 0x5FB86AB0, "sceGeListDeQueue", nullptr},
-    {ge, 0xE0D68148, "sceGeListUpdateStallAddr", nullptr},
-    {ge, 0x03444EB4, "sceGeListSync", nullptr},
-    {ge, 0xB287BD61, "sceGeDrawSync", nullptr},
-    {ge, 0xDC93CFEF, "sceGeGetCmd", nullptr},
-    {ge, 0x438A385A, "sceGeSaveContext", nullptr},
-    {ge, 0x0BF608FB, "sceGeRestoreContext", nullptr},
+    {ge, 0xE47E40E4, "sceGeEdramGetAddr", sceGeEdramGetAddr},
+    {ge, 0x1F6752AD, "sceGeEdramGetSize", sceGeEdramGetSize},
+    {ge, 0xB77905EA, "sceGeEdramSetAddrTranslation", sceGeEdramSetAddrTranslation},
+    {ge, 0xA4FC06A4, "sceGeSetCallback", set_ge_callback},
+    {ge, 0x05DB22CE, "sceGeUnsetCallback", remove_ge_callback},
+    {ge, 0xAB49E76A, "sceGeListEnQueue", enqueue_display_list_tail},
+    {ge, 0x1C0D95A6, "sceGeListEnQueueHead", enqueue_display_list_head},
+    {ge, 0x5FB86AB0, "sceGeListDeQueue", dequeue_display_list},
+    {ge, 0xE0D68148, "sceGeListUpdateStallAddr", update_list_stall},
+    {ge, 0x03444EB4, "sceGeListSync", sync_display_list},
+    {ge, 0xB287BD61, "sceGeDrawSync", wait_ge_draw},
+    {ge, 0xDC93CFEF, "sceGeGetCmd", read_ge_register},
+    {ge, 0x438A385A, "sceGeSaveContext", store_ge_context},
+    {ge, 0x0BF608FB, "sceGeRestoreContext", load_ge_context},
 
     {intr, 0xCA04A2B9, "sceKernelRegisterSubIntrHandler", nullptr},
     {intr, 0xD61E6961, "sceKernelReleaseSubIntrHandler", nullptr},
