@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project twice (optimised, and with AddressSanitizer + UBSan) and runs every test
-# in both builds, with the fuzz targets for a bounded time in between.
+# in both builds, with the fuzz targets for a bounded time in between; then builds the tests of
+# the multi-threaded parts once more with ThreadSanitizer and runs them.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages
 
@@ -13,3 +14,13 @@ configure_and_build "$repo_root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DMARLI
     -DMARLIX_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$repo_root/build-sanitize" -j "$jobs" --output-on-failure
+
+# ThreadSanitizer: only the test programs of code that runs on more than one host thread.
+tsan_targets=(ge_core_tests)
+cmake -S "$repo_root" -B "$repo_root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMARLIX_TSAN=ON -DMARLIX_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$repo_root/build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
+for target in "${tsan_targets[@]}"; do
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        "$(find "$repo_root/build-tsan/tests" -name "$target" -type f -perm -u+x | head -n 1)"
+done
