@@ -21,8 +21,10 @@ i64 parallel_pixel_threshold() {
     return threshold;
 }
 
-bool use_row_bands(i64 pixels, int first_row, int last_row) {
+bool use_row_bands(const RasterState& s, i64 pixels, int first_row, int last_row, i64 last_column) {
     if (pixels < parallel_pixel_threshold() || first_row >= last_row) return false;
+    if (last_column >= s.fb_stride || (s.depth_stride != 0 && last_column >= s.depth_stride))
+        return false;
     const RasterPool& pool = ensure_raster_pool();
     return pool.worker_count() >= 2 && pool.has_threads();
 }

@@ -130,7 +130,7 @@ void raster_sprite(Runtime& rt, const GeState& ge, const RasterState& s, const S
         return;
     }
     const i64 pixels = (i64{x1} - x0 + 1) * (i64{y1} - y0 + 1);
-    const bool parallel = use_row_bands(pixels, y0, y1);
+    const bool parallel = use_row_bands(s, pixels, y0, y1, x1);
     const bool timed = ge_phase_diag_enabled();
     u64 start = 0;
     if (timed) raster_timer_start(start);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ge/raster/raster_pool.h"
+#include "ge/raster/raster_state.h"
 #include "ge/render_stats.h"
 
 #include <algorithm>
@@ -27,7 +28,9 @@ void run_row_bands(int first_row, int last_row, GeRenderStats* stats, const Rows
     }
 }
 
-// Whether a draw of `pixels` over rows [first_row, last_row] goes to the pool.
-bool use_row_bands(i64 pixels, int first_row, int last_row);
+// Whether a draw of `pixels` over rows [first_row, last_row] with columns up to `last_column`
+// goes to the pool. A column at or past the framebuffer or depth stride lands in the next row's
+// cells, where another band writes; such draws stay on one thread.
+bool use_row_bands(const RasterState& s, i64 pixels, int first_row, int last_row, i64 last_column);
 
 } // namespace marlix

@@ -353,5 +353,19 @@ TEST_F(ParallelRaster, ManyOverlappingBlendedTriangles) {
     expect_identical(v);
 }
 
+// A depth buffer narrower than the drawing area puts a row's last cells into the next row's;
+// such draws stay on one thread (a data race otherwise) and match the serial walk.
+TEST_F(ParallelRaster, NarrowDepthBufferDrawsTheSame) {
+    ge.regs[0x9F] = 32;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> coordinate(0, 64);
+    std::vector<ScreenVertex> v;
+    for (int i = 0; i < 60; ++i) {
+        v.push_back(at(coordinate(random), coordinate(random), random(),
+                       static_cast<float>(random() % 65536)));
+    }
+    expect_identical(v);
+}
+
 } // namespace
 } // namespace marlix
