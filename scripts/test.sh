@@ -16,7 +16,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$repo_root/build-sanitize" -j "$jobs" --output-on-failure
 
 # ThreadSanitizer: only the test programs of code that runs on more than one host thread.
-tsan_targets=(ge_core_tests)
+tsan_targets=(ge_core_tests ge_raster_tests)
 cmake -S "$repo_root" -B "$repo_root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMARLIX_TSAN=ON -DMARLIX_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$repo_root/build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
