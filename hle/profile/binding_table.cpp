@@ -2,8 +2,15 @@
 
 #include "hle/ge/ge_user.h"
 #include "hle/kernel/callbacks.h"
+#include "hle/kernel/event_flags.h"
+#include "hle/kernel/fixed_pools.h"
+#include "hle/kernel/partition_memory.h"
+#include "hle/kernel/semaphores.h"
+#include "hle/kernel/sub_interrupts.h"
+#include "hle/kernel/system_memory.h"
 #include "hle/kernel/thread_handlers.h"
 #include "hle/profile/trivial_handlers.h"
+#include "hle/rtc/rtc.h"
 #include "runtime/imports/hle_bridge.h"
 
 namespace ombrel {
@@ -35,12 +42,12 @@ constexpr const char* rtc = "sceRtc";
 
 // clang-format off
 constexpr BindingRow rows[] = {
-    {sysmem, 0x7591C7DB, "sceKernelSetCompiledSdkVersion", nullptr},
+    {sysmem, 0x7591C7DB, "sceKernelSetCompiledSdkVersion", sceKernelSetCompiledSdkVersion},
     {sysmem, 0xF77D77CB, "sceKernelSetCompilerVersion", return_zero_handler},
-    {sysmem, 0xA291F107, "sceKernelMaxFreeMemSize", nullptr},
-    {sysmem, 0x237DBD4F, "sceKernelAllocPartitionMemory", nullptr},
-    {sysmem, 0x9D9A5BA1, "sceKernelGetBlockHeadAddr", nullptr},
-    {sysmem, 0xB6D61D02, "sceKernelFreePartitionMemory", nullptr},
+    {sysmem, 0xA291F107, "sceKernelMaxFreeMemSize", sceKernelMaxFreeMemSize},
+    {sysmem, 0x237DBD4F, "sceKernelAllocPartitionMemory", sceKernelAllocPartitionMemory},
+    {sysmem, 0x9D9A5BA1, "sceKernelGetBlockHeadAddr", sceKernelGetBlockHeadAddr},
+    {sysmem, 0xB6D61D02, "sceKernelFreePartitionMemory", sceKernelFreePartitionMemory},
 
     {threadman, 0x446D8DE6, "sceKernelCreateThread", sceKernelCreateThread},
     {threadman, 0xF475845D, "sceKernelStartThread", sceKernelStartThread},
@@ -72,34 +79,34 @@ constexpr BindingRow rows[] = {
     {threadman, 0xE81CAF8F, "sceKernelCreateCallback", sceKernelCreateCallback},
     {threadman, 0xEDBA5844, "sceKernelDeleteCallback", sceKernelDeleteCallback},
     {threadman, 0x349D6D6C, "sceKernelCheckCallback", check_thread_callbacks},
-    {threadman, 0xD6DA4BA1, "sceKernelCreateSema", nullptr},
-    {threadman, 0x28B6489C, "sceKernelDeleteSema", nullptr},
-    {threadman, 0x3F53E640, "sceKernelSignalSema", nullptr},
-    {threadman, 0x4E3A1105, "sceKernelWaitSema", nullptr},
-    {threadman, 0x6D212BAC, "sceKernelWaitSemaCB", nullptr},
-    {threadman, 0x58B1F937, "sceKernelPollSema", nullptr},
-    {threadman, 0x55C20A00, "sceKernelCreateEventFlag", nullptr},
-    {threadman, 0xEF9E4C70, "sceKernelDeleteEventFlag", nullptr},
-    {threadman, 0x1FB15A32, "sceKernelSetEventFlag", nullptr},
-    {threadman, 0x812346E4, "sceKernelClearEventFlag", nullptr},
-    {threadman, 0x402FCF22, "sceKernelWaitEventFlag", nullptr},
-    {threadman, 0x328C546A, "sceKernelWaitEventFlagCB", nullptr},
-    {threadman, 0x30FD48F0, "sceKernelPollEventFlag", nullptr},
-    {threadman, 0xC07BB470, "sceKernelCreateFpl", nullptr},
-    {threadman, 0xD979E9BF, "sceKernelAllocateFpl", nullptr},
-    {threadman, 0x623AE665, "sceKernelTryAllocateFpl", nullptr},
-    {threadman, 0xF6414A71, "sceKernelFreeFpl", nullptr},
-    {threadman, 0xED1410E0, "sceKernelDeleteFpl", nullptr},
+    {threadman, 0xD6DA4BA1, "sceKernelCreateSema", sceKernelCreateSema},
+    {threadman, 0x28B6489C, "sceKernelDeleteSema", sceKernelDeleteSema},
+    {threadman, 0x3F53E640, "sceKernelSignalSema", sceKernelSignalSema},
+    {threadman, 0x4E3A1105, "sceKernelWaitSema", sceKernelWaitSema},
+    {threadman, 0x6D212BAC, "sceKernelWaitSemaCB", sceKernelWaitSema},
+    {threadman, 0x58B1F937, "sceKernelPollSema", poll_semaphore},
+    {threadman, 0x55C20A00, "sceKernelCreateEventFlag", sceKernelCreateEventFlag},
+    {threadman, 0xEF9E4C70, "sceKernelDeleteEventFlag", sceKernelDeleteEventFlag},
+    {threadman, 0x1FB15A32, "sceKernelSetEventFlag", sceKernelSetEventFlag},
+    {threadman, 0x812346E4, "sceKernelClearEventFlag", sceKernelClearEventFlag},
+    {threadman, 0x402FCF22, "sceKernelWaitEventFlag", sceKernelWaitEventFlag},
+    {threadman, 0x328C546A, "sceKernelWaitEventFlagCB", sceKernelWaitEventFlag},
+    {threadman, 0x30FD48F0, "sceKernelPollEventFlag", sceKernelPollEventFlag},
+    {threadman, 0xC07BB470, "sceKernelCreateFpl", sceKernelCreateFpl},
+    {threadman, 0xD979E9BF, "sceKernelAllocateFpl", sceKernelAllocateFpl},
+    {threadman, 0x623AE665, "sceKernelTryAllocateFpl", try_allocate_fpl_block},
+    {threadman, 0xF6414A71, "sceKernelFreeFpl", free_fpl_block},
+    {threadman, 0xED1410E0, "sceKernelDeleteFpl", delete_fpl},
 
-    {suspend, 0x3E0271D3, "sceKernelVolatileMemLock", nullptr},
-    {suspend, 0xA14F40B2, "sceKernelVolatileMemTryLock", nullptr},
-    {suspend, 0xA569E425, "sceKernelVolatileMemUnlock", nullptr},
-    {suspend, 0xEADB1BD7, "sceKernelPowerLock", nullptr},
-    {suspend, 0x3AEE7261, "sceKernelPowerUnlock", nullptr},
+    {suspend, 0x3E0271D3, "sceKernelVolatileMemLock", sceKernelVolatileMemLock},
+    {suspend, 0xA14F40B2, "sceKernelVolatileMemTryLock", sceKernelVolatileMemLock},
+    {suspend, 0xA569E425, "sceKernelVolatileMemUnlock", sceKernelVolatileMemUnlock},
+    {suspend, 0xEADB1BD7, "sceKernelPowerLock", sceKernelPowerLock},
+    {suspend, 0x3AEE7261, "sceKernelPowerUnlock", sceKernelPowerLock},
     {suspend, 0x090CCB3F, "sceKernelPowerTick", return_zero_handler},
 
-    {utils, 0x37FB5C42, "sceKernelGetGPI", nullptr},
-    {utils, 0x6AD345D7, "sceKernelSetGPO", nullptr},
+    {utils, 0x37FB5C42, "sceKernelGetGPI", sceKernelGetGPI},
+    {utils, 0x6AD345D7, "sceKernelSetGPO", sceKernelSetGPO},
     {utils, 0xBFA98062, "sceKernelDcacheInvalidateRange", return_zero_handler},
     {utils, 0x79D1C3FA, "sceKernelDcacheWritebackAll", return_zero_handler},
     {utils, 0xB435DEC5, "sceKernelDcacheWritebackInvalidateAll", return_zero_handler},
@@ -138,13 +145,13 @@ constexpr BindingRow rows[] = {
     {ge, 0x438A385A, "sceGeSaveContext", store_ge_context},
     {ge, 0x0BF608FB, "sceGeRestoreContext", load_ge_context},
 
-    {intr, 0xCA04A2B9, "sceKernelRegisterSubIntrHandler", nullptr},
-    {intr, 0xD61E6961, "sceKernelReleaseSubIntrHandler", nullptr},
-    {intr, 0xFB8E22EC, "sceKernelEnableSubIntr", nullptr},
-    {intr, 0x8A389411, "sceKernelDisableSubIntr", nullptr},
-    {intr, 0x5CB5A78B, "sceKernelSuspendSubIntr", nullptr},
-    {intr, 0x7860E0DC, "sceKernelResumeSubIntr", nullptr},
-    {intr, 0xFC4374B8, "sceKernelIsSubInterruptOccurred", nullptr},
+    {intr, 0xCA04A2B9, "sceKernelRegisterSubIntrHandler", register_sub_interrupt_handler},
+    {intr, 0xD61E6961, "sceKernelReleaseSubIntrHandler", release_sub_interrupt_handler},
+    {intr, 0xFB8E22EC, "sceKernelEnableSubIntr", enable_sub_interrupt},
+    {intr, 0x8A389411, "sceKernelDisableSubIntr", disable_sub_interrupt},
+    {intr, 0x5CB5A78B, "sceKernelSuspendSubIntr", suspend_sub_interrupts},
+    {intr, 0x7860E0DC, "sceKernelResumeSubIntr", resume_sub_interrupts},
+    {intr, 0xFC4374B8, "sceKernelIsSubInterruptOccurred", query_sub_interrupt_occurred},
 
     {display, 0x0E20F177, "sceDisplaySetMode", nullptr},
     {display, 0xDEA197D4, "sceDisplayGetMode", nullptr},
@@ -265,15 +272,15 @@ constexpr BindingRow rows[] = {
     {io, 0xE3EB004C, "sceIoDread", nullptr},
     {io, 0xEB092469, "sceIoDclose", nullptr},
 
-    {rtc, 0xC41C2853, "sceRtcGetTickResolution", nullptr},
-    {rtc, 0x3F7AD767, "sceRtcGetCurrentTick", nullptr},
-    {rtc, 0x6FF40ACC, "sceRtcGetTick", nullptr},
-    {rtc, 0x7ED29E40, "sceRtcSetTick", nullptr},
-    {rtc, 0x4CFA57B0, "sceRtcGetCurrentClock", nullptr},
-    {rtc, 0xE7C27D1B, "sceRtcGetCurrentClockLocalTime", nullptr},
-    {rtc, 0x34885E0D, "sceRtcConvertUtcToLocalTime", nullptr},
-    {rtc, 0x779242A2, "sceRtcConvertLocalTimeToUTC", nullptr},
-    {rtc, 0x9ED0AE87, "sceRtcCompareTick", nullptr},
+    {rtc, 0xC41C2853, "sceRtcGetTickResolution", rtc_tick_resolution},
+    {rtc, 0x3F7AD767, "sceRtcGetCurrentTick", rtc_current_tick},
+    {rtc, 0x6FF40ACC, "sceRtcGetTick", rtc_date_to_tick},
+    {rtc, 0x7ED29E40, "sceRtcSetTick", rtc_tick_to_date},
+    {rtc, 0x4CFA57B0, "sceRtcGetCurrentClock", rtc_current_clock},
+    {rtc, 0xE7C27D1B, "sceRtcGetCurrentClockLocalTime", rtc_current_clock},
+    {rtc, 0x34885E0D, "sceRtcConvertUtcToLocalTime", rtc_convert_utc_local},
+    {rtc, 0x779242A2, "sceRtcConvertLocalTimeToUTC", rtc_convert_utc_local},
+    {rtc, 0x9ED0AE87, "sceRtcCompareTick", rtc_compare_tick},
 
     {io, 0xACE946E8, "sceIoGetstat", nullptr},
     {io, 0x109F50BC, "sceIoOpen", nullptr},
