@@ -1,0 +1,97 @@
+// Random display lists through the interpreter with draws that do nothing: whatever the words,
+// a list stalls, finishes, pauses or fails with a message, and never reads outside guest memory.
+//
+// Input: byte 0 picks where the list lies (RAM, the very end of RAM, EDRAM, the end of the EDRAM
+// mirrors), byte 1 the call depth, byte 2 the stall word (0: none), byte 3 the visibility of
+// bounding boxes; the rest are the command words.
+#include "ge/display_list.h"
+#include "ge/ge_list.h"
+#include "ge/ge_state.h"
+#include "ge/prim_seam.h"
+#include "runtime/memory.h"
+#include "runtime/runtime.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace marlix {
+
+bool ge_execute_prim(Runtime&, GeState&, const GeTransformState&, u32 vaddr, u32 iaddr, u32 operand,
+                     GeRenderStats* stats, std::string*, u32, u64, u64, u64, bool) {
+    stats->vaddr_after = vaddr + (operand & 0xFFFF);
+    stats->iaddr_after = iaddr;
+    return true;
+}
+
+bool visible_boxes = true;
+
+bool ge_bbox_test(Runtime&, const GeState&, const GeTransformState&, u32 vaddr, u32 iaddr, u32,
+                  BboxResult& out, std::string&) {
+    out = {static_cast<u8>(visible_boxes), vaddr, iaddr};
+    return true;
+}
+
+} // namespace marlix
+
+namespace {
+
+using namespace marlix;
+
+constexpr u32 window = 0x1000;
+
+u32 list_address(u8 choice, u32 bytes) {
+    switch (choice & 3) {
+    case 0: return 0x08400000;
+    case 1: return (ram_end - bytes) & ~3u;
+    case 2: return 0x04100000;
+    default: return (0x04800000 - bytes) & ~3u;
+    }
+}
+
+Runtime& fuzz_runtime() {
+    static Runtime* const rt = [] {
+        auto* runtime = new Runtime;
+        ge_list_tables().callbacks[0] = {0x08800000, 1, 0x08800100, 2};
+        ge_service_readers().compiled_sdk_version = [] { return 0x06060010u; };
+        return runtime;
+    }();
+    return *rt;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    Runtime& rt = fuzz_runtime();
+    const u32 bytes = static_cast<u32>(std::min<size_t>(size - 4, window)) & ~3u;
+    // Each input starts from zeroed memory where the previous one lay.
+    static u32 last_start = ram_start;
+    static u32 last_bytes = 0;
+    zero(rt, last_start, last_bytes);
+    const u32 start = list_address(data[0], bytes == 0 ? 4 : bytes);
+    copy_in(rt, start, data + 4, bytes);
+    last_start = start;
+    last_bytes = bytes;
+
+    reset_ge_state();
+    visible_boxes = (data[3] & 1) != 0;
+    GeList list;
+    list.id = ge_list_id_base;
+    list.start = list.pc = start;
+    list.max_depth = 1 + data[1] % 40;
+    list.stall = data[2] == 0 ? 0 : start + 4 * data[2];
+    list.state = GeListState::queued;
+    // Runaway lists end at the command limit soon instead of after four million words.
+    list.commands = ge_command_limit - 4096;
+    std::vector<GeCallbackEvent> events;
+    rt.stopped = false;
+    const bool ok = execute_display_list(rt, list, events, nullptr);
+    const bool settled = list.state == GeListState::stalled ||
+                         list.state == GeListState::finished || list.state == GeListState::paused;
+    if (ok != settled || ok == rt.stopped) std::abort();
+    if (!ok && (list.state != GeListState::error || rt.stop_reason.empty())) std::abort();
+    return 0;
+}
