@@ -367,5 +367,79 @@ TEST_F(ParallelRaster, NarrowDepthBufferDrawsTheSame) {
     expect_identical(v);
 }
 
+// A 16 x 16 8888 texture in RAM whose texel (x, y) is 0xFF000000 | y << 8 | x, sampled with the
+// replace function so each pixel shows the texel it read.
+class TexturedRaster : public RasterDetail {
+  protected:
+    static constexpr u32 texture_address = 0x08100000;
+    TexturedRaster() {
+        ge.regs[0xD2] = pixel_8888;
+        for (u32 y = 0; y < 16; ++y) {
+            for (u32 x = 0; x < 16; ++x)
+                store32(rt, texture_address + (y * 16 + x) * 4, 0xFF000000 | y << 8 | x);
+        }
+        ge.regs[0x1E] = 1;
+        ge.regs[0xA0] = texture_address & 0xFFFFF0;
+        ge.regs[0xA8] = ((texture_address >> 8) & 0x0F0000) | 16;
+        ge.regs[0xB8] = 4 | (4 << 8);
+        ge.regs[0xC3] = 3;
+        ge.regs[0xC9] = 3 | (1 << 8);
+    }
+    static ScreenVertex tv(float x, float y, float u, float v) {
+        ScreenVertex p = at(x, y);
+        p.u = u;
+        p.v = v;
+        return p;
+    }
+    u32 pixel(int x, int y) { return load32(rt, fb_address + (y * width + x) * 4); }
+};
+
+TEST_F(TexturedRaster, SpriteMapsTexelsOntoPixels) {
+    const RasterState s = state();
+    raster_sprite(rt, ge, s, tv(8, 8, 0, 0), tv(24, 24, 16, 16), &stats);
+    EXPECT_EQ(pixel(8, 8), 0xFF000000u);
+    EXPECT_EQ(pixel(10, 20), 0xFF000C02u);
+    EXPECT_EQ(pixel(23, 23), 0xFF000F0Fu);
+    EXPECT_EQ(stats.written, 256u);
+}
+
+TEST_F(TexturedRaster, TriangleTexelsFollowTheCoordinates) {
+    const RasterState s = state();
+    std::vector<RasterTriangle> list;
+    const ScreenVertex a = tv(0, 0, 0, 0);
+    const ScreenVertex b = tv(16, 0, 16, 0);
+    const ScreenVertex c = tv(0, 16, 0, 16);
+    const ScreenVertex d = tv(16, 16, 16, 16);
+    clip_and_emit_triangles(ge, s, a, b, c, c, true, &stats, list, false);
+    clip_and_emit_triangles(ge, s, c, b, d, d, true, &stats, list, false);
+    raster_triangles(rt, ge, s, list, &stats);
+    for (int y = 0; y < 16; y += 5) {
+        for (int x = 0; x < 16; x += 3)
+            EXPECT_EQ(pixel(x, y), 0xFF000000u | y << 8 | x) << x << "," << y;
+    }
+}
+
+TEST_F(TexturedRaster, DepthTestKeepsTheNearerTriangle) {
+    ge.regs[0x1E] = 0;
+    ge.regs[0x9F] = width;
+    ge.regs[0x9E] = depth_address & 0xFFFFFF;
+    ge.regs[0x23] = 1;
+    ge.regs[0xDE] = 4; // less: smaller depth is nearer
+    const RasterState s = state();
+    for (int i = 0; i < width * width; ++i) store16(rt, depth_address + i * 2, 0xFFFF);
+    auto triangle = [&](u32 colour, float z) {
+        std::vector<RasterTriangle> list;
+        const ScreenVertex p[3] = {at(0, 0, colour, z), at(40, 0, colour, z), at(0, 40, colour, z)};
+        clip_and_emit_triangles(ge, s, p[0], p[1], p[2], p[2], true, &stats, list, false);
+        raster_triangles(rt, ge, s, list, &stats);
+    };
+    triangle(0xFF0000FF, 100);
+    triangle(0xFF00FF00, 200); // behind: fails the test
+    EXPECT_EQ(pixel(5, 5), 0xFF0000FFu);
+    EXPECT_EQ(load16(rt, depth_address + (5 * width + 5) * 2), 100);
+    triangle(0xFFFF0000, 50); // in front
+    EXPECT_EQ(pixel(5, 5), 0xFFFF0000u);
+}
+
 } // namespace
 } // namespace marlix
