@@ -1,6 +1,8 @@
 #include "hle/profile/binding_table.h"
 
 #include "hle/ge/ge_user.h"
+#include "hle/io/file_handlers.h"
+#include "hle/io/modules.h"
 #include "hle/kernel/callbacks.h"
 #include "hle/kernel/event_flags.h"
 #include "hle/kernel/fixed_pools.h"
@@ -11,6 +13,7 @@
 #include "hle/kernel/thread_handlers.h"
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
+#include "hle/utility/savedata.h"
 #include "runtime/imports/hle_bridge.h"
 
 namespace ombrel {
@@ -166,10 +169,10 @@ constexpr BindingRow rows[] = {
     {display, 0x46F186C3, "sceDisplayWaitVblankStartCB", nullptr},
     {display, 0xB4F378FA, "sceDisplayIsForeground", return_one_handler},
 
-    {utility, 0x50C4CD57, "sceUtilitySavedataInitStart", nullptr},
-    {utility, 0xD4B95FFB, "sceUtilitySavedataUpdate", nullptr},
-    {utility, 0x8874DBE0, "sceUtilitySavedataGetStatus", nullptr},
-    {utility, 0x9790B33C, "sceUtilitySavedataShutdownStart", nullptr},
+    {utility, 0x50C4CD57, "sceUtilitySavedataInitStart", savedata_init_start},
+    {utility, 0xD4B95FFB, "sceUtilitySavedataUpdate", savedata_update},
+    {utility, 0x8874DBE0, "sceUtilitySavedataGetStatus", savedata_get_status},
+    {utility, 0x9790B33C, "sceUtilitySavedataShutdownStart", savedata_shutdown_start},
 
     {audio, 0x5EC81C55, "sceAudioChReserve", nullptr},
     {audio, 0x6FC46853, "sceAudioChRelease", nullptr},
@@ -230,7 +233,7 @@ constexpr BindingRow rows[] = {
     {umd, 0xAEE7404D, "sceUmdRegisterUMDCallBack", return_zero_handler},
     {umd, 0xBD2BDE07, "sceUmdUnRegisterUMDCallBack", return_zero_handler},
     {umd, 0x46EBB729, "sceUmdCheckMedium", return_one_handler},
-    {umd, 0x6B4A146C, "sceUmdGetDriveStat", nullptr},
+    {umd, 0x6B4A146C, "sceUmdGetDriveStat", sceUmdGetDriveStat},
     {umd, 0x8EF08FCE, "sceUmdWaitDriveStat", return_zero_handler},
     {umd, 0xC6183D47, "sceUmdActivate", return_zero_handler},
 
@@ -261,16 +264,16 @@ constexpr BindingRow rows[] = {
     {mpeg, 0x606A4649, "sceMpegDelete", nullptr},
     {mpeg, 0x13407F13, "sceMpegRingbufferDestruct", nullptr},
 
-    {modmgr, 0xB7F46618, "sceKernelLoadModuleByID", nullptr},
-    {modmgr, 0x50F0C1EC, "sceKernelStartModule", nullptr},
-    {modmgr, 0xD1FF982A, "sceKernelStopModule", nullptr},
-    {modmgr, 0x2E0911AA, "sceKernelUnloadModule", nullptr},
+    {modmgr, 0xB7F46618, "sceKernelLoadModuleByID", sceKernelLoadModuleByID},
+    {modmgr, 0x50F0C1EC, "sceKernelStartModule", sceKernelStartModule},
+    {modmgr, 0xD1FF982A, "sceKernelStopModule", stop_module},
+    {modmgr, 0x2E0911AA, "sceKernelUnloadModule", unload_module},
 
-    {io, 0x54F5FB11, "sceIoDevctl", nullptr},
+    {io, 0x54F5FB11, "sceIoDevctl", sceIoDevctl},
     {io, 0xB293727F, "sceIoChangeAsyncPriority", return_zero_handler},
-    {io, 0xB29DDF9C, "sceIoDopen", nullptr},
-    {io, 0xE3EB004C, "sceIoDread", nullptr},
-    {io, 0xEB092469, "sceIoDclose", nullptr},
+    {io, 0xB29DDF9C, "sceIoDopen", sceIoDopen},
+    {io, 0xE3EB004C, "sceIoDread", sceIoDread},
+    {io, 0xEB092469, "sceIoDclose", sceIoDclose},
 
     {rtc, 0xC41C2853, "sceRtcGetTickResolution", rtc_tick_resolution},
     {rtc, 0x3F7AD767, "sceRtcGetCurrentTick", rtc_current_tick},
@@ -282,12 +285,12 @@ constexpr BindingRow rows[] = {
     {rtc, 0x779242A2, "sceRtcConvertLocalTimeToUTC", rtc_convert_utc_local},
     {rtc, 0x9ED0AE87, "sceRtcCompareTick", rtc_compare_tick},
 
-    {io, 0xACE946E8, "sceIoGetstat", nullptr},
-    {io, 0x109F50BC, "sceIoOpen", nullptr},
-    {io, 0x27EB27B8, "sceIoLseek", nullptr},
-    {io, 0x68963324, "sceIoLseek32", nullptr},
-    {io, 0x810C4BC3, "sceIoClose", nullptr},
-    {io, 0x6A638D83, "sceIoRead", nullptr},
+    {io, 0xACE946E8, "sceIoGetstat", sceIoGetstat},
+    {io, 0x109F50BC, "sceIoOpen", sceIoOpen},
+    {io, 0x27EB27B8, "sceIoLseek", sceIoLseek},
+    {io, 0x68963324, "sceIoLseek32", sceIoLseek32},
+    {io, 0x810C4BC3, "sceIoClose", sceIoClose},
+    {io, 0x6A638D83, "sceIoRead", sceIoRead},
 };
 // clang-format on
 
