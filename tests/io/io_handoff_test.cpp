@@ -174,6 +174,22 @@ TEST_F(IoHandoffTest, ParkedWhileArmedAndReleasedOnlyByTheHandoffThread) {
     EXPECT_TRUE(deferred_io().empty());
 }
 
+TEST_F(IoHandoffTest, TheStreamingThreadTakesItsReleasePcFromItsStreamRequest) {
+    constexpr i32 streaming_uid = 5;
+    constexpr u32 s6 = 0x08940000;
+    constexpr u32 request = 0x08950000;
+    add_thread(streaming_uid, 0x20, reader_entry, true);
+    add_thread(streamer_uid, 0x20, streamer_resume, false);
+    rt->context.gpr[22] = s6;
+    store32(*rt, s6 + 0x1B04, request);
+    store32(*rt, request + 0x30, 0x089539CC);
+    rt->context.pc = reader_entry;
+    reader_body(*rt, rt->context);
+    ASSERT_TRUE(deferred_io().contains(streaming_uid));
+    EXPECT_EQ(deferred_io().at(streaming_uid).handoff_pc, streamer_resume);
+    EXPECT_EQ(deferred_io().at(streaming_uid).release_pc, 0x08956280u);
+}
+
 TEST_F(IoHandoffTest, TheOnlyRunnableReaderIsNotParked) {
     add_thread(reader_uid, 0x20, reader_entry, true);
     rt->context.pc = reader_entry;
