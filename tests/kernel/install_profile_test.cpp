@@ -343,8 +343,12 @@ TEST(BindingTable, HoldsEveryPairOnceInRegistrationOrder) {
         EXPECT_EQ(table[i].nid, e.nid) << i << " " << e.module;
         EXPECT_TRUE(seen.emplace(table[i].module, table[i].nid).second) << "twice: " << e.module;
         const auto handler = table[i].handler;
-        if (e.shared == 'Z') EXPECT_EQ(handler, ombrel::return_zero_handler) << hex32(e.nid);
-        if (e.shared == 'O') EXPECT_EQ(handler, ombrel::return_one_handler) << hex32(e.nid);
+        if (e.shared == 'Z') {
+            EXPECT_EQ(handler, ombrel::return_zero_handler) << hex32(e.nid);
+        }
+        if (e.shared == 'O') {
+            EXPECT_EQ(handler, ombrel::return_one_handler) << hex32(e.nid);
+        }
         if (e.shared == '-') {
             EXPECT_NE(handler, ombrel::return_zero_handler) << hex32(e.nid);
             EXPECT_NE(handler, ombrel::return_one_handler) << hex32(e.nid);
@@ -364,7 +368,9 @@ TEST(BindingTable, ThreadAndClockRowsAreBound) {
             row.nid == 0x812346E4 || row.nid == 0x402FCF22 || row.nid == 0x328C546A ||
             row.nid == 0x30FD48F0 || row.nid == 0xC07BB470 || row.nid == 0xD979E9BF ||
             row.nid == 0x623AE665 || row.nid == 0xF6414A71 || row.nid == 0xED1410E0;
-        if (!kernel_objects) EXPECT_NE(row.handler, nullptr) << row.name;
+        if (!kernel_objects) {
+            EXPECT_NE(row.handler, nullptr) << row.name;
+        }
     }
 }
 

@@ -118,7 +118,9 @@ TEST_F(ThreadHandlers, StartPlacesArgumentsBelowTheK0Block) {
         EXPECT_EQ(s.vfpu_ctrl[0], 0xE4u);
         EXPECT_EQ(s.vfpu_ctrl[1], 0xE4u);
         EXPECT_EQ(s.vfpu_ctrl[2], 0u);
-        if (c.copied) EXPECT_EQ(read_string(fx.rt(), dest, 32), "0123456789abcdefghi");
+        if (c.copied) {
+            EXPECT_EQ(read_string(fx.rt(), dest, 32), "0123456789abcdefghi");
+        }
     }
 }
 
@@ -337,7 +339,9 @@ TEST_F(ThreadHandlers, DeadlocksStopWithTheirTexts) {
         fx.body(KernelFixture::main_entry, {calls(n)});
         fx.run();
         EXPECT_EQ(fx.rt().stop_reason, reason) << std::hex << n;
-        if (n != nid::sleep_thread) EXPECT_EQ(fx.ctx().gpr[reg_v0], 0u);
+        if (n != nid::sleep_thread) {
+            EXPECT_EQ(fx.ctx().gpr[reg_v0], 0u);
+        }
         fx.reset();
     }
     // Waiting for a thread that sleeps for ever.
