@@ -108,6 +108,7 @@ void RasterPool::run(i32 first, i32 last, u32 participants, RasterJobFunction bo
         body(context, 0, first, last);
         return;
     }
+    const std::lock_guard<std::mutex> lock(posting_mutex);
     const RasterJobShape shape = raster_job_shape(static_cast<i32>(count), p);
     job_context = context;
     job_function = body;

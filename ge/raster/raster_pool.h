@@ -18,6 +18,7 @@
 #include "runtime/types.h"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,9 @@ class RasterPool {
     void claim_chunks(u32 worker);
     void shut_down();
 
+    // Held by the poster for a whole job: a second thread that posts waits instead of
+    // overwriting the running job's fields.
+    std::mutex posting_mutex;
     std::vector<std::thread> threads;
     void* job_context = nullptr;
     RasterJobFunction job_function = nullptr;

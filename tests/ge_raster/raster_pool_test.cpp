@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace marlix {
@@ -127,6 +128,13 @@ TEST(RasterPoolStress, EveryIndexOnceOverManyJobs) {
         RasterPool pool(workers);
         stress(pool, 100000 / (workers == 1 ? 10 : 1), workers);
     }
+}
+
+TEST(RasterPoolStress, TwoPostersTakeTurns) {
+    RasterPool pool(4);
+    std::thread other([&] { stress(pool, 3000, 21); });
+    stress(pool, 3000, 22);
+    other.join();
 }
 
 // The process-wide pool as the environment sizes it; run in child processes below.
