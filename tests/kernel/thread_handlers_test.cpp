@@ -130,6 +130,8 @@ TEST_F(ThreadHandlers, StartRefusals) {
     // 512 bytes of stack hold the k0 block and little else: 200 bytes of arguments do not fit.
     EXPECT_EQ(start(uid, 200, fx.guest_buffer(200)), error_illegal_address);
     EXPECT_EQ(start(uid, 4, bad), error_illegal_address);
+    // A length near 4 GiB must not wrap to a small aligned size that passes the check.
+    EXPECT_EQ(start(uid, 0xFFFFFFF8, fx.guest_buffer(16)), error_illegal_address);
     EXPECT_EQ(find_thread(uid)->state, ThreadState::Created) << "nothing happened";
     EXPECT_EQ(start(uid), 0u);
     EXPECT_EQ(start(uid), error_not_dormant);
