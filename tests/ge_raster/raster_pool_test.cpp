@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -128,6 +130,23 @@ TEST(RasterPoolStress, EveryIndexOnceOverManyJobs) {
         RasterPool pool(workers);
         stress(pool, 100000 / (workers == 1 ? 10 : 1), workers);
     }
+}
+
+// After a pause the workers have gone to sleep on the generation: a job must wake them (the
+// poster waits for every participant), and shutdown must wake and join sleepers.
+TEST(RasterPoolStress, SleepingWorkersWakeForJobsAndShutdown) {
+    auto pool = std::make_unique<RasterPool>(4);
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::atomic<i32> sum{0};
+        auto body = [&](u32, i32 first, i32 last) {
+            for (i32 i = first; i <= last; ++i) sum.fetch_add(i);
+        };
+        pool->run(1, 100, 4, body);
+        EXPECT_EQ(sum.load(), 5050);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    pool.reset();
 }
 
 TEST(RasterPoolStress, TwoPostersTakeTurns) {
