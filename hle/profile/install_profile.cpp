@@ -1,10 +1,7 @@
 #include "hle/profile/install_profile.h"
 
 #include "diag/census.h"
-#include "ge/ge_async.h"
-#include "ge/ge_list.h"
-#include "ge/ge_state.h"
-#include "ge/phase_timers.h"
+#include "hle/ge/ge_user.h"
 #include "hle/io/file_handlers.h"
 #include "hle/io/io_handoff.h"
 #include "hle/io/io_state.h"
@@ -36,13 +33,6 @@ namespace {
 constexpr u32 module_start_stack = 0x10000;
 constexpr u32 module_start_priority = 32;
 
-// Where the GE worker's completed callbacks go: they wait, unbound, for the next thread that
-// can take them at a delivery point.
-void take_ge_interrupts(std::vector<GeCallbackEvent>&& events) {
-    auto& pending = pending_ge_interrupts();
-    pending.insert(pending.end(), events.begin(), events.end());
-}
-
 // The game profile's hooks that come before any state is reset.
 void install_game_hooks(Runtime& rt) {
     install_native_fast_paths(rt);
@@ -65,10 +55,6 @@ void reset_kernel(u32 heap_start) {
     reset_semaphores();
     reset_fixed_pools();
     reset_modules();
-    add_wait_list_remover(remove_semaphore_waits);
-    add_wait_list_remover(remove_event_flag_waits);
-    add_thread_cleanup(forget_deferred_io);
-    set_deadlock_rescue(release_parked_readers);
 }
 
 void create_module_start(Runtime& rt) {
@@ -93,21 +79,17 @@ void create_module_start(Runtime& rt) {
 void clear_clock_and_locks() {
     virtual_time_us = 0;
     reset_system_memory();
-    // The GE's address-translation width goes with the list tables, once the worker is joined.
+    // The GE's address-translation width is reset with the GE, once its worker is joined.
 }
 
+// Stops the GE worker first: nothing may run a display list while the GE state is reset.
 void reset_ge() {
-    stop_ge_async_worker();
-    reset_ge_state();
-    reset_ge_list_tables();
-    reset_ge_async_counters();
-    set_ge_event_sink(take_ge_interrupts);
+    reset_ge_core();
 }
 
 // Display state, the per-vblank diagnostics and the controller are added with the display
 // services; the real-time speed report with the diagnostics.
 void reset_frame_services() {
-    reset_ge_frame_stats();
     reset_frozen_clock_guard();
     reset_sub_interrupts();
     reset_file_io_values();
