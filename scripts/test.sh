@@ -5,15 +5,21 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages
 
+# The tests labelled "xvfb" open real windows: they run on a virtual display of their own, the
+# rest plainly.
+run_tests() {
+    ctest --test-dir "$1" -j "$jobs" --output-on-failure -LE xvfb
+    xvfb-run -a ctest --test-dir "$1" -j "$jobs" --output-on-failure -L xvfb
+}
+
 configure_and_build "$repo_root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir "$repo_root/build" -j "$jobs" --output-on-failure
+run_tests "$repo_root/build"
 
 "$repo_root/scripts/fuzz.sh"
 
 configure_and_build "$repo_root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DMARLIX_SANITIZE=ON \
     -DMARLIX_BUILD_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$repo_root/build-sanitize" -j "$jobs" --output-on-failure
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$repo_root/build-sanitize"
 
 # ThreadSanitizer: only the test programs of code that runs on more than one host thread.
 tsan_targets=(ge_core_tests ge_raster_tests)

@@ -1,0 +1,61 @@
+// The platform-neutral part of the game window: how big it is, what its title says, and what
+// each window event does to `WindowState`. `WindowHandlers` runs on the window thread; tests
+// drive it directly.
+#pragma once
+
+#include "gpu/software_presenter.h"
+#include "host/window_state.h"
+#include "platform/window.h"
+
+#include <string>
+
+namespace marlix {
+
+// MARLIX_WINDOW_SCALE: a whole base-10 value 1..16, else 0 (not set).
+int parse_window_scale(const char* value);
+
+platform::WindowPlan plan_window(const DisplayConfig& display, const platform::WindowGeometry& g,
+                                 int scale);
+
+std::string window_title(const std::string& status, i32 client_width, i32 client_height,
+                         UpscaleFilter filter);
+
+// Who else may own the window's surface and frames.
+struct PaintSources {
+    // The GPU back end presents into the window itself: the window paints nothing.
+    bool (*swapchain_owns_surface)() = nullptr;
+    // While ready, the presenter's frame is painted instead of the hand-off frame.
+    SoftwarePresenter* presenter = nullptr;
+};
+
+class WindowHandlers final : public platform::WindowEvents {
+  public:
+    WindowHandlers(WindowState& ws, PaintSources sources, int scale)
+        : ws_(ws), sources_(sources), scale_(scale) {}
+
+    platform::WindowPlan plan(const platform::WindowGeometry& geometry) override;
+    void created(platform::NativeWindow* window, const platform::WindowGeometry& g) override;
+    void close_requested() override;
+    void focus_changed(bool focused) override;
+    void resized(int client_width, int client_height) override;
+    void moved() override;
+    void wheel(int delta) override;
+    void mouse_motion(int dx, int dy) override;
+    void mouse_button(u32 button, bool down) override;
+    void key(int code, bool down) override;
+    void timer(platform::NativeWindow* window) override;
+    void paint(u32* pixels, int width, int height, int pitch) override;
+    void ended() override;
+
+  private:
+    void clip_cursor_to_client(platform::NativeWindow* window);
+
+    WindowState& ws_;
+    PaintSources sources_;
+    int scale_;
+};
+
+// The live output size for a client area: the internal render size fitted into it.
+void track_client_size(const DisplayConfig& display, int client_width, int client_height);
+
+} // namespace marlix

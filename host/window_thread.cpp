@@ -1,0 +1,58 @@
+#include "host/gpu_surface.h"
+#include "host/window_logic.h"
+#include "host/window_state.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace marlix {
+
+namespace {
+
+void window_thread_main() {
+    static const int scale = parse_window_scale(std::getenv("MARLIX_WINDOW_SCALE"));
+    static WindowHandlers handlers(window_state(), {gpu_swapchain_up, &software_presenter()},
+                                   scale);
+    platform::run_window(handlers);
+}
+
+} // namespace
+
+WindowState& window_state() {
+    // Never destroyed: the detached window thread may use it until the process is gone.
+    static auto* state = new WindowState;
+    return *state;
+}
+
+bool window_enabled_value(const char* env, const RuntimeConfig& config) {
+    if (env != nullptr && *env != '\0') return std::strcmp(env, "0") != 0;
+    return config.loaded && config.display.enabled;
+}
+
+bool window_enabled() {
+    static const bool enabled = window_enabled_value(std::getenv("MARLIX_WINDOW"), config());
+    return enabled;
+}
+
+void start_window_thread(WindowState& ws) {
+    ws.display = config().display;
+    std::thread thread(window_thread_main);
+    thread.detach();
+    std::unique_lock lock(ws.mutex);
+    ws.ready_cv.wait(lock, [&] { return ws.ready; });
+}
+
+void set_window_status(const std::string& text) {
+    WindowState& ws = window_state();
+    bool showing_status = false;
+    {
+        std::lock_guard lock(ws.mutex);
+        ws.status = text;
+        showing_status = ws.frame_width == 0 || ws.frame_height == 0;
+    }
+    // Before the first frame the status is the picture, so it is shown at once.
+    if (showing_status) platform::post_window_repaint(ws.hwnd.load());
+}
+
+} // namespace marlix
