@@ -99,6 +99,16 @@ bool wait_ge_list(Runtime& rt, u32 id);
 using GeEventSink = void (*)(std::vector<GeCallbackEvent>&& events);
 void set_ge_event_sink(GeEventSink sink);
 
+// Stops the worker when it leaves scope. `main` keeps one right after its `Runtime`, so every
+// way out (return, stop reason, exception) joins the worker before the runtime, the raster pool
+// and the other statics it uses are destroyed.
+struct GeAsyncWorkerScope {
+    GeAsyncWorkerScope() = default;
+    GeAsyncWorkerScope(const GeAsyncWorkerScope&) = delete;
+    GeAsyncWorkerScope& operator=(const GeAsyncWorkerScope&) = delete;
+    ~GeAsyncWorkerScope() { stop_ge_async_worker(); }
+};
+
 // Held by the worker around each list, and by presentation while it reads video memory.
 std::recursive_mutex& render_mutex();
 

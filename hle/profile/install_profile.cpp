@@ -1,6 +1,7 @@
 #include "hle/profile/install_profile.h"
 
 #include "diag/census.h"
+#include "hle/display/display_state.h"
 #include "hle/ge/ge_user.h"
 #include "hle/io/file_handlers.h"
 #include "hle/io/io_handoff.h"
@@ -20,9 +21,12 @@
 #include "hle/rtc/rtc.h"
 #include "hle/utility/savedata.h"
 #include "host/audio_host.h"
+#include "host/frame_limiter.h"
 #include "profile/profile.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
+
+#include <cstdio>
 
 namespace ombrel {
 
@@ -36,7 +40,10 @@ constexpr u32 module_start_priority = 32;
 // The game profile's hooks that come before any state is reset.
 void install_game_hooks(Runtime& rt) {
     install_native_fast_paths(rt);
-    // Frame-rate hook and the "[frame-rate]" line: added with the frame limiter.
+    // The unlocked frame-limiter hook (for rates above 30) comes with the game profile's
+    // native routines.
+    std::fprintf(stderr, "[frame-rate] target=%u virtual_display=%u Hz\n", target_frame_rate(),
+                 virtual_display_hz());
 }
 
 // The movie, ATRAC, SAS and audio-channel tables are added with the audio services; until
@@ -90,6 +97,7 @@ void reset_ge() {
 // Display state, the per-vblank diagnostics and the controller are added with the display
 // services; the real-time speed report with the diagnostics.
 void reset_frame_services() {
+    reset_display_state();
     reset_frozen_clock_guard();
     reset_sub_interrupts();
     reset_file_io_values();

@@ -3,6 +3,7 @@
 // Exit statuses: 4 after a run that stopped with a reason (0 if the reason were empty), 3 when
 // the build links no generated code, 1 when an exception reaches here (or the processor check
 // failed before `main`).
+#include "ge/ge_async.h"
 #include "generated/registration.h"
 #include "gpu/vulkan_ge.h"
 #include "hle/io/dispatch_status.h"
@@ -95,6 +96,7 @@ int start_and_run(int argc, char** argv) {
 
     const ElfImage image = load_executable(paths.executable);
     Runtime rt;
+    const GeAsyncWorkerScope ge_worker;
     set_game_root(rt, paths.root);
     image.load_segments(rt);
     const RelocationStats relocations = image.apply_relocations(rt);

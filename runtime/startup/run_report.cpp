@@ -1,6 +1,7 @@
 #include "runtime/startup/run_report.h"
 
 #include "diag/census.h"
+#include "ge/ge_async.h"
 #include "gpu/vulkan_ge.h"
 #include "hle/io/io_state.h"
 #include "host/audio_host.h"
@@ -89,6 +90,8 @@ int run_and_report(Runtime& rt, const ElfImage& image, u64 dispatch_cap) {
     std::fflush(stdout);
 
     trace.mark("before-display-shutdown");
+    // Nothing may draw while the back ends and the display shut down.
+    stop_ge_async_worker();
     audio_host_shutdown();
     stop_display();
     trace.mark("after-display-shutdown");
