@@ -1,5 +1,6 @@
 #include "hle/profile/binding_table.h"
 
+#include "hle/display/display_state.h"
 #include "hle/ge/ge_user.h"
 #include "hle/io/file_handlers.h"
 #include "hle/io/modules.h"
@@ -156,13 +157,13 @@ constexpr BindingRow rows[] = {
     {intr, 0x7860E0DC, "sceKernelResumeSubIntr", resume_sub_interrupts},
     {intr, 0xFC4374B8, "sceKernelIsSubInterruptOccurred", query_sub_interrupt_occurred},
 
-    {display, 0x0E20F177, "sceDisplaySetMode", nullptr},
-    {display, 0xDEA197D4, "sceDisplayGetMode", nullptr},
-    {display, 0x289D82FE, "sceDisplaySetFrameBuf", nullptr},
-    {display, 0xEEDA2E54, "sceDisplayGetFrameBuf", nullptr},
-    {display, 0xDBA6C4C4, "sceDisplayGetFramePerSec", nullptr},
-    {display, 0x9C6EAAD7, "sceDisplayGetVcount", nullptr},
-    {display, 0x4D4E10EC, "sceDisplayIsVblank", nullptr},
+    {display, 0x0E20F177, "sceDisplaySetMode", set_display_mode},
+    {display, 0xDEA197D4, "sceDisplayGetMode", get_display_mode},
+    {display, 0x289D82FE, "sceDisplaySetFrameBuf", set_display_framebuffer},
+    {display, 0xEEDA2E54, "sceDisplayGetFrameBuf", get_display_framebuffer},
+    {display, 0xDBA6C4C4, "sceDisplayGetFramePerSec", get_display_frame_rate},
+    {display, 0x9C6EAAD7, "sceDisplayGetVcount", get_vblank_count},
+    {display, 0x4D4E10EC, "sceDisplayIsVblank", in_vblank_interval},
     {display, 0x36CDFADE, "sceDisplayWaitVblank", nullptr},
     {display, 0x8EB9EC49, "sceDisplayWaitVblankCB", nullptr},
     {display, 0x984C27E7, "sceDisplayWaitVblankStart", nullptr},

@@ -184,7 +184,7 @@ TEST_F(SampleProgram, RunsTranslatedCodeUntilTheFirstMissingImport) {
     EXPECT_EQ(r.exit_code, 4) << r.err;
     EXPECT_NE(r.out.find("Launch mode: PSP_DATA beside executable\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nDispatch cap: 4000000000\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nRuntime stopped: Missing HLE import sceDisplay::0x0E20F177\n"),
+    EXPECT_NE(r.out.find("\nRuntime stopped: Missing HLE import LoadExecForUser::0x05572A5F\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("[scheduler-clock] dispatch_interval=256 tick_us=64 frozen_guard=0\n"),
@@ -251,9 +251,12 @@ TEST_F(SampleProgram, EndOfRunReportsAndShutdownTrace) {
         "[count-pc] pc=0x08804000 hits=1\n"
         "[count-pc] pc=0x08804150 hits=1\n"
         "[shutdown] counted-pcs-reported\n"
-        "[hle-histogram] unique=2 calls=2\n"
+        "[hle-histogram] unique=5 calls=5\n"
         "[hle-histogram] IoFileMgrForUser:0x109F50BC count=1 name=sceIoOpen\n"
+        "[hle-histogram] LoadExecForUser:0x05572A5F count=1 name=unknown\n"
+        "[hle-histogram] ThreadManForUser:0x369ED59D count=1 name=sceKernelGetSystemTimeLow\n"
         "[hle-histogram] sceDisplay:0x0E20F177 count=1 name=unknown\n"
+        "[hle-histogram] sceDisplay:0x289D82FE count=1 name=unknown\n"
         "[shutdown] hle-histogram-reported\n"
         "[present-census] swapchain=0 software=0 software_after_gpu=0 display_fb_sampled_draws=0\n"
         "[shutdown] disc-stats-reported\n"
