@@ -1,6 +1,7 @@
 #include "gpu/ge_backend.h"
 
 #include "ge/ge_async.h"
+#include "ge/prim/draw_state_snapshot.h"
 
 #include <mutex>
 
@@ -50,6 +51,18 @@ void RecordingGeBackend::submit_hw_transform(const DrawStateSnapshot&, const HwD
 bool RecordingGeBackend::end_frame(u64) {
     ++frames_ended;
     return active();
+}
+
+void texture_key(DrawStateSnapshot& s) {
+    if (s.texture_key == 0) {
+        u64 h = 0x14650FB0739D0383ull;
+        const u64 fields[] = {s.texture_address, s.texture_format,    s.texture_buffer_width,
+                              s.texture_width,   s.texture_height,    s.clut_address,
+                              s.clut_hash,       s.swizzled ? 1u : 0u};
+        for (const u64 value : fields) h = (h ^ value) * 0x100000001B3ull;
+        s.texture_key = h;
+    }
+    if (s.texture_alias_key == 0) s.texture_alias_key = s.texture_key;
 }
 
 bool vulkan_ge_active() {

@@ -100,6 +100,9 @@ class RecordingGeBackend : public GeBackend {
 
 // The entry points by their back-end names.
 bool vulkan_ge_active();
+// Fills the snapshot's texture key (FNV-1a over the texture's identity) and its alias key when
+// they are still 0; the same for every back end.
+void texture_key(DrawStateSnapshot& snapshot);
 VulkanGeStats vulkan_ge_stats();
 void vulkan_ge_note_draw(const DrawStateSnapshot& snapshot);
 bool vulkan_ge_texture_missing(const DrawStateSnapshot& snapshot);
