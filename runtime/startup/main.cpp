@@ -127,6 +127,7 @@ int start_and_run(int argc, char** argv) {
     std::fflush(stdout);
     start_display();
     if (window_enabled()) {
+        window_status_sink = set_window_status;
         dispatch_status_callback = dispatch_status_report;
         dispatch_status_period = dispatch_status_every;
     }
