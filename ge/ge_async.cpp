@@ -274,8 +274,9 @@ void set_ge_event_sink(GeEventSink sink) {
 }
 
 std::recursive_mutex& render_mutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
+    // Never destroyed, like the worker's state: a late stop at process exit may still take it.
+    static std::recursive_mutex* const mutex = new std::recursive_mutex;
+    return *mutex;
 }
 
 } // namespace marlix
