@@ -12,9 +12,10 @@ namespace {
 
 void window_thread_main() {
     static const int scale = parse_window_scale(std::getenv("MARLIX_WINDOW_SCALE"));
-    static WindowHandlers handlers(window_state(), {gpu_swapchain_up, &software_presenter()},
-                                   scale);
-    platform::run_window(handlers);
+    // Never destroyed, like the state: exit must not pull the handlers from under the thread.
+    static auto* handlers =
+        new WindowHandlers(window_state(), {gpu_swapchain_up, &software_presenter()}, scale);
+    platform::run_window(*handlers);
 }
 
 } // namespace

@@ -24,7 +24,8 @@ struct NativeWindow {
     std::atomic<std::uint64_t> client_size{0};
     // The window on the X server, 0 when the window is not an X window.
     std::atomic<unsigned long> x11_window{0};
-    SDL_Window* sdl = nullptr; // window thread only
+    SDL_Window* sdl = nullptr;    // window thread only
+    NativeWindow* next = nullptr; // every window the process made
 };
 
 } // namespace marlix::platform

@@ -186,6 +186,24 @@ void event_loop(NativeWindow& w, WindowEvents& events) {
     }
 }
 
+// One per process in practice. Never freed, so late posts from other threads stay safe; the
+// list keeps every window reachable.
+NativeWindow* new_window() {
+    static std::mutex list_mutex;
+    static NativeWindow* all_windows = nullptr;
+    auto* w = new NativeWindow;
+    std::lock_guard lock(list_mutex);
+    w->next = all_windows;
+    all_windows = w;
+    return w;
+}
+
+// Video goes; SDL as a whole only when no other part of the program still uses it.
+void quit_video() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
 void fail(WindowEvents& events) {
     events.created(nullptr, WindowGeometry{});
     events.ended();
@@ -205,11 +223,10 @@ void run_window(WindowEvents& events) {
     const Uint32 first_event = sdl != nullptr ? SDL_RegisterEvents(3) : Uint32(-1);
     if (sdl == nullptr || first_event == Uint32(-1)) {
         if (sdl != nullptr) SDL_DestroyWindow(sdl);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        quit_video();
         return fail(events);
     }
-    // One per process in practice; never freed, so late posts from other threads stay safe.
-    auto* w = new NativeWindow;
+    NativeWindow* w = new_window();
     w->sdl = sdl;
     int width = 0, height = 0;
     SDL_GetWindowSize(sdl, &width, &height);
@@ -236,7 +253,7 @@ void run_window(WindowEvents& events) {
     w->x11_window.store(0);
     SDL_DestroyWindow(sdl);
     w->sdl = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    quit_video();
     events.ended();
 }
 
