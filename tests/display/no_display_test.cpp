@@ -2,6 +2,7 @@
 #include "runtime/memory.h"
 #include "tests/support/scoped_env.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace marlix {
@@ -14,9 +15,10 @@ TEST(NoDisplay, WindowCreationFailsAndTheRunGoesOnWithoutOne) {
     WindowState& ws = window_state();
     EXPECT_EQ(ws.hwnd.load(), nullptr);
     {
-        std::lock_guard lock(ws.mutex);
+        std::unique_lock lock(ws.mutex);
         EXPECT_TRUE(ws.ready);
-        EXPECT_TRUE(ws.ended);
+        // The thread ends right after reporting the failure.
+        EXPECT_TRUE(ws.ready_cv.wait_for(lock, std::chrono::seconds(20), [&] { return ws.ended; }));
     }
     Runtime rt;
     present_framebuffer(rt, {0x04000000, 480, 272, 512, 3});
