@@ -1,5 +1,6 @@
 #include "hle/profile/binding_table.h"
 
+#include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
 #include "hle/ge/ge_user.h"
 #include "hle/io/file_handlers.h"
@@ -123,16 +124,16 @@ constexpr BindingRow rows[] = {
     {utils, 0x4FD31C9D, "sceKernelIcacheProbe", return_zero_handler},
     {utils, 0xFB05FAD0, "sceKernelIcacheReadTag", return_zero_handler},
 
-    {ctrl, 0x6A2774F3, "sceCtrlSetSamplingCycle", nullptr},
-    {ctrl, 0x02BAAD91, "sceCtrlGetSamplingCycle", nullptr},
-    {ctrl, 0x1F4011E6, "sceCtrlSetSamplingMode", nullptr},
-    {ctrl, 0xDA6B76A1, "sceCtrlGetSamplingMode", nullptr},
-    {ctrl, 0x3A622550, "sceCtrlPeekBufferPositive", nullptr},
-    {ctrl, 0x1F803938, "sceCtrlReadBufferPositive", nullptr},
-    {ctrl, 0xC152080A, "sceCtrlPeekBufferNegative", nullptr},
-    {ctrl, 0x60B81F86, "sceCtrlReadBufferNegative", nullptr},
-    {ctrl, 0xB1D0E5CD, "sceCtrlPeekLatch", nullptr},
-    {ctrl, 0x0B588501, "sceCtrlReadLatch", nullptr},
+    {ctrl, 0x6A2774F3, "sceCtrlSetSamplingCycle", ctrl_set_sampling_cycle},
+    {ctrl, 0x02BAAD91, "sceCtrlGetSamplingCycle", ctrl_get_sampling_cycle},
+    {ctrl, 0x1F4011E6, "sceCtrlSetSamplingMode", ctrl_set_sampling_mode},
+    {ctrl, 0xDA6B76A1, "sceCtrlGetSamplingMode", ctrl_get_sampling_mode},
+    {ctrl, 0x3A622550, "sceCtrlPeekBufferPositive", read_ctrl_buffer_positive},
+    {ctrl, 0x1F803938, "sceCtrlReadBufferPositive", read_ctrl_buffer_positive},
+    {ctrl, 0xC152080A, "sceCtrlPeekBufferNegative", read_ctrl_buffer_negative},
+    {ctrl, 0x60B81F86, "sceCtrlReadBufferNegative", read_ctrl_buffer_negative},
+    {ctrl, 0xB1D0E5CD, "sceCtrlPeekLatch", read_ctrl_latch},
+    {ctrl, 0x0B588501, "sceCtrlReadLatch", read_ctrl_latch},
 
     {ge, 0xE47E40E4, "sceGeEdramGetAddr", sceGeEdramGetAddr},
     {ge, 0x1F6752AD, "sceGeEdramGetSize", sceGeEdramGetSize},

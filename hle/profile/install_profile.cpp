@@ -1,6 +1,7 @@
 #include "hle/profile/install_profile.h"
 
 #include "diag/census.h"
+#include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
 #include "hle/ge/ge_user.h"
 #include "hle/io/file_handlers.h"
@@ -98,6 +99,7 @@ void reset_ge() {
 // services; the real-time speed report with the diagnostics.
 void reset_frame_services() {
     reset_display_state();
+    reset_controller_state();
     reset_frozen_clock_guard();
     reset_sub_interrupts();
     reset_file_io_values();
