@@ -5,9 +5,6 @@
 // does not call them directly but through `ge_prim_seam()`, whose entries point at them by
 // default, so a test or the fuzzer can put a recorder or a null draw in their place.
 //
-// Until primitive execution is linked, ge/prim_seam_default.cpp defines both as stand-ins that
-// accept every draw without drawing, leave the addresses where they were and report every box
-// visible.
 #pragma once
 
 #include "ge/ge_state.h"
