@@ -4,7 +4,6 @@
 // `ge_bbox_test` one BBOX; primitive execution and vertex decoding define them. The interpreter
 // does not call them directly but through `ge_prim_seam()`, whose entries point at them by
 // default, so a test or the fuzzer can put a recorder or a null draw in their place.
-//
 #pragma once
 
 #include "ge/ge_state.h"
