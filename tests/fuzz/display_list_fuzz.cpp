@@ -1,13 +1,15 @@
-// Random display lists through the interpreter with draws that do nothing: whatever the words,
-// a list stalls, finishes, pauses or fails with a message, and never reads outside guest memory.
+// Random display lists through the interpreter and the whole draw path (vertex decoding, the
+// bounding-box test, the software rasterizer): whatever the words, a list stalls, finishes,
+// pauses or fails with a message, and never reads or writes outside guest memory.
 //
 // Input: byte 0 picks where the list lies (RAM, the very end of RAM, EDRAM, the end of the EDRAM
-// mirrors), byte 1 the call depth, byte 2 the stall word (0: none), byte 3 the visibility of
-// bounding boxes; the rest are the command words.
+// mirrors), byte 1 the call depth, byte 2 the stall word (0: none), byte 3 bit 0 whether a
+// (recording) GPU back end is active, which adds the draw-state snapshot, the content hashes and
+// texture uploads; the rest are the command words.
 #include "ge/display_list.h"
 #include "ge/ge_list.h"
 #include "ge/ge_state.h"
-#include "ge/prim_seam.h"
+#include "gpu/ge_backend.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
 
@@ -16,25 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-namespace marlix {
-
-bool ge_execute_prim(Runtime&, GeState&, const GeTransformState&, u32 vaddr, u32 iaddr, u32 operand,
-                     GeRenderStats* stats, std::string*, u32, u64, u64, u64, bool) {
-    stats->vaddr_after = vaddr + (operand & 0xFFFF);
-    stats->iaddr_after = iaddr;
-    return true;
-}
-
-bool visible_boxes = true;
-
-bool ge_bbox_test(Runtime&, const GeState&, const GeTransformState&, u32 vaddr, u32 iaddr, u32,
-                  BboxResult& out, std::string&) {
-    out = {static_cast<u8>(visible_boxes), vaddr, iaddr};
-    return true;
-}
-
-} // namespace marlix
 
 namespace {
 
@@ -61,6 +44,15 @@ Runtime& fuzz_runtime() {
     return *rt;
 }
 
+RecordingGeBackend& fuzz_backend() {
+    static RecordingGeBackend* const backend = [] {
+        auto* recording = new RecordingGeBackend;
+        set_ge_backend(recording);
+        return recording;
+    }();
+    return *backend;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     last_bytes = bytes;
 
     reset_ge_state();
-    visible_boxes = (data[3] & 1) != 0;
+    fuzz_backend().is_active = (data[3] & 1) != 0;
     GeList list;
     list.id = ge_list_id_base;
     list.start = list.pc = start;
