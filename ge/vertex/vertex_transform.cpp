@@ -135,7 +135,51 @@ void generate_texcoords(const u32* regs, const GeTransformState& transform, cons
     out.v = (dot(in.world_normal, lb) + 1.0f) * 0.5f * th;
 }
 
+// World position to view space, fog factor and clip coordinates.
+void view_to_clip(const u32* regs, const float view[12], const float projection[16], const Vec3& pw,
+                  ScreenVertex& out) {
+    const Vec3 pv = transform_point(view, pw);
+    out.fog = fog_factor(regs, pv[2]);
+    out.x = pv[0] * projection[0] + pv[1] * projection[4] + pv[2] * projection[8] + projection[12];
+    out.y = pv[0] * projection[1] + pv[1] * projection[5] + pv[2] * projection[9] + projection[13];
+    out.z = pv[0] * projection[2] + pv[1] * projection[6] + pv[2] * projection[10] + projection[14];
+    out.w = pv[0] * projection[3] + pv[1] * projection[7] + pv[2] * projection[11] + projection[15];
+    out.inv_w = 0.0f;
+    out.q = 1.0f;
+}
+
 } // namespace
+
+bool plain_0115_draw(const VertexFormat& format, const u32* regs) {
+    const u32 uvgen = regs[0xC0] & 3;
+    return format.vtype == 0x115 && !(regs[0x17] & 1) && (uvgen == 0 || uvgen == 3);
+}
+
+DrawMatrices draw_matrices(const GeTransformState& transform) {
+    DrawMatrices m;
+    matrix_floats(transform.world, m.world, 12);
+    matrix_floats(transform.view, m.view, 12);
+    matrix_floats(transform.projection, m.projection, 16);
+    return m;
+}
+
+bool decode_transform_0115(Runtime& rt, u32 address, const DrawMatrices& m, const u32* regs,
+                           ScreenVertex& out, std::string& error) {
+    constexpr u32 stride = 10;
+    if (!valid_range(rt, address, stride)) {
+        error = "GE vertex lies outside guest memory at " + hex32(address);
+        return false;
+    }
+    read_vertex_texcoords(rt, address, 1, false, out.u, out.v);
+    out.colour = decode_colour(rt, address + 2, 5);
+    const Vec3 p = read_vertex_vec3(rt, address + 4, 2);
+    view_to_clip(regs, m.view, m.projection, transform_point(m.world, p), out);
+    const float tw = static_cast<float>(1u << (regs[0xB8] & 15));
+    const float th = static_cast<float>(1u << ((regs[0xB8] >> 8) & 15));
+    out.u = (out.u * ge_float(regs[0x48]) + ge_float(regs[0x4A])) * tw;
+    out.v = (out.v * ge_float(regs[0x49]) + ge_float(regs[0x4B])) * th;
+    return true;
+}
 
 bool decode_transform_vertex(Runtime& rt, u32 address, const VertexFormat& f, const GeState& state,
                              const GeTransformState& transform, ScreenVertex& out,
@@ -185,15 +229,7 @@ bool decode_transform_vertex(Runtime& rt, u32 address, const VertexFormat& f, co
         out.colour = light_vertex(out.colour, pw.data(), normal.data(), lights, false);
     }
 
-    const Vec3 pv = transform_point(view, pw);
-    out.fog = fog_factor(regs, pv[2]);
-    out.x = pv[0] * projection[0] + pv[1] * projection[4] + pv[2] * projection[8] + projection[12];
-    out.y = pv[0] * projection[1] + pv[1] * projection[5] + pv[2] * projection[9] + projection[13];
-    out.z = pv[0] * projection[2] + pv[1] * projection[6] + pv[2] * projection[10] + projection[14];
-    out.w = pv[0] * projection[3] + pv[1] * projection[7] + pv[2] * projection[11] + projection[15];
-    out.inv_w = 0.0f;
-    out.q = 1.0f;
-
+    view_to_clip(regs, view, projection, pw, out);
     generate_texcoords(regs, transform, f, TexgenInput{uvgen, projection_mode, p, n, nw}, out);
     return true;
 }

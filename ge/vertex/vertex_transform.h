@@ -21,4 +21,17 @@ bool decode_transform_vertex(Runtime& rt, u32 address, const VertexFormat& forma
                              const GeState& state, const GeTransformState& transform,
                              ScreenVertex& out, std::string& error);
 
+// The most common scene type, 0x115 (8-bit texture coordinates, 5551 colour, 16-bit position,
+// one target), unlit and without texture-coordinate generation, decoded without the general
+// path's per-vertex set-up; same results as `decode_transform_vertex`.
+struct DrawMatrices {
+    float world[12];
+    float view[12];
+    float projection[16];
+};
+bool plain_0115_draw(const VertexFormat& format, const u32* regs);
+DrawMatrices draw_matrices(const GeTransformState& transform);
+bool decode_transform_0115(Runtime& rt, u32 address, const DrawMatrices& m, const u32* regs,
+                           ScreenVertex& out, std::string& error);
+
 } // namespace marlix

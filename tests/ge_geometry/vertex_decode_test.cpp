@@ -3,7 +3,9 @@
 #include "tests/ge_geometry/geometry_fixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace marlix {
 namespace {
@@ -324,6 +326,50 @@ TEST_F(VertexDecode, ReadsVerticesInEdram) {
     const ScreenVertex v = decode(through | pos_s16, 0x04000010);
     EXPECT_EQ(v.x, 16.0f);
     EXPECT_EQ(v.z, 48.0f);
+}
+
+} // namespace
+} // namespace marlix
+
+namespace marlix {
+namespace {
+
+TEST_F(VertexDecode, PlainSceneTypeMatchesTheGeneralPath) {
+    std::mt19937 rng(115);
+    auto random_float = [&] { return std::uniform_real_distribution<float>(-4.0f, 4.0f)(rng); };
+    for (int round = 0; round < 200; ++round) {
+        for (u32& m : state.transform.world) m = test::float_bits(random_float());
+        for (u32& m : state.transform.view) m = test::float_bits(random_float());
+        for (u32& m : state.transform.projection) m = test::float_bits(random_float());
+        state.regs[0x1F] = rng() & 1;
+        state.regs[0xC0] = round % 2 ? 3 : 0;
+        state.regs[0xB8] = rng() & 0x0F0F;
+        for (u32 r : {0x48u, 0x49u, 0x4Au, 0x4Bu, 0xCDu, 0xCEu}) set_float(r, random_float());
+        for (u32 b = 0; b < 10; ++b) store8(*rt, vertex_base + b, static_cast<u8>(rng()));
+
+        const VertexFormat f = format(0x115);
+        ASSERT_TRUE(plain_0115_draw(f, state.regs));
+        ScreenVertex general, plain;
+        std::string error;
+        ASSERT_TRUE(
+            decode_transform_vertex(*rt, vertex_base, f, state, state.transform, general, error));
+        ASSERT_TRUE(decode_transform_0115(*rt, vertex_base, draw_matrices(state.transform),
+                                          state.regs, plain, error));
+        EXPECT_EQ(std::memcmp(&general, &plain, sizeof general), 0) << "round " << round;
+    }
+    state.regs[0x17] = 1;
+    EXPECT_FALSE(plain_0115_draw(format(0x115), state.regs)) << "lit draws take the general path";
+    state.regs[0x17] = 0;
+    state.regs[0xC0] = 1;
+    EXPECT_FALSE(plain_0115_draw(format(0x115), state.regs));
+    state.regs[0xC0] = 0;
+    EXPECT_FALSE(plain_0115_draw(format(0x115 | 1u << 23), state.regs));
+
+    ScreenVertex v;
+    std::string error;
+    EXPECT_FALSE(decode_transform_0115(*rt, 0x0BFFFFF8, draw_matrices(state.transform), state.regs,
+                                       v, error));
+    EXPECT_EQ(error, "GE vertex lies outside guest memory at 0x0BFFFFF8");
 }
 
 } // namespace
