@@ -127,11 +127,4 @@ void in_vblank_interval(Runtime&, AllegrexContext& ctx) {
     ctx.gpr[reg_v0] = in_vblank_at(virtual_time_us, virtual_display_hz()) ? 1 : 0;
 }
 
-void frame_limit() {
-    if (!frame_limit_enabled()) return;
-    static FrameLimiterState state;
-    pace_frame(state,
-               {steady_host_clock(), virtual_time_us, audio_pacing_source(), vblank_period_us()});
-}
-
 } // namespace marlix

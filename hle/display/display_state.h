@@ -48,7 +48,4 @@ void in_vblank_interval(Runtime& rt, AllegrexContext& ctx);
 u32 vblank_count_at(u64 virtual_us, u32 rate);
 bool in_vblank_at(u64 virtual_us, u32 rate);
 
-// The frame limiter of the frame path: paces the host to `virtual_time_us` on the steady clock.
-void frame_limit();
-
 } // namespace marlix
