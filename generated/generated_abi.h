@@ -1,12 +1,13 @@
 // The contract between generated guest code and the runtime: the one header every generated
 // unit, import-stub file and registration file includes.
 //
-// Generated code keeps every guest register in the `AllegrexContext` and touches it at each use.
-// What it needs beyond the runtime's own calls is here, small and inline: the RAM fast path of
-// loads and stores (one mask, one subtraction, one compare against the `MemoryView` bound),
-// the integer operations whose guest results differ from what a host computes by default, the
-// entry-table lookup, the direct call of another unit's body with its depth and tick
-// accounting, and the import stub's call of the HLE bridge.
+// Generated code keeps the guest registers in the `AllegrexContext`; a small unit body holds the
+// general registers and hi/lo in locals between the points where the runtime looks at them (see
+// tools/marlixc/register_cache.h). What it needs beyond the runtime's own calls is here, small and
+// inline: the RAM fast path of loads and stores (one mask, one subtraction, one compare against the
+// `MemoryView` bound), the integer operations whose guest results differ from what a host computes
+// by default, the entry-table lookup, the direct call of another unit's body with its depth and
+// tick accounting, and the import stub's call of the HLE bridge.
 #pragma once
 
 #include "generated/fpu_ops.h"
@@ -114,53 +115,67 @@ MARLIX_ALWAYS_INLINE u32 guest_wsbw(u32 v) {
     return std::rotr(guest_wsbh(v), 16);
 }
 
-// hi and lo are written together from one 64-bit value.
-MARLIX_ALWAYS_INLINE void guest_set_hilo(AllegrexContext& ctx, u64 value) {
-    ctx.hi = u32(value >> 32);
-    ctx.lo = u32(value);
+// The multiply and divide group on hi and lo wherever they are held: the context, or the
+// locals a unit body keeps them in between the points where the runtime looks. hi and lo are
+// written together from one 64-bit value.
+MARLIX_ALWAYS_INLINE void guest_set_hilo(u32& hi, u32& lo, u64 value) {
+    hi = u32(value >> 32);
+    lo = u32(value);
 }
-MARLIX_ALWAYS_INLINE u64 guest_hilo(const AllegrexContext& ctx) {
-    return (u64(ctx.hi) << 32) | ctx.lo;
+MARLIX_ALWAYS_INLINE u64 guest_hilo(u32 hi, u32 lo) {
+    return (u64(hi) << 32) | lo;
 }
 
-MARLIX_ALWAYS_INLINE void guest_mult(AllegrexContext& ctx, u32 a, u32 b) {
-    guest_set_hilo(ctx, u64(i64(i32(a)) * i64(i32(b))));
+MARLIX_ALWAYS_INLINE void guest_mult(u32& hi, u32& lo, u32 a, u32 b) {
+    guest_set_hilo(hi, lo, u64(i64(i32(a)) * i64(i32(b))));
 }
-MARLIX_ALWAYS_INLINE void guest_multu(AllegrexContext& ctx, u32 a, u32 b) {
-    guest_set_hilo(ctx, u64(a) * b);
+MARLIX_ALWAYS_INLINE void guest_multu(u32& hi, u32& lo, u32 a, u32 b) {
+    guest_set_hilo(hi, lo, u64(a) * b);
 }
-MARLIX_ALWAYS_INLINE void guest_madd(AllegrexContext& ctx, u32 a, u32 b) {
-    guest_set_hilo(ctx, guest_hilo(ctx) + u64(i64(i32(a)) * i64(i32(b))));
+MARLIX_ALWAYS_INLINE void guest_madd(u32& hi, u32& lo, u32 a, u32 b) {
+    guest_set_hilo(hi, lo, guest_hilo(hi, lo) + u64(i64(i32(a)) * i64(i32(b))));
 }
-MARLIX_ALWAYS_INLINE void guest_maddu(AllegrexContext& ctx, u32 a, u32 b) {
-    guest_set_hilo(ctx, guest_hilo(ctx) + u64(a) * b);
+MARLIX_ALWAYS_INLINE void guest_maddu(u32& hi, u32& lo, u32 a, u32 b) {
+    guest_set_hilo(hi, lo, guest_hilo(hi, lo) + u64(a) * b);
 }
 
 // Signed division never traps: by zero it gives lo = -1 (or 1 for a negative dividend) and
 // hi = the dividend; the most negative number divided by -1 gives itself with remainder 0.
-MARLIX_ALWAYS_INLINE void guest_div(AllegrexContext& ctx, u32 a, u32 b) {
+MARLIX_ALWAYS_INLINE void guest_div(u32& hi, u32& lo, u32 a, u32 b) {
     const i32 n = i32(a), d = i32(b);
     if (d == 0) {
-        ctx.lo = n < 0 ? 1u : 0xFFFFFFFFu;
-        ctx.hi = a;
+        lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        hi = a;
     } else if (a == 0x80000000u && d == -1) {
-        ctx.lo = 0x80000000u;
-        ctx.hi = 0;
+        lo = 0x80000000u;
+        hi = 0;
     } else {
-        ctx.lo = u32(n / d);
-        ctx.hi = u32(n % d);
+        lo = u32(n / d);
+        hi = u32(n % d);
     }
 }
 
-MARLIX_ALWAYS_INLINE void guest_divu(AllegrexContext& ctx, u32 a, u32 b) {
+MARLIX_ALWAYS_INLINE void guest_divu(u32& hi, u32& lo, u32 a, u32 b) {
     if (b == 0) {
-        ctx.lo = 0xFFFFFFFFu;
-        ctx.hi = a;
+        lo = 0xFFFFFFFFu;
+        hi = a;
     } else {
-        ctx.lo = a / b;
-        ctx.hi = a % b;
+        lo = a / b;
+        hi = a % b;
     }
 }
+
+#define MARLIX_HILO_ON_CONTEXT(name)                                                               \
+    MARLIX_ALWAYS_INLINE void name(AllegrexContext& ctx, u32 a, u32 b) {                           \
+        name(ctx.hi, ctx.lo, a, b);                                                                \
+    }
+MARLIX_HILO_ON_CONTEXT(guest_mult)
+MARLIX_HILO_ON_CONTEXT(guest_multu)
+MARLIX_HILO_ON_CONTEXT(guest_madd)
+MARLIX_HILO_ON_CONTEXT(guest_maddu)
+MARLIX_HILO_ON_CONTEXT(guest_div)
+MARLIX_HILO_ON_CONTEXT(guest_divu)
+#undef MARLIX_HILO_ON_CONTEXT
 
 // The constants of one unit's entry table.
 struct UnitEntryTable {

@@ -122,6 +122,18 @@ TEST_F(UnitBody, AFaultTwoCallsDeepRestoresTheChainDepth) {
     EXPECT_EQ(read32(runner.runtime(), 0x08F00004), 0x20u);
 }
 
+TEST_F(UnitBody, AFaultFindsTheRegistersAsTheInstructionsBeforeItLeftThem) {
+    AllegrexContext& c = runner.context();
+    c.gpr[10] = 0x5A5A5A5A;
+    EXPECT_THROW(runner.call(sym("fault_after_writes"), 3, 0x00000010), Error);
+    EXPECT_EQ(c.gpr[8], 0x11111111u);
+    EXPECT_EQ(c.gpr[9], 0x22222222u);
+    EXPECT_EQ(c.gpr[reg_v0], 8u);
+    EXPECT_EQ(c.gpr[10], 0x5A5A5A5Au);
+    EXPECT_EQ(c.lo, 9u);
+    EXPECT_EQ(c.hi, 0u);
+}
+
 TEST_F(UnitBody, CopyLoopBecomesOneForwardCopy) {
     Runtime& rt = runner.runtime();
     const u32 d = 0x08F00010;

@@ -4,6 +4,7 @@
 #include "runtime/format.h"
 #include "tools/marlixc/body_writer.h"
 #include "tools/marlixc/emitter.h"
+#include "tools/marlixc/register_cache.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +49,16 @@ std::string array_text(const std::string& declaration, const std::vector<Value>&
     return text + "\n};\n";
 }
 
+constexpr std::size_t max_cached_body_instructions = 1024;
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& unit,
                       const Namespace& ns) {
     const BodyText body = write_body(program, plan, unit);
@@ -79,13 +90,30 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
     text += "void " + name +
             "_body(Runtime& runtime, AllegrexContext& ctx, u16 entry, MemoryView* view) {\n";
     text += "    u32 pending = ctx.pc;\n    u32 jumps = 0;\n";
-    text += "    for (;;) {\n";
-    text += "    if (entry == 0) entry = unit_entry_ordinal(" + prefix + "_table, pending);\n";
-    text += "    if (entry == 0 || entry > " + prefix + "_table.count) {\n";
-    text += "        if (jumps == 0) { unsupported_instruction(runtime, ctx.pc, 0, \"invalid "
+    std::string loop;
+    loop += "    if (entry == 0) entry = unit_entry_ordinal(" + prefix + "_table, pending);\n";
+    loop += "    if (entry == 0 || entry > " + prefix + "_table.count) {\n";
+    loop += "        if (jumps == 0) { unsupported_instruction(runtime, ctx.pc, 0, \"invalid "
             "internal function entry\"); return; }\n";
-    text += "        ctx.pc = pending;\n        return;\n    }\n";
-    text += "    switch (entry) {\n" + body.statements + "    }\n    return;\n    }\n}\n\n";
+    loop += "        ctx.pc = pending;\n        return;\n    }\n";
+    loop += "    switch (entry) {\n" + body.statements + "    }\n    return;\n";
+    // Registers are held in locals only in bodies small enough for every one of them to be
+    // worth its load at entry and store at exit: a large body is entered and left often for
+    // little work each time (a branchy state machine over several windows was slower), and
+    // compiles much longer.
+    const std::size_t instructions = count_of(body.statements, "\n    // 0x");
+    const CachedBody cached = instructions <= max_cached_body_instructions
+                                  ? cache_registers(loop)
+                                  : CachedBody{"", loop, ""};
+    if (cached.declarations.empty()) {
+        text += "    for (;;) {\n" + loop + "    }\n}\n\n";
+    } else {
+        // A fault leaves the body as an exception: the locals go back into the context first,
+        // unless it came out of a call, before which the context was brought up to date.
+        text += cached.declarations + "    try {\n    for (;;) {\n" + cached.statements +
+                "    }\n    } catch (...) {\n        if (!synced) { " + cached.write_back +
+                "}\n        throw;\n    }\n}\n\n";
+    }
 
     text += "void " + name + "_entry(Runtime& runtime, AllegrexContext& ctx) {\n";
     if (body.uses_view) {

@@ -165,6 +165,16 @@ ROUTINE(op_bgezall)
     subu $3, $31, $10
     move $31, $9
 END(op_bgezall)
+/* Registers written, then a load that faults when a1 is outside guest memory: the fault must
+   find every register as the instructions before it left them. */
+ROUTINE(fault_after_writes)
+    li $8, 0x11111111
+    li $9, 0x22222222
+    addiu $2, $4, 5
+    mult $4, $4
+    lw $10, 0($5)
+    li $8, 0x33333333
+END(fault_after_writes)
 ROUTINE(op_lb)
     lb $2, 0($4)
 END(op_lb)

@@ -1,0 +1,31 @@
+// Guest registers held in host locals inside a unit body.
+//
+// The runtime looks at the guest state only at fixed points: a return from the body, a call
+// into the runtime or into other generated code, a trap, and a fault. Between them a body may
+// hold the general registers and hi/lo in locals, which the compiler keeps in host registers;
+// the context is brought up to date before each fixed point and read back after each call, so
+// the runtime sees exactly what a body that used the context at every instruction would show.
+//
+// The pass works on the text the body writer produced: every use of a cached register in it is
+// spelled `ctx.gpr[N]`, `ctx.hi` or `ctx.lo`, and every fixed point is a line that passes `ctx`,
+// `runtime` or `view` to a function other than a memory access, or that returns. A fault is an
+// exception from a memory access; the body's handler writes the locals back before it lets the
+// exception go on, unless the context was already up to date because the fault came out of a
+// call, so the fault finds the registers as of the faulting instruction.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace marlixc {
+
+struct CachedBody {
+    std::string declarations; // the locals, loaded from the context; empty: nothing cached
+    std::string statements;   // the body with every cached use rewritten
+    std::string write_back;   // stores of every local the body writes, for the fault handler
+};
+
+// Rewrites `statements` (whole lines) to keep registers in locals.
+CachedBody cache_registers(std::string_view statements);
+
+} // namespace marlixc
