@@ -48,6 +48,8 @@ struct HwTransformDraw {
     bool collect;
     GeRenderStats* stats;
     std::string* error;
+    // PRIM words merged into this draw (the interpreter's count, at least 1).
+    u32 merged = 1;
 };
 
 // Decodes, transforms on the GPU and submits the draw; false with `error` set when its vertex

@@ -69,6 +69,7 @@ struct Draw {
     u32 vaddr, iaddr, count, type;
     GeRenderStats& stats;
     std::string& error;
+    u32 merged;
     bool collect;
     bool active = false;
     bool skip = false;
@@ -353,9 +354,9 @@ bool execute(Draw& d, u32 operand, u64 draw_generation, u64 camera_generation,
             upload_draw_texture(d.rt, d.state.regs, d.snapshot);
     }
     if (hw_transform_chosen(d)) {
-        return execute_hw_transform_draw(
-            HwTransformDraw{&d.rt, &d.state, &d.transform, &d.format, &d.snapshot, d.vaddr, d.iaddr,
-                            d.count, d.type, lighting_generation, d.collect, &d.stats, &d.error});
+        return execute_hw_transform_draw(HwTransformDraw{
+            &d.rt, &d.state, &d.transform, &d.format, &d.snapshot, d.vaddr, d.iaddr, d.count,
+            d.type, lighting_generation, d.collect, &d.stats, &d.error, d.merged});
     }
     if (!software_path(d)) return false;
     advance_addresses(d);
@@ -368,7 +369,6 @@ bool ge_execute_prim(Runtime& rt, GeState& state, const GeTransformState& transf
                      u32 iaddr, u32 operand, GeRenderStats* stats, std::string* error, u32 merged,
                      u64 draw_generation, u64 camera_generation, u64 lighting_generation,
                      bool collect) {
-    (void)merged; // merged PRIMs arrive as one operand with the summed count
     TraceFlagScope trace(collect);
     GeRenderStats local_stats{};
     std::string local_error;
@@ -376,8 +376,21 @@ bool ge_execute_prim(Runtime& rt, GeState& state, const GeTransformState& transf
     if (collect) st.traced = 1;
     st.vaddr_after = vaddr;
     st.iaddr_after = iaddr;
-    Draw d{rt,      state, transform, {}, vaddr, iaddr, 0, 0, st, error ? *error : local_error,
-           collect, false, false,     {}};
+    Draw d{rt,
+           state,
+           transform,
+           {},
+           vaddr,
+           iaddr,
+           0,
+           0,
+           st,
+           error ? *error : local_error,
+           std::max<u32>(merged, 1),
+           collect,
+           false,
+           false,
+           {}};
     return execute(d, operand, draw_generation, camera_generation, lighting_generation);
 }
 
