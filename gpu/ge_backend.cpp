@@ -2,6 +2,10 @@
 
 #include "ge/ge_async.h"
 #include "ge/prim/draw_state_snapshot.h"
+#include "ge/submit/sky_palette.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include <mutex>
 
@@ -168,6 +172,53 @@ void vulkan_ge_attach_window(void* window) {
 bool vulkan_ge_present_software_frame(ByteSpan rgba8, u32 width, u32 height, bool movie) {
     const std::lock_guard<std::recursive_mutex> lock(render_mutex());
     return ge_backend().present_software_frame(rgba8, width, height, movie);
+}
+
+namespace {
+
+// Sky colours (RGB, red in the low byte) at the hours 0, 3, ... 21 and again at 24.
+constexpr u32 sky_palette[9] = {0x2A1408, 0x3A1E10, 0x6A7AD8, 0xE8C898, 0xF0C8A0,
+                                0xD89860, 0x5A60C0, 0x40200C, 0x2A1408};
+
+float lerp(float a, float b, float t) {
+    return a + (b - a) * t;
+}
+
+float channel_of(u32 colour, int k) {
+    return static_cast<float>((colour >> (8 * k)) & 0xFF);
+}
+
+u32 to_channel(float value) {
+    if (!(value > 0.0f)) return 0;
+    return value >= 255.0f ? 255u : static_cast<u32>(value + 0.5f);
+}
+
+} // namespace
+
+u32 sky_palette_recolour(u32 colour, float hour, float strength, u32 fog_colour) {
+    if (!std::isfinite(hour) || !std::isfinite(strength)) return colour;
+    const float h = std::clamp(hour, 0.0f, 24.0f) / 3.0f;
+    const int slot = std::min(static_cast<int>(h), 7);
+    const float t = h - static_cast<float>(slot);
+    const float s = std::clamp(strength, 0.0f, 1.0f);
+    u32 out = colour & 0xFF000000u;
+    for (int k = 0; k < 3; ++k) {
+        float target =
+            lerp(channel_of(sky_palette[slot], k), channel_of(sky_palette[slot + 1], k), t);
+        // A quarter of the scene's own fog keeps the sky and the fogged horizon together.
+        if (fog_colour != 0) target = lerp(target, channel_of(fog_colour, k), 0.25f);
+        out |= to_channel(lerp(channel_of(colour, k), target, s)) << (8 * k);
+    }
+    return out;
+}
+
+u32 GeBackend::recolour_sky(u32 colour, float hour, float strength) {
+    return sky_palette_recolour(colour, hour, strength,
+                                last_fog_colour.load(std::memory_order_relaxed) & 0xFFFFFF);
+}
+
+u32 recolour_sky_vertex(u32 colour, float hour, float strength) {
+    return ge_backend().recolour_sky(colour, hour, strength);
 }
 
 } // namespace marlix

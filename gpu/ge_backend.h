@@ -7,6 +7,23 @@
 //
 // Threads: the GE calls in on the thread that executes display lists, the frame path on the main
 // thread. The back end is swapped only while the GE is idle.
+//
+// Conventions every back end relies on:
+// - Screen-space GpuVertex (submit_screen_space): x, y in pixels of the GE frame, z the depth
+//   0..65535, w the vertex's clip w (1 for through-mode and sprite vertices), u, v in texels of
+//   texture level 0 (already scaled by the texture size), q the projective texture coordinate.
+// - Hardware-transform GpuVertex (submit_hw_transform): x, y, z in model space (world space when
+//   `HwDrawParams::clip_matrix` carries no world matrix, i.e. lit on the CPU), w 1; u, v as the
+//   vertex held them or texture-coordinate generation made them, in units of the texture size
+//   (1.0 = one texture width), before `texture_scale` and `texture_offset`, which the back end
+//   applies as u * scale + offset. Packed submissions are the guest's 10-byte type-0x115 vertices.
+// - Framebuffer keys: a framebuffer is named by its address & 0x1FFFF0 wherever it is compared.
+//   readback_frame and display_target return keys in that form, and the skip decision masks
+//   register 0x9C the same way, so the 0x04000000 bit of `fb_address` or an EDRAM mirror never
+//   makes two keys of one framebuffer differ. Batches are keyed by `fb_address` & 0x1FFFF0 too.
+// - active_backend codes: 0 no GE back end renders (software only), 1 the DirectX 12 GE colour
+//   path, 2 the Vulkan GE. The skip decision treats 1 and 2 as a GPU back end; the default of
+//   the hardware-transform switch is off under 2.
 #pragma once
 
 #include "gpu/vulkan_ge.h"
@@ -72,6 +89,9 @@ class GeBackend {
     virtual bool present_software_frame(ByteSpan rgba8, u32 width, u32 height, bool movie) {
         return false;
     }
+    // Tints an RGB colour toward the sky colour of the hour (0 to 24) by `strength`; alpha kept.
+    // The default is the time-of-day palette every back end shares.
+    virtual u32 recolour_sky(u32 colour, float hour, float strength);
 };
 
 GeBackend& ge_backend();
@@ -134,5 +154,9 @@ void vulkan_ge_pump_replacement_uploads();
 void vulkan_ge_attach_window(void* window);
 // Holds `render_mutex` for the whole present.
 bool vulkan_ge_present_software_frame(ByteSpan rgba8, u32 width, u32 height, bool movie);
+// Reads the GE's `last_fog_colour` too: the tint leans toward the fog the scene uses.
+u32 recolour_sky_vertex(u32 colour, float hour, float strength);
+// The shared time-of-day palette behind the default `recolour_sky`.
+u32 sky_palette_recolour(u32 colour, float hour, float strength, u32 fog_colour);
 
 } // namespace marlix
