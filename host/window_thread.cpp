@@ -2,6 +2,7 @@
 #include "host/window_logic.h"
 #include "host/window_state.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -16,6 +17,18 @@ void window_thread_main() {
     static auto* handlers =
         new WindowHandlers(window_state(), {gpu_swapchain_up, &software_presenter()}, scale);
     platform::run_window(*handlers);
+}
+
+// A run that ends without display shutdown (an exception out of the run) still closes the
+// window before the process goes: the windowing library must not be torn down at exit while
+// the window thread is inside it.
+void close_window_at_exit() {
+    WindowState& ws = window_state();
+    platform::NativeWindow* window = ws.hwnd.load();
+    if (window == nullptr) return;
+    platform::post_window_close(window);
+    std::unique_lock lock(ws.mutex);
+    ws.ready_cv.wait_for(lock, std::chrono::seconds(2), [&] { return ws.ended; });
 }
 
 } // namespace
@@ -42,6 +55,8 @@ void start_window_thread(WindowState& ws) {
     thread.detach();
     std::unique_lock lock(ws.mutex);
     ws.ready_cv.wait(lock, [&] { return ws.ready; });
+    lock.unlock();
+    std::atexit(close_window_at_exit);
 }
 
 void set_window_status(const std::string& text) {
