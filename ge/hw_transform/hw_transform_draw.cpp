@@ -58,20 +58,26 @@ const GeLightState& draw_lights(const HwTransformDraw& d, bool lit) {
     return c.lights;
 }
 
-void read_vertex_set(const HwTransformDraw& d, VertexSet& set) {
+bool read_vertex_set(const HwTransformDraw& d, VertexSet& set) {
     GePhaseScope timer(ge_frame_stats().vdecode_ns);
     const u32 index_format = d.format->index_format;
     if (index_format == 0) {
         build_sequential_vertex_set(set, d.count);
-        return;
+        return true;
     }
-    // The caller checked the whole index range against guest memory.
-    IndexReader reader{d.runtime, nullptr, d.iaddr, index_format};
-    reader.view = host_pointer_const(*d.runtime, d.iaddr,
-                                     static_cast<u64>(d.count) * index_size_table[index_format]);
+    // The PRIM path checked the range already; the check is repeated so that no caller can make
+    // the index reads leave guest memory.
+    const u64 bytes = static_cast<u64>(d.count) * index_size_table[index_format];
+    if (!valid_range(*d.runtime, d.iaddr, bytes)) {
+        *d.error = "GE index stream lies outside guest memory";
+        return false;
+    }
+    IndexReader reader{d.runtime, host_pointer_const(*d.runtime, d.iaddr, bytes), d.iaddr,
+                       index_format};
     set.raw.resize(d.count);
     for (u32 i = 0; i < d.count; ++i) set.raw[i] = read_vertex_index(reader, i);
     build_indexed_vertex_set(set);
+    return true;
 }
 
 const u8* packed_view(const HwTransformDraw& d, const VertexSet& set, u32 uvgen) {
@@ -281,7 +287,7 @@ bool execute_hw_transform_draw(const HwTransformDraw& d) {
     a.decoded.clear();
     a.flat.clear();
     a.indices.clear();
-    read_vertex_set(d, a.set);
+    if (!read_vertex_set(d, a.set)) return false;
     DrawPlan plan;
     plan_draw(d, lights, lit, plan);
     if (!try_packed(d, plan) && !submit_decoded(d, lights, plan)) return false;

@@ -1,5 +1,6 @@
 #include "ge/hw_transform/vertex_set.h"
 #include "ge/lighting/light_state.h"
+#include "ge/prim/gpu_route.h"
 #include "ge/prim_seam.h"
 #include "ge/submit/submit_switches.h"
 #include "ge/vertex/vertex_reader.h"
@@ -437,6 +438,18 @@ TEST_F(HwTransform, VertexOutsideMemoryFailsTheDrawSeriallyAndInParallel) {
         EXPECT_TRUE(backend.packed.empty());
         EXPECT_EQ(stats.vaddr_after, c.vtype == 0x115 ? ram_end - 25 : vaddr);
     }
+}
+
+TEST_F(HwTransform, IndexRangeOutsideMemoryIsRefusedOnEntry) {
+    VertexFormat format;
+    ASSERT_TRUE(decode_vertex_type(mesh_type | index16, format, error));
+    DrawStateSnapshot snapshot;
+    const HwTransformDraw draw{
+        rt.get(), &state, &state.transform, &format, &snapshot, vertex_base, ram_end - 2, 3, 3,
+        0,        true,   &stats,           &error,  1};
+    EXPECT_FALSE(execute_hw_transform_draw(draw));
+    EXPECT_EQ(error, "GE index stream lies outside guest memory");
+    EXPECT_TRUE(backend.hw.empty());
 }
 
 } // namespace
