@@ -81,10 +81,14 @@ void discard_stale_continuations() {
 }
 
 // Moves the clock to the earliest delay when nothing is ready. Never moves it backwards.
+// Suspended threads do not count: stopping at a suspended thread's earlier end would wake
+// nothing that can run and end the run as a deadlock while another thread's delay is pending.
+// Their delays still end on the way (they become Ready for their resume).
 void idle_skip() {
     u64 earliest = ~u64{0};
     for (const auto& [uid, t] : thread_manager().threads)
-        if (t.state == ThreadState::Delayed) earliest = std::min(earliest, t.delay_until);
+        if (t.state == ThreadState::Delayed && t.external == 0)
+            earliest = std::min(earliest, t.delay_until);
     if (earliest == ~u64{0}) return;
     virtual_time_us = std::max(virtual_time_us, earliest);
     wake_expired_delays();

@@ -127,8 +127,10 @@ TEST_F(Scheduler, IdleSkipJumpsToTheEarliestDelayAndNeverBack) {
         u64 now;
         u64 until;
         u64 after;
+        bool suspended_ends_first; // a suspended thread's delay ends before thread 1's
     };
-    const Case cases[] = {{1000, 5000, 5000}, {7000, 5000, 7000}};
+    const Case cases[] = {
+        {1000, 5000, 5000, false}, {7000, 5000, 7000, false}, {1000, 5000, 5000, true}};
     for (const Case& c : cases) {
         reset_thread_manager();
         add_thread(1, 30, ThreadState::Delayed);
@@ -136,11 +138,20 @@ TEST_F(Scheduler, IdleSkipJumpsToTheEarliestDelayAndNeverBack) {
         thread_manager().threads[1].delay_until = c.until;
         thread_manager().threads[2].delay_until = c.until + 10;
         thread_manager().threads[1].saved_context = at(0x111);
+        if (c.suspended_ends_first) {
+            add_thread(3, 10, ThreadState::Delayed);
+            thread_manager().threads[3].external = 1;
+            thread_manager().threads[3].delay_until = c.now + 1;
+        }
         virtual_time_us = c.now;
-        ASSERT_TRUE(switch_to_next_thread(ctx(), "test"));
+        ASSERT_TRUE(switch_to_next_thread(ctx(), "test")) << c.suspended_ends_first;
         EXPECT_EQ(virtual_time_us, c.after);
         EXPECT_EQ(thread_manager().current_uid, 1);
         EXPECT_EQ(ctx().pc, 0x111u);
+        if (!c.suspended_ends_first) continue;
+        // Its delay ended on the way: Ready for its resume, but not queued.
+        EXPECT_EQ(thread_manager().threads[3].state, ThreadState::Ready);
+        EXPECT_EQ(thread_manager().ready.size(), 0u);
     }
 }
 
