@@ -512,6 +512,12 @@ int dump_frame(const char* path) {
                                static_cast<u8>(pixel >> 16)};
             std::fwrite(rgb, 1, 3, out);
         }
+    // A hash of every colour (alpha included) and depth byte, to compare renderers.
+    u64 hash = 0xCBF29CE484222325ull;
+    const u8* edram = host_pointer_const(*frame->rt, 0x04000000, depth_offset + 512 * 272 * 2);
+    for (u32 i = 0; i < depth_offset + 512 * 272 * 2; ++i)
+        hash = (hash ^ edram[i]) * 0x100000001B3ull;
+    std::printf("colour and depth hash %016llx\n", static_cast<unsigned long long>(hash));
     return std::fclose(out) == 0 ? 0 : 1;
 }
 

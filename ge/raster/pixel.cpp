@@ -192,27 +192,36 @@ bool alpha_test_passes(const RasterState& s, u32 colour) {
 u32 apply_texture_function(u32 vertex_colour, u32 texel, const RasterState& s) {
     const u32 va = channel(vertex_colour, 3);
     const u32 ta = channel(texel, 3);
-    const u32 modulated_alpha = s.texture_alpha ? div255(ta * va) : va;
     u32 rgb[3];
-    u32 alpha = modulated_alpha;
-    for (u32 i = 0; i < 3; ++i) {
-        const u32 v = channel(vertex_colour, i);
-        const u32 t = channel(texel, i);
-        switch (s.texture_function) {
-        case 0: rgb[i] = div255(t * v); break;
-        case 1: {
-            const u32 k = s.texture_alpha ? ta : 255;
-            rgb[i] = div255(t * k + v * (255 - k));
-            break;
-        }
-        case 2: rgb[i] = div255(channel(s.env_colour, i) * t + v * (255 - t)); break;
-        case 4: rgb[i] = std::min(t + v, 255u); break;
-        default: rgb[i] = t; break;
-        }
+    u32 alpha = s.texture_alpha ? div255(ta * va) : va;
+    // One loop per function, so the channel loop carries no branch.
+    switch (s.texture_function) {
+    case 0:
+        for (u32 i = 0; i < 3; ++i) rgb[i] = div255(channel(texel, i) * channel(vertex_colour, i));
+        break;
+    case 1: {
+        const u32 k = s.texture_alpha ? ta : 255;
+        for (u32 i = 0; i < 3; ++i)
+            rgb[i] = div255(channel(texel, i) * k + channel(vertex_colour, i) * (255 - k));
+        alpha = va;
+        break;
     }
-    if (s.texture_function == 1) alpha = va;
-    if (s.texture_function == 3) alpha = s.texture_alpha ? ta : va;
-    if (s.texture_function >= 5) alpha = ta;
+    case 2:
+        for (u32 i = 0; i < 3; ++i) {
+            const u32 t = channel(texel, i);
+            rgb[i] = div255(channel(s.env_colour, i) * t + channel(vertex_colour, i) * (255 - t));
+        }
+        break;
+    case 4:
+        for (u32 i = 0; i < 3; ++i)
+            rgb[i] = std::min(channel(texel, i) + channel(vertex_colour, i), 255u);
+        break;
+    default:
+        for (u32 i = 0; i < 3; ++i) rgb[i] = channel(texel, i);
+        if (s.texture_function == 3) alpha = s.texture_alpha ? ta : va;
+        if (s.texture_function >= 5) alpha = ta;
+        break;
+    }
     if (s.colour_doubling) {
         for (u32& c : rgb) c = std::min(c * 2, 255u);
     }

@@ -13,23 +13,48 @@ bool usable(float f) {
     return std::isfinite(f) && std::fabs(f) >= 1e-20f;
 }
 
-u32 round_channel(float value) {
-    const float r = std::round(value);
-    if (!(r > 0.0f)) return 0;
-    return r >= 255.0f ? 255 : static_cast<u32>(r);
+// A triangle's per-vertex values as lanes, read once per triangle: vertex k's colour channels,
+// its (q, u, v, 1) and its inverse w.
+struct TriangleLanes {
+    __m128 colour[3];
+    __m128 quv1[3];
+    __m128 inv_w[3];
+};
+
+TriangleLanes triangle_lanes(const RasterTriangle& t) {
+    TriangleLanes lanes;
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k) {
+        const ScreenVertex& v = t.vertices[k];
+        const __m128i c = _mm_cvtsi32_si128(static_cast<int>(v.colour));
+        lanes.colour[k] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(c, zero), zero));
+        lanes.quv1[k] = _mm_setr_ps(v.q, v.u, v.v, 1.0f);
+        lanes.inv_w[k] = _mm_set1_ps(v.inv_w);
+    }
+    return lanes;
 }
 
-u32 interpolate_colour(const RasterTriangle& t, const float* b, float w) {
-    u32 out = 0;
-    for (u32 shift = 0; shift < 32; shift += 8) {
-        float sum = 0.0f;
-        for (int k = 0; k < 3; ++k) {
-            const float c = static_cast<float>((t.vertices[k].colour >> shift) & 0xFF);
-            sum += b[k] * c * t.vertices[k].inv_w;
-        }
-        out |= round_channel(sum / w) << shift;
-    }
-    return out;
+// Sum over k of (b_k * x_k) * inv_w_k, added k = 0, 1, 2, lane by lane.
+__m128 weighted_sum(const __m128* b, const __m128* x, const __m128* inv_w) {
+    const __m128 p0 = _mm_mul_ps(_mm_mul_ps(b[0], x[0]), inv_w[0]);
+    const __m128 p1 = _mm_mul_ps(_mm_mul_ps(b[1], x[1]), inv_w[1]);
+    const __m128 p2 = _mm_mul_ps(_mm_mul_ps(b[2], x[2]), inv_w[2]);
+    return _mm_add_ps(_mm_add_ps(p0, p1), p2);
+}
+
+// Each channel sum / w rounded half away from zero, saturated to 0..255. The sums start from
+// the first term, not from 0, which changes nothing but the sign of a zero.
+u32 interpolate_colour(const TriangleLanes& lanes, const __m128* b, float w) {
+    const __m128 value = _mm_div_ps(weighted_sum(b, lanes.colour, lanes.inv_w), _mm_set1_ps(w));
+    // NaN and everything not above 0 give 0; from 254.5 up the rounding gives 255.
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    __m128i whole = _mm_cvttps_epi32(clamped);
+    const __m128 fraction = _mm_sub_ps(clamped, _mm_cvtepi32_ps(whole));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    whole = _mm_sub_epi32(whole, up); // a true lane is -1
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, zero), zero);
+    return static_cast<u32>(_mm_cvtsi128_si32(bytes));
 }
 
 void draw_rows(Runtime& rt, const RasterState& s, const std::vector<RasterTriangle>& list,
@@ -55,6 +80,8 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
     const __m128 edge_x = _mm_load_ps(t.edge_x.v);
     const __m128 edge_dy = _mm_load_ps(t.edge_dy.v);
     const __m128 zero = _mm_setzero_ps();
+    const __m128 area = _mm_set1_ps(t.area);
+    const TriangleLanes tl = triangle_lanes(t);
     for (int y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
         const __m128 row = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
@@ -66,30 +93,28 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
             // Covered when no edge function has the wrong sign (a NaN lane is never covered).
             const __m128 inside = positive ? _mm_cmpge_ps(lanes, zero) : _mm_cmple_ps(lanes, zero);
             if ((_mm_movemask_ps(inside) & 7) != 7) continue;
-            alignas(16) float e[4];
-            _mm_store_ps(e, lanes);
-            float b[3];
-            float bw[3];
-            for (int k = 0; k < 3; ++k) {
-                b[k] = e[k] / t.area;
-                bw[k] = b[k] * v[k].inv_w;
-            }
-            const float w = bw[0] + bw[1] + bw[2];
+            // b_k = e_k / area for the three edges in one division, then broadcast.
+            const __m128 weights = _mm_div_ps(lanes, area);
+            const __m128 b[3] = {_mm_shuffle_ps(weights, weights, 0x00),
+                                 _mm_shuffle_ps(weights, weights, 0x55),
+                                 _mm_shuffle_ps(weights, weights, 0xAA)};
+            // Lanes (Q, U, V, W): the sums of b_k * (q, u, v, 1)_k * inv_w_k.
+            alignas(16) float quvw[4];
+            _mm_store_ps(quvw, weighted_sum(b, tl.quv1, tl.inv_w));
+            const float w = quvw[3];
             if (!usable(w)) continue;
             float u = 0.0f;
             float tv = 0.0f;
             if (t.textured) {
-                const float q = b[0] * v[0].q * v[0].inv_w + b[1] * v[1].q * v[1].inv_w +
-                                b[2] * v[2].q * v[2].inv_w;
+                const float q = quvw[0];
                 if (!usable(q)) continue;
-                u = (b[0] * v[0].u * v[0].inv_w + b[1] * v[1].u * v[1].inv_w +
-                     b[2] * v[2].u * v[2].inv_w) /
-                    q;
-                tv = (b[0] * v[0].v * v[0].inv_w + b[1] * v[1].v * v[1].inv_w +
-                      b[2] * v[2].v * v[2].inv_w) /
-                     q;
+                u = quvw[1] / q;
+                tv = quvw[2] / q;
             }
-            const float z = b[0] * v[0].z + b[1] * v[1].z + b[2] * v[2].z;
+            const float b0 = _mm_cvtss_f32(b[0]);
+            const float b1 = _mm_cvtss_f32(b[1]);
+            const float b2 = _mm_cvtss_f32(b[2]);
+            const float z = b0 * v[0].z + b1 * v[1].z + b2 * v[2].z;
             if (t.early_depth) {
                 if (!pixel_in_bounds(s, x, y)) continue;
                 if (stats != nullptr) ++stats->tested;
@@ -98,7 +123,7 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
                     continue;
                 }
             }
-            const u32 colour = t.flat ? t.flat_colour : interpolate_colour(t, b, w);
+            const u32 colour = t.flat ? t.flat_colour : interpolate_colour(tl, b, w);
             shade_pixel(rt, s, x, y, z, u, tv, colour, stats, t.early_depth);
         }
     }

@@ -183,9 +183,12 @@ u64 texel_offset(const TextureLevel& t, u32 x, u32 y) {
 u32 clut_lookup(Runtime& rt, const TextureLevel& t, u32 index) {
     const u32 entry =
         (((index >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
+    const u64 offset = u64{entry} * t.clut_entry_bytes;
     u8 bytes[4];
-    if (!read_texture_bytes(rt, t.clut, t.clut_size, t.clut_address,
-                            u64{entry} * t.clut_entry_bytes, t.clut_entry_bytes, bytes)) {
+    if (t.clut != nullptr && offset + 4 <= t.clut_size) {
+        std::memcpy(bytes, t.clut + offset, 4);
+    } else if (!read_texture_bytes(rt, t.clut, t.clut_size, t.clut_address, offset,
+                                   t.clut_entry_bytes, bytes)) {
         return texel_outside;
     }
     return t.clut_format == 3 ? little32(bytes) : expand_colour16(little16(bytes), t.clut_format);
@@ -197,9 +200,12 @@ u32 decode_texel(Runtime& rt, const TextureLevel& t, int x, int y) {
     const u32 uy = static_cast<u32>(y);
     if (t.format >= texture_dxt1) return decode_dxt(rt, t, ux, uy);
     const u32 bytes = std::max(bits_per_texel(t.format) / 8, 1u);
+    const u64 offset = texel_offset(t, ux, uy);
     u8 raw[4];
-    if (!read_texture_bytes(rt, t.data, t.data_size, t.address, texel_offset(t, ux, uy), bytes,
-                            raw)) {
+    if (t.data != nullptr && offset + 4 <= t.data_size) {
+        // Inside the view with room for the widest texel: one fixed-size read.
+        std::memcpy(raw, t.data + offset, 4);
+    } else if (!read_texture_bytes(rt, t.data, t.data_size, t.address, offset, bytes, raw)) {
         return texel_outside;
     }
     switch (t.format) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 namespace marlix {
 namespace {
@@ -42,16 +43,41 @@ int place_next(int c0, u32 n, bool clamp) {
     return c0 + 1;
 }
 
+// Per channel a + f (b - a) + 0.5, saturated to 0..255 and truncated: the four channels at once,
+// each lane doing the scalar operations in the same order.
 u32 lerp_colour(u32 a, u32 b, float f) {
-    u32 out = 0;
-    for (u32 shift = 0; shift < 32; shift += 8) {
-        const float ca = static_cast<float>((a >> shift) & 0xFF);
-        const float cb = static_cast<float>((b >> shift) & 0xFF);
-        const float value = ca + f * (cb - ca) + 0.5f;
-        const u32 channel = value <= 0.0f ? 0 : value >= 255.0f ? 255 : static_cast<u32>(value);
-        out |= channel << shift;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 ca = _mm_cvtepi32_ps(
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)), zero), zero));
+    const __m128 cb = _mm_cvtepi32_ps(
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(b)), zero), zero));
+    __m128 value = _mm_add_ps(_mm_add_ps(ca, _mm_mul_ps(_mm_set1_ps(f), _mm_sub_ps(cb, ca))),
+                              _mm_set1_ps(0.5f));
+    value = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i channels = _mm_cvttps_epi32(value);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(channels, zero), zero);
+    return static_cast<u32>(_mm_cvtsi128_si32(bytes));
+}
+
+// The four texels of a bilinear sample of a swizzled 4-bit palette level, read straight from the
+// swizzled layout when both views hold them; false sends the caller to the general path.
+bool swizzled_clut4_quad(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+    const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
+    for (int i = 0; i < 4; ++i) {
+        const u64 x = static_cast<u32>(xs[i & 1]);
+        const u64 y = static_cast<u32>(ys[i >> 1]);
+        const u64 offset = ((y / 8) * blocks + x / 32) * 128 + (y % 8) * 16 + (x / 2) % 16;
+        if (offset >= t.data_size) return false;
+        const u32 index = (x & 1) ? t.data[offset] >> 4 : t.data[offset] & 0xF;
+        const u32 entry =
+            (((index >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
+        const u64 at = u64{entry} * t.clut_entry_bytes;
+        if (at + t.clut_entry_bytes > t.clut_size) return false;
+        const u8* p = t.clut + at;
+        out[i] = t.clut_format == 3 ? p[0] | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24
+                                    : expand_colour16(p[0] | u32{p[1]} << 8, t.clut_format);
     }
-    return out;
+    return true;
 }
 
 } // namespace
@@ -71,9 +97,17 @@ u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     const int px1 = place_next(x0, t.width, t.clamp_u);
     const int py0 = place(y0, t.height, t.clamp_v);
     const int py1 = place_next(y0, t.height, t.clamp_v);
-    const u32 top = lerp_colour(decode_texel(rt, t, px0, py0), decode_texel(rt, t, px1, py0), fu);
-    const u32 bottom =
-        lerp_colour(decode_texel(rt, t, px0, py1), decode_texel(rt, t, px1, py1), fu);
+    const int xs[2] = {px0, px1};
+    const int ys[2] = {py0, py1};
+    u32 texels[4];
+    const bool fast = t.format == texture_clut4 && t.swizzled && t.data != nullptr &&
+                      t.clut != nullptr && px0 >= 0 && px1 >= 0 && py0 >= 0 && py1 >= 0 &&
+                      swizzled_clut4_quad(t, xs, ys, texels);
+    if (!fast) {
+        for (int i = 0; i < 4; ++i) texels[i] = decode_texel(rt, t, xs[i & 1], ys[i >> 1]);
+    }
+    const u32 top = lerp_colour(texels[0], texels[1], fu);
+    const u32 bottom = lerp_colour(texels[2], texels[3], fu);
     return lerp_colour(top, bottom, fv);
 }
 
