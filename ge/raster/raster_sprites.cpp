@@ -95,19 +95,46 @@ void raster_sprite_rows(const SpriteJob& job, int first_row, int last_row, GeRen
     Runtime& rt = *job.runtime;
     const ScreenVertex& a = job.a;
     const ScreenVertex& b = job.b;
+    // fx and the u numerator depend on the column only: computed once per column here, with the
+    // same operations as per pixel. Columns lie within the 10-bit scissor, so at most 1024.
+    constexpr int max_columns = 1024;
+    const int columns = job.last_column - job.first_column + 1;
+    if (columns <= 0) return;
+    if (columns > max_columns) {
+        // Cannot happen with a 10-bit scissor; kept whole rather than trusted.
+        SpriteJob left = job;
+        left.last_column = job.first_column + max_columns - 1;
+        SpriteJob right = job;
+        right.first_column = job.first_column + max_columns;
+        for (int y = first_row; y <= last_row; ++y) {
+            raster_sprite_rows(left, y, y, stats);
+            raster_sprite_rows(right, y, y, stats);
+        }
+        return;
+    }
+    float column_fx[max_columns];
+    float column_u[max_columns];
+    for (int i = 0; i < columns; ++i) {
+        const int x = job.first_column + i;
+        column_fx[i] = fraction(static_cast<float>(x) + 0.5f - a.x, job.dx);
+        column_u[i] = a.u + column_fx[i] * (b.u - a.u);
+    }
     for (int y = first_row; y <= last_row; ++y) {
         const float fy = fraction(static_cast<float>(y) + 0.5f - a.y, job.dy);
-        for (int x = job.first_column; x <= job.last_column; ++x) {
+        const float row_v = a.v + fy * (b.v - a.v);
+        for (int i = 0; i < columns; ++i) {
+            const int x = job.first_column + i;
             if (stats != nullptr) ++stats->tested;
-            const float fx = fraction(static_cast<float>(x) + 0.5f - a.x, job.dx);
+            const float fx = column_fx[i];
             const float l = (fx + fy) / 2.0f;
             u32 colour = b.colour;
             if (job.textured) {
                 const float q = a.q + std::clamp(l, 0.0f, 1.0f) * (b.q - a.q);
                 if (!std::isfinite(q) || std::fabs(q) < 1e-20f) continue;
-                const u32 texel = sample_texture(rt, s.texture, (a.u + fx * (b.u - a.u)) / q,
-                                                 (a.v + fy * (b.v - a.v)) / q);
-                colour = apply_texture_function(colour, texel, s);
+                // A division by exactly 1 changes nothing, and through-mode q is 1.
+                const float u = q == 1.0f ? column_u[i] : column_u[i] / q;
+                const float v = q == 1.0f ? row_v : row_v / q;
+                colour = apply_texture_function(colour, sample_texture(rt, s.texture, u, v), s);
             }
             if (!s.clear_mode && s.alpha_test_enable && !alpha_test_passes(s, colour)) continue;
             const u16 depth = depth_from_z(a.z + l * (b.z - a.z));
