@@ -84,6 +84,9 @@ void refresh_raster_views(Runtime& rt, const u32* regs, RasterState& s) {
     const u64 rows = static_cast<u64>(s.scissor_y2) + 1;
     if (s.texture_enable) {
         s.texture = fill_texture_level(rt, regs, std::min(software_texture_level(regs), 7u));
+        s.texture.u_scale = static_cast<float>(s.texture.width) / (1u << (regs[0xB8] & 0xF));
+        s.texture.v_scale =
+            static_cast<float>(s.texture.height) / (1u << ((regs[0xB8] >> 8) & 0xF));
     }
     const u64 fb_bytes = u64{s.fb_bytes_per_pixel} * s.fb_stride * rows;
     s.fb_host = host_pointer(rt, s.fb_address, fb_bytes);

@@ -51,6 +51,10 @@ struct TextureLevel {
     u32 level = 0;
     u64 data_size = 0;
     u64 clut_size = 0;
+    // Vertex texture coordinates are texels of level 0; sampling another level scales them by
+    // that level's size over level 0's (a power of two, so the product is exact).
+    float u_scale = 1.0f;
+    float v_scale = 1.0f;
 };
 
 inline constexpr u32 texel_outside = 0xFFFFFFFF;

@@ -83,6 +83,8 @@ bool swizzled_clut4_quad(const TextureLevel& t, const int* xs, const int* ys, u3
 } // namespace
 
 u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
+    u *= t.u_scale;
+    v *= t.v_scale;
     if (!t.bilinear) {
         return decode_texel(rt, t, place(floor_to_int(u), t.width, t.clamp_u),
                             place(floor_to_int(v), t.height, t.clamp_v));

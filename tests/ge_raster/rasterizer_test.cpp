@@ -419,6 +419,38 @@ TEST_F(TexturedRaster, TriangleTexelsFollowTheCoordinates) {
     }
 }
 
+// A constant mip level samples level 1 (8x8) with the vertices' level-0 coordinates: level-0
+// texel (x, y) lands on level-1 texel (x / 2, y / 2), for sprites and triangles alike.
+TEST_F(TexturedRaster, ConstantLevelScalesLevelZeroCoordinates) {
+    constexpr u32 level1 = texture_address + 0x1000;
+    for (u32 y = 0; y < 8; ++y) {
+        for (u32 x = 0; x < 8; ++x) store32(rt, level1 + (y * 8 + x) * 4, 0xFF800000 | y << 8 | x);
+    }
+    ge.regs[0xA1] = level1 & 0xFFFFF0;
+    ge.regs[0xA9] = ((level1 >> 8) & 0x0F0000) | 8;
+    ge.regs[0xB9] = 3 | (3 << 8);
+    ge.regs[0xC2] = 1 << 16;         // levels 0 and 1
+    ge.regs[0xC6] = 4;               // mip filter
+    ge.regs[0xC8] = 1 | (16u << 16); // constant level, bias 1.0
+    const RasterState s = state();
+    ASSERT_EQ(s.texture.level, 1u);
+    raster_sprite(rt, ge, s, tv(32, 0, 0, 0), tv(48, 16, 16, 16), &stats);
+    std::vector<RasterTriangle> list;
+    const ScreenVertex a = tv(0, 0, 0, 0);
+    const ScreenVertex b = tv(16, 0, 16, 0);
+    const ScreenVertex c = tv(0, 16, 0, 16);
+    clip_and_emit_triangles(ge, s, a, b, c, c, true, &stats, list, false);
+    raster_triangles(rt, ge, s, list, &stats);
+    const struct {
+        int x, y;
+        u32 expected;
+    } cases[] = {
+        {32, 0, 0xFF800000}, {34, 12, 0xFF800601}, {47, 15, 0xFF800707}, // sprite
+        {0, 0, 0xFF800000},  {9, 2, 0xFF800104},   {3, 11, 0xFF800501},  // triangle
+    };
+    for (const auto& k : cases) EXPECT_EQ(pixel(k.x, k.y), k.expected) << k.x << "," << k.y;
+}
+
 TEST_F(TexturedRaster, DepthTestKeepsTheNearerTriangle) {
     ge.regs[0x1E] = 0;
     ge.regs[0x9F] = width;
