@@ -12,6 +12,16 @@ constexpr u32 participant_bits = 6;
 constexpr u64 participant_mask = (u64{1} << participant_bits) - 1;
 constexpr u64 one_job = u64{1} << participant_bits;
 constexpr u32 polls_before_sleep = 0x40000;
+// `next_chunk`: job tag in the upper bits, the job's chunk count and the next chunk below.
+constexpr u32 claim_count_shift = 12;
+constexpr u32 claim_job_shift = 24;
+constexpr u64 claim_index_mask = 0xFFF;
+constexpr u64 claim_job_mask = (u64{1} << 40) - 1;
+
+// The tag of the job a generation value announces: its job counter, cut to the claim's bits.
+u64 job_tag(u64 generation) {
+    return (generation >> participant_bits) & claim_job_mask;
+}
 // Past this many polls a waiter also yields, so that an oversubscribed host still lets the
 // thread it waits for run.
 constexpr u32 polls_before_yield = 0x400;
@@ -86,16 +96,26 @@ void RasterPool::shut_down() {
     threads.shrink_to_fit();
 }
 
-void RasterPool::claim_chunks(u32 worker) {
-    const RasterJobShape shape{chunk_count, per_chunk, remainder};
-    for (;;) {
-        const i32 k = next_chunk.fetch_add(1, std::memory_order_relaxed);
-        if (k < 0 || static_cast<u32>(k) >= shape.chunk_count) return;
+void RasterPool::claim_chunks(u32 worker, u64 job) {
+    for (u64 claim = next_chunk.load(std::memory_order_acquire);;) {
+        // A claim names its job: a late worker holding an older job's tag claims nothing of a
+        // newer one, and a job whose chunks are all claimed hands out no more.
+        if ((claim >> claim_job_shift) != job) return;
+        const u32 k = static_cast<u32>(claim & claim_index_mask);
+        if (k >= static_cast<u32>((claim >> claim_count_shift) & claim_index_mask)) return;
+        if (!next_chunk.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+            continue;
+        }
+        // The claimed chunk keeps the job open, so its fields stay as posted until it is done.
+        const RasterJobShape shape{chunk_count, per_chunk, remainder};
         i32 first = 0;
         i32 last = 0;
-        if (raster_chunk_range(shape, base, static_cast<u32>(k), first, last)) {
+        if (raster_chunk_range(shape, base, k, first, last)) {
             job_function(job_context, worker, first, last);
         }
+        chunks_done.fetch_add(1, std::memory_order_release);
+        claim = next_chunk.load(std::memory_order_acquire);
     }
 }
 
@@ -117,14 +137,19 @@ void RasterPool::run(i32 first, i32 last, u32 participants, RasterJobFunction bo
     remainder = shape.remainder;
     chunk_count = shape.chunk_count;
     active = p;
-    next_chunk.store(0, std::memory_order_release);
-    remaining.store(static_cast<i32>(p) - 1, std::memory_order_release);
-    const u64 current = generation.load(std::memory_order_relaxed);
-    generation.store((current & ~participant_mask) + one_job + p, std::memory_order_seq_cst);
+    const u64 next_generation =
+        (generation.load(std::memory_order_relaxed) & ~participant_mask) + one_job + p;
+    const u64 job = job_tag(next_generation);
+    chunks_done.store(0, std::memory_order_relaxed);
+    next_chunk.store(job << claim_job_shift | u64{shape.chunk_count} << claim_count_shift,
+                     std::memory_order_release);
+    generation.store(next_generation, std::memory_order_seq_cst);
     if (sleepers.load(std::memory_order_seq_cst) != 0) generation.notify_all();
 
-    claim_chunks(0);
-    for (u32 polls = 0; remaining.load(std::memory_order_acquire) != 0; ++polls) {
+    claim_chunks(0, job);
+    // Done when every chunk has run, whoever ran it: a worker that has not looked yet (a busy
+    // host may not have scheduled it) is not waited for; it finds the job's chunks all claimed.
+    for (u32 polls = 0; chunks_done.load(std::memory_order_acquire) != shape.chunk_count; ++polls) {
         pause_poll(polls);
     }
     job_context = nullptr;
@@ -152,10 +177,7 @@ void RasterPool::raster_worker_main(WorkerStart* start) {
         if (pool.shutting_down.load(std::memory_order_acquire)) return;
         seen = now;
         if (index >= (now & participant_mask)) continue;
-        pool.claim_chunks(index);
-        if (pool.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            pool.remaining.notify_one();
-        }
+        pool.claim_chunks(index, job_tag(now));
     }
 }
 

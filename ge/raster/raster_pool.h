@@ -2,10 +2,12 @@
 // the GE (row bands of triangles, sprites and clears, rows of texture levels, ranges of vertices).
 //
 // A job is an index range [first, last] split into chunks; the posting thread takes part as
-// worker 0 and returns only when every chunk has run. Participants are workers 0 .. p - 1; the
-// others sit the job out. Only one thread posts jobs (the one that executes display lists), so
-// the job fields are written while no worker reads them. Between jobs the workers spin a while
-// and then sleep on `generation`.
+// worker 0 and returns only when every chunk has run. Chunks are claimed under the job's tag, so
+// the poster waits for chunks, not for workers: one that a busy host has not scheduled yet
+// holds nobody up, and when it runs it finds the job's chunks gone. Participants are workers 0 .. p
+// - 1; the others sit the job out. Only one thread posts jobs (the one that executes display
+// lists), so the job fields are written while no worker reads them. Between jobs the workers spin a
+// while and then sleep on `generation`.
 //
 // `generation` carries the job counter in its upper bits and the job's participant count in its
 // low six bits, so a worker reads which job it sees and whether it takes part in one load: a
@@ -76,7 +78,7 @@ class RasterPool {
         u32 index;
     };
     static void raster_worker_main(WorkerStart* start);
-    void claim_chunks(u32 worker);
+    void claim_chunks(u32 worker, u64 job);
     void shut_down();
 
     // Held by the poster for a whole job: a second thread that posts waits instead of
@@ -85,8 +87,10 @@ class RasterPool {
     std::vector<std::thread> threads;
     void* job_context = nullptr;
     RasterJobFunction job_function = nullptr;
-    std::atomic<i32> next_chunk{0};
-    std::atomic<i32> remaining{0};
+    // The job's tag, its chunk count and the next chunk to claim, in one word (see the .cpp).
+    std::atomic<u64> next_chunk{0};
+    // Chunks of the current job that have run.
+    std::atomic<u32> chunks_done{0};
     std::atomic<i32> sleepers{0};
     u32 chunk_count = 0;
     u32 active = 0;
