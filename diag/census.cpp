@@ -20,8 +20,6 @@ bool pre_dispatch_diag_enabled() {
     return on;
 }
 
-void reset_frame_dump() {}
-
 void print_shutdown_census() {
     const bool worker_on = ge_async_worker_started();
     if (worker_on) stop_ge_async_worker();

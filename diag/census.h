@@ -11,7 +11,7 @@ void collision_pre_dispatch_hook(Runtime& rt, AllegrexContext& context, u32 pc, 
 bool collision_diag_enabled();
 // True when the collision probes or MARLIX_PHYSICS_VCALL_CENSUS are on (read once).
 bool pre_dispatch_diag_enabled();
-// Forgets the frames dumped so far. No frame dump exists yet, so there is nothing to forget.
+// Forgets the frames dumped so far (diag/frame_dump.h).
 void reset_frame_dump();
 
 // Stops the asynchronous GE worker and prints the presentation census on standard error.

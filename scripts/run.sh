@@ -18,4 +18,9 @@ configure_and_build "$build_dir" "${options[@]}"
 if [ -n "${MARLIX_GAME_EXECUTABLE:-}" ]; then
     exec "$build_dir/OmbrelNative" "$@"
 fi
+# Without a display the sample plays headless for a fixed number of vblanks (600: ten seconds
+# of game time) and ends with its stop reason.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    export MARLIX_WINDOW="${MARLIX_WINDOW:-0}" MARLIX_STOP_VBLANK="${MARLIX_STOP_VBLANK:-600}"
+fi
 exec "$build_dir/sample/OmbrelNative" "$@"

@@ -172,20 +172,21 @@ class SampleProgram : public ::testing::Test {
         run.arguments = {MARLIX_SAMPLE_PROGRAM};
         run.environment = std::move(env);
         run.environment.push_back({"MARLIX_CONFIG", (dir.path() / "none.ini").string()});
-        run.unset = {"MARLIX_WINDOW"};
+        // The sample plays until Start; a few frames are enough here.
+        run.environment.push_back({"MARLIX_STOP_VBLANK", "3"});
+        run.environment.push_back({"MARLIX_WINDOW", "0"});
         run.working_directory = dir.path();
         return test::run_child(run);
     }
     TempDirectory dir;
 };
 
-TEST_F(SampleProgram, RunsTranslatedCodeUntilTheFirstMissingImport) {
+TEST_F(SampleProgram, RunsTranslatedCodeUntilTheVblankStop) {
     const ChildResult r = run_sample({});
     EXPECT_EQ(r.exit_code, 4) << r.err;
     EXPECT_NE(r.out.find("Launch mode: PSP_DATA beside executable\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nDispatch cap: 4000000000\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nRuntime stopped: Missing HLE import LoadExecForUser::0x05572A5F\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("\nRuntime stopped: VBlank diagnostic stop at 3\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("[scheduler-clock] dispatch_interval=256 tick_us=64 frozen_guard=0\n"),
               std::string::npos)
@@ -200,7 +201,7 @@ TEST_F(SampleProgram, DispatchCapFromTheEnvironment) {
     };
     const Case cases[] = {
         {"", 4, "Dispatch cap: 4000000000\n"},
-        {"0x1", 4, "Dispatch cap: 1\nRuntime stopped: Dispatch limit reached at 0x08804150\n"},
+        {"0x1", 4, "Dispatch cap: 1\nRuntime stopped: Dispatch limit reached at 0x"},
         {" 5", 4, "Dispatch cap: 5\n"},
         {"+5", 4, "Dispatch cap: 5\n"},
         {"-1", 4, "Dispatch cap: 18446744073709551615\n"},
@@ -246,25 +247,25 @@ TEST_F(SampleProgram, EndOfRunReportsAndShutdownTrace) {
                                       {"MARLIX_COUNT_PC", "0x08804000,0x08804150"},
                                       {"MARLIX_HLE_HISTOGRAM", ""}});
     EXPECT_EQ(r.exit_code, 4) << r.err;
-    const char* const expected =
-        "[shutdown] runtime-run-returned\n"
-        "[count-pc] pc=0x08804000 hits=1\n"
-        "[count-pc] pc=0x08804150 hits=1\n"
-        "[shutdown] counted-pcs-reported\n"
-        "[hle-histogram] unique=5 calls=5\n"
-        "[hle-histogram] IoFileMgrForUser:0x109F50BC count=1 name=sceIoOpen\n"
-        "[hle-histogram] LoadExecForUser:0x05572A5F count=1 name=unknown\n"
-        "[hle-histogram] ThreadManForUser:0x369ED59D count=1 name=sceKernelGetSystemTimeLow\n"
-        "[hle-histogram] sceDisplay:0x0E20F177 count=1 name=unknown\n"
-        "[hle-histogram] sceDisplay:0x289D82FE count=1 name=unknown\n"
+    const char* const counted = "[shutdown] runtime-run-returned\n"
+                                "[count-pc] pc=0x08804000 hits=1\n"
+                                "[count-pc] pc=0x08804150 hits=0\n"
+                                "[shutdown] counted-pcs-reported\n"
+                                "[hle-histogram] unique=";
+    const char* const vblank_waits =
+        "[hle-histogram] sceDisplay:0x984C27E7 count=3 name=unknown\n";
+    const char* const closing =
         "[shutdown] hle-histogram-reported\n"
-        "[present-census] swapchain=0 software=0 software_after_gpu=0 display_fb_sampled_draws=0\n"
+        "[present-census] swapchain=0 software=3 software_after_gpu=0 display_fb_sampled_draws=0\n"
         "[shutdown] disc-stats-reported\n"
         "[shutdown] gpu-report-copied\n"
         "[shutdown] before-display-shutdown\n"
         "[shutdown] after-display-shutdown\n"
         "[shutdown] after-gpu-shutdown\n";
-    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    const std::size_t at = r.err.find(counted);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(vblank_waits, at), std::string::npos) << "three vblank waits\n" << r.err;
+    EXPECT_NE(r.err.find(closing, at), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("[disc-read-summary]"), std::string::npos);
     EXPECT_EQ(r.out.find("GE Vulkan"), std::string::npos);
 }

@@ -1,0 +1,103 @@
+// The sample game without a window: its frames, its save, its pad and its end.
+#include "tests/e2e/sample_frames.h"
+
+#include <fstream>
+
+namespace marlix::test {
+namespace {
+
+const std::string vblank_stop = "VBlank diagnostic stop at " + std::to_string(golden_vblank);
+
+SampleOptions headless(unsigned threads = 1) {
+    SampleOptions o;
+    o.stop_vblank = golden_vblank;
+    o.raster_threads = threads;
+    o.environment = {{"MARLIX_SHUTDOWN_DIAG", "1"}};
+    return o;
+}
+
+// Holds the given pad buttons from the first vblank to the stop.
+SampleOptions holding(unsigned buttons) {
+    SampleOptions o = headless();
+    o.environment.push_back({"MARLIX_CTRL_PULSE_BUTTONS", std::to_string(buttons)});
+    o.environment.push_back({"MARLIX_CTRL_PULSE_START_VBLANK", "0"});
+    o.environment.push_back({"MARLIX_CTRL_PULSE_END_VBLANK", std::to_string(golden_vblank)});
+    return o;
+}
+
+#define REQUIRE_SAMPLE(install)                                                                    \
+    if (!(install).ready()) GTEST_SKIP() << "the sample program is not built"
+
+// The picture depends on the virtual clock only: every raster thread count gives the same
+// frame, byte for byte.
+TEST(SampleHeadless, FirstRunFrameIsTheGoldenOneAtEveryRasterThreadCount) {
+    for (unsigned threads : {1u, 4u}) {
+        SampleInstall install;
+        REQUIRE_SAMPLE(install);
+        const SampleResult r = install.run(headless(threads));
+        EXPECT_TRUE(stopped_cleanly(r.child, vblank_stop)) << threads << " threads";
+        EXPECT_TRUE(matches_golden("first_run", r.frame)) << threads << " threads";
+    }
+}
+
+TEST(SampleHeadless, SaveOfTheFirstRunIsVerifiedByTheNextAndAWrongOneIsRefused) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    const SampleResult first = install.run(headless());
+    ASSERT_TRUE(first.frame);
+    EXPECT_TRUE(std::filesystem::is_regular_file(install.save_file()));
+    EXPECT_EQ(std::filesystem::file_size(install.save_file()), 20u);
+    EXPECT_EQ(shade_at(*first.frame, status_x, status_y), Shade::blue);
+    const std::string saved = read_file(install.save_file());
+
+    const SampleResult second = install.run(headless());
+    ASSERT_TRUE(second.frame);
+    EXPECT_TRUE(stopped_cleanly(second.child, vblank_stop));
+    EXPECT_EQ(shade_at(*second.frame, status_x, status_y), Shade::green);
+    EXPECT_EQ(read_file(install.save_file()), saved) << "a verified save is left as it was";
+    for (int y = 0; y < first.frame->height; ++y)
+        for (int x = 0; x < first.frame->width; ++x)
+            if (x < status_x0 || x > status_x1 || y < status_y0 || y > status_y1)
+                ASSERT_TRUE(same_pixel(*first.frame, *second.frame, x, y))
+                    << "only the status square may change; " << x << "," << y;
+
+    std::string tampered = saved;
+    tampered[8] ^= 0x01; // inside the texture checksum
+    std::ofstream(install.save_file(), std::ios::binary | std::ios::trunc) << tampered;
+    const SampleResult third = install.run(headless());
+    ASSERT_TRUE(third.frame);
+    EXPECT_EQ(shade_at(*third.frame, status_x, status_y), Shade::red);
+}
+
+TEST(SampleHeadless, PadMovesTheObject) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    const SampleResult moved = install.run(holding(0x20)); // right on the d-pad
+    EXPECT_TRUE(stopped_cleanly(moved.child, vblank_stop));
+    EXPECT_TRUE(matches_golden("moved_right", moved.frame));
+
+    SampleInstall still;
+    const SampleResult rest = still.run(headless());
+    ASSERT_TRUE(moved.frame && rest.frame);
+    EXPECT_FALSE(frame_difference(*rest.frame, *moved.frame).empty());
+    for (int y = 0; y < hud_top_rows; ++y)
+        for (int x = 0; x < rest.frame->width; ++x)
+            ASSERT_TRUE(same_pixel(*rest.frame, *moved.frame, x, y)) << x << "," << y;
+    EXPECT_FALSE(same_pixel(*rest.frame, *moved.frame, marker_rest_x, marker_y));
+    EXPECT_FALSE(same_pixel(*rest.frame, *moved.frame, marker_right_x, marker_y));
+}
+
+// Start ends the game: its threads exit and the run ends because none is left.
+TEST(SampleHeadless, StartEndsTheGame) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    SampleOptions o = headless();
+    o.environment.push_back({"MARLIX_CTRL_PULSE_BUTTONS", "0x8"});
+    o.environment.push_back({"MARLIX_CTRL_PULSE_START_VBLANK", "30"});
+    const SampleResult r = install.run(o);
+    EXPECT_TRUE(stopped_cleanly(r.child, "All PSP threads completed"));
+    EXPECT_FALSE(r.frame) << "the game ended before the dump's vblank";
+}
+
+} // namespace
+} // namespace marlix::test

@@ -1,0 +1,92 @@
+// Writes the sample game's data files into a folder: the cube's texture (64x64, 8-8-8-8, in
+// memory order R G B A) and the HUD table, both little-endian as the console reads them. The
+// build runs it to lay out the sample's USRDIR; nothing it writes is kept in the sources.
+//
+//   sample_data <folder>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int side = 64;
+
+void put16(std::vector<unsigned char>& out, int v) {
+    out.push_back(static_cast<unsigned char>(v & 0xFF));
+    out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+}
+
+void put32(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
+}
+
+// A warm diagonal gradient inside a cream border, with a teal diamond in the middle.
+std::vector<unsigned char> texture() {
+    std::vector<unsigned char> out;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const bool border = x < 3 || y < 3 || x >= side - 3 || y >= side - 3;
+            const int d = std::abs(x - side / 2) + std::abs(y - side / 2);
+            unsigned char r = static_cast<unsigned char>(230 - (x + y));
+            unsigned char g = static_cast<unsigned char>(90 + (x - y) / 2);
+            unsigned char b = 40;
+            if (d < 14) r = 30, g = static_cast<unsigned char>(150 + d * 6), b = 160;
+            if (d == 14 || d == 15) r = 250, g = 240, b = 200;
+            if (border) r = 245, g = 232, b = 200;
+            out.insert(out.end(), {r, g, b, 255});
+        }
+    }
+    return out;
+}
+
+struct HudItem {
+    int x, y, w, h;
+    std::uint32_t colour; // A B G R from the high byte down
+    std::uint32_t kind;   // panel, icon, ticks, position, status
+};
+
+std::vector<unsigned char> hud_table() {
+    const HudItem items[] = {
+        {0, 0, 480, 30, 0x90301810, 0},    {0, 246, 480, 26, 0x90301810, 0},
+        {360, 44, 100, 56, 0x50FFFFFF, 0}, {6, 3, 24, 24, 0xE0FFFFFF, 1},
+        {40, 11, 200, 8, 0xC040C0FF, 2},   {40, 254, 400, 10, 0xD0FFD040, 3},
+        {452, 7, 16, 16, 0xFF000000, 4},
+    };
+    std::vector<unsigned char> out;
+    put32(out, 0x31445548); // "HUD1"
+    put32(out, sizeof items / sizeof items[0]);
+    for (const HudItem& item : items) {
+        put16(out, item.x), put16(out, item.y), put16(out, item.w), put16(out, item.h);
+        put32(out, item.colour);
+        put32(out, item.kind);
+    }
+    return out;
+}
+
+bool write(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: sample_data <folder>\n");
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!write(folder / "TEXTURE.BIN", texture()) || !write(folder / "HUD.TBL", hud_table())) {
+        std::fprintf(stderr, "sample_data: could not write into %s\n", folder.string().c_str());
+        return 1;
+    }
+    return 0;
+}
