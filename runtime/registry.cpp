@@ -91,12 +91,6 @@ RecompiledFunction lookup_function(const Runtime& rt, u32 pc) {
     return it == rt.functions.end() ? nullptr : it->second.function;
 }
 
-RecompiledFunction lookup_unit_entry(const Runtime& rt, u32 pc) {
-    if (!rt.units_enabled) return nullptr;
-    const i64 unit = unit_index_of(rt, pc & guest_mask);
-    return unit < 0 ? nullptr : rt.unit_entry[unit];
-}
-
 const FunctionRecord* find_function_record(const Runtime& rt, u32 pc) {
     const auto it = rt.functions.find(pc);
     return it == rt.functions.end() ? nullptr : &it->second;

@@ -18,7 +18,6 @@ void register_unit(Runtime& rt, u32 index, u32 guest_base, u32 size, RecompiledF
                    UnitBody body);
 
 RecompiledFunction lookup_function(const Runtime& rt, u32 pc);
-RecompiledFunction lookup_unit_entry(const Runtime& rt, u32 pc);
 const FunctionRecord* find_function_record(const Runtime& rt, u32 pc);
 
 // The registry name of pc, or "unknown".
@@ -37,6 +36,14 @@ inline i64 unit_index_of(const Runtime& rt, u32 masked_pc) {
     const u32 delta = masked_pc - rt.unit_base;
     const u32 index = rt.unit_stride == 0x4000 ? delta >> 14 : delta / rt.unit_stride;
     return index < max_units ? i64{index} : i64{-1};
+}
+
+// The entry of the unit whose window holds pc, or null. Inline: the dispatch loop asks it for
+// every dispatch.
+inline RecompiledFunction lookup_unit_entry(const Runtime& rt, u32 pc) {
+    if (!rt.units_enabled) return nullptr;
+    const i64 unit = unit_index_of(rt, pc & guest_mask);
+    return unit < 0 ? nullptr : rt.unit_entry[unit];
 }
 
 } // namespace marlix

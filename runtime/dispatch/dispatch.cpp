@@ -72,7 +72,7 @@ u64 normal_loop(Runtime& rt, u64 max_dispatches, const NormalLoopSwitches& switc
             break;
         }
         current_dispatch_pc = pc;
-        count_pc_hit(pc);
+        if (switches.count_pcs) count_pc_hit(pc);
         if (pre_dispatch_hook != nullptr) pre_dispatch_hook(rt, context, pc, uid);
         try {
             function(rt, context);

@@ -32,6 +32,7 @@ NormalLoopSwitches read_normal_loop_switches() {
     switches.progress_every = env_u64("MARLIX_PROGRESS_EVERY", 0);
     switches.report_dispatch_count = env_present("MARLIX_REPORT_DISPATCH_COUNT");
     switches.strict_pc_progress = env_present("MARLIX_STRICT_PC_PROGRESS");
+    switches.count_pcs = counted_pc_count != 0;
     return switches;
 }
 

@@ -13,8 +13,10 @@ struct NormalLoopSwitches {
     u64 progress_every = 0;
     bool report_dispatch_count = false;
     bool strict_pc_progress = false;
+    bool count_pcs = false; // MARLIX_COUNT_PC named at least one PC
 };
 
+// Reads the switches; after `parse_count_pc`.
 NormalLoopSwitches read_normal_loop_switches();
 
 // MARLIX_COUNT_PC: up to eight PCs whose dispatches are counted over the whole process.
