@@ -7,6 +7,10 @@
 
 namespace marlix {
 
+u64 swapchain_present_count = 0;
+u64 software_present_count = 0;
+u64 software_after_swapchain_count = 0;
+
 void collision_pre_dispatch_hook(Runtime&, AllegrexContext&, u32, i32) {}
 
 bool collision_diag_enabled() {
@@ -23,8 +27,12 @@ bool pre_dispatch_diag_enabled() {
 void print_shutdown_census() {
     const bool worker_on = ge_async_worker_started();
     if (worker_on) stop_ge_async_worker();
-    std::fprintf(stderr, "[present-census] swapchain=0 software=0 software_after_gpu=0 "
-                         "display_fb_sampled_draws=0\n");
+    std::fprintf(stderr,
+                 "[present-census] swapchain=%llu software=%llu software_after_gpu=%llu "
+                 "display_fb_sampled_draws=0\n",
+                 static_cast<unsigned long long>(swapchain_present_count),
+                 static_cast<unsigned long long>(software_present_count),
+                 static_cast<unsigned long long>(software_after_swapchain_count));
 }
 
 } // namespace marlix

@@ -14,6 +14,12 @@ bool pre_dispatch_diag_enabled();
 // Forgets the frames dumped so far (diag/frame_dump.h).
 void reset_frame_dump();
 
+// Frames presented by the frame path: through the swapchain, through the software chain, and
+// through the software chain after the swapchain had presented once. Main thread only.
+extern u64 swapchain_present_count;
+extern u64 software_present_count;
+extern u64 software_after_swapchain_count;
+
 // Stops the asynchronous GE worker and prints the presentation census on standard error.
 void print_shutdown_census();
 

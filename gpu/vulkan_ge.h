@@ -5,6 +5,7 @@
 #include "runtime/types.h"
 
 #include <string>
+#include <vector>
 
 namespace marlix {
 
@@ -23,10 +24,33 @@ struct VulkanGeStats {
     u64 frames = 0, draws = 0, triangles = 0, vertices = 0, captured = 0, pipelines = 0;
     u64 textures = 0, textured_draws = 0, textured_pending = 0, rejected = 0, off_target = 0;
     u64 tex_uploads = 0, tex_rejected = 0, overflows = 0, readback_bytes = 0;
+    // Per-frame timing counters ("_ns" in nanoseconds), as the frame-time report prints them.
+    u64 finish_calls = 0, finish_ns = 0, fence_calls = 0, fence_ns = 0;
+    u64 flush_wait_calls = 0, flush_wait_ns = 0, acquire_calls = 0, acquire_ns = 0;
+    u64 submit_calls = 0, submit_ns = 0, present_calls = 0, queue_present_ns = 0;
+    u64 tex_requests = 0, tex_hits = 0, tex_evictions = 0, transfer_submits = 0;
+    u64 game_draws = 0, game_tris = 0;
+    bool swapchain = false;      // frames go out through the swapchain
+    bool direct_present = false; // the frame path presented the readback itself
+    u32 readback_width = 0;
+    u32 readback_height = 0;
 };
 
+// What the frame path reads and writes besides the statistics. The back end fills these in;
+// without one they stay at their defaults (no swapchain, no readback, no presented batch).
 struct VulkanGeState {
     VulkanGeStats stats;
+    u32 display_target_key = 0; // framebuffer address & 0x1FFFF0, set every vblank
+    bool window_attached = false;
+    bool swapchain_created = false;
+    bool swapchain_present = false;
+    std::vector<u8> readback;
+    u32 readback_width = 0;
+    u32 readback_height = 0;
+    bool readback_ready = false;
+    u32 presented_key = 0;
+    bool presented_key_valid = false;
+    bool direct_present = false;
 };
 
 bool vulkan_ge_initialize(std::string& status);

@@ -4,4 +4,6 @@ namespace marlix {
 
 void audio_host_shutdown() {}
 
+void audio_host_pump() {}
+
 } // namespace marlix

@@ -153,8 +153,12 @@ void set_virtual_pad(const PadSnapshot& state) {
     set(SDL_CONTROLLER_AXIS_LEFTY, flip(state.ly));
     set(SDL_CONTROLLER_AXIS_RIGHTX, state.rx);
     set(SDL_CONTROLLER_AXIS_RIGHTY, flip(state.ry));
-    set(SDL_CONTROLLER_AXIS_TRIGGERLEFT, static_cast<Sint16>(state.left_trigger * 32767 / 255));
-    set(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, static_cast<Sint16>(state.right_trigger * 32767 / 255));
+    // The controller layer maps a trigger's full joystick range onto 0..32767.
+    const auto trigger = [](std::uint8_t t) {
+        return static_cast<Sint16>(t * 65535 / 255 - 32768);
+    };
+    set(SDL_CONTROLLER_AXIS_TRIGGERLEFT, trigger(state.left_trigger));
+    set(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, trigger(state.right_trigger));
 }
 
 void update_virtual_pad() {
