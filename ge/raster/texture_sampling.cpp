@@ -80,14 +80,29 @@ bool swizzled_clut4_quad(const TextureLevel& t, const int* xs, const int* ys, u3
     return true;
 }
 
+// A texel of a linear 16- or 32-bit colour level read straight from its view; false sends the
+// caller to the general decoder (other layouts and formats, or a read past the view).
+bool linear_colour_texel(const TextureLevel& t, int x, int y, u32& out) {
+    if (t.data == nullptr || t.swizzled || t.format > texture_8888 || x < 0 || y < 0) return false;
+    const u64 bytes = t.format == texture_8888 ? 4 : 2;
+    const u64 offset = (static_cast<u64>(y) * t.buffer_width + static_cast<u64>(x)) * bytes;
+    if (offset + 4 > t.data_size) return false;
+    const u8* p = t.data + offset;
+    const u32 low = p[0] | u32{p[1]} << 8;
+    out = bytes == 4 ? low | u32{p[2]} << 16 | u32{p[3]} << 24 : expand_colour16(low, t.format);
+    return true;
+}
+
 } // namespace
 
 u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     u *= t.u_scale;
     v *= t.v_scale;
     if (!t.bilinear) {
-        return decode_texel(rt, t, place(floor_to_int(u), t.width, t.clamp_u),
-                            place(floor_to_int(v), t.height, t.clamp_v));
+        const int x = place(floor_to_int(u), t.width, t.clamp_u);
+        const int y = place(floor_to_int(v), t.height, t.clamp_v);
+        u32 texel = 0;
+        return linear_colour_texel(t, x, y, texel) ? texel : decode_texel(rt, t, x, y);
     }
     const float us = u - 0.5f;
     const float vs = v - 0.5f;
