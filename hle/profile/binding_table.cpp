@@ -2,6 +2,7 @@
 
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
+#include "hle/display/frame_path.h"
 #include "hle/ge/ge_user.h"
 #include "hle/io/file_handlers.h"
 #include "hle/io/modules.h"
@@ -165,10 +166,10 @@ constexpr BindingRow rows[] = {
     {display, 0xDBA6C4C4, "sceDisplayGetFramePerSec", get_display_frame_rate},
     {display, 0x9C6EAAD7, "sceDisplayGetVcount", get_vblank_count},
     {display, 0x4D4E10EC, "sceDisplayIsVblank", in_vblank_interval},
-    {display, 0x36CDFADE, "sceDisplayWaitVblank", nullptr},
-    {display, 0x8EB9EC49, "sceDisplayWaitVblankCB", nullptr},
-    {display, 0x984C27E7, "sceDisplayWaitVblankStart", nullptr},
-    {display, 0x46F186C3, "sceDisplayWaitVblankStartCB", nullptr},
+    {display, 0x36CDFADE, "sceDisplayWaitVblank", process_vblank},
+    {display, 0x8EB9EC49, "sceDisplayWaitVblankCB", process_vblank},
+    {display, 0x984C27E7, "sceDisplayWaitVblankStart", process_vblank},
+    {display, 0x46F186C3, "sceDisplayWaitVblankStartCB", process_vblank},
     {display, 0xB4F378FA, "sceDisplayIsForeground", return_one_handler},
 
     {utility, 0x50C4CD57, "sceUtilitySavedataInitStart", savedata_init_start},

@@ -3,6 +3,7 @@
 #include "diag/census.h"
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
+#include "hle/display/frame_path.h"
 #include "hle/ge/ge_user.h"
 #include "hle/io/file_handlers.h"
 #include "hle/io/io_handoff.h"
@@ -22,6 +23,7 @@
 #include "hle/rtc/rtc.h"
 #include "hle/utility/savedata.h"
 #include "host/audio_host.h"
+#include "host/fps_overlay.h"
 #include "host/frame_limiter.h"
 #include "profile/profile.h"
 #include "runtime/memory.h"
@@ -99,7 +101,9 @@ void reset_ge() {
 // services; the real-time speed report with the diagnostics.
 void reset_frame_services() {
     reset_display_state();
+    reset_frame_path();
     reset_controller_state();
+    install_fps_overlay();
     reset_frozen_clock_guard();
     reset_sub_interrupts();
     reset_file_io_values();
