@@ -54,11 +54,13 @@ static int logic_thread(u32 args, void* argp) {
                   max_offset_y / 10.0f);
         struct FramePacket* packet;
         if (sceKernelAllocateFpl(packet_pool, (void**)&packet, 0) < 0) break;
-        packet->vcount = sceDisplayGetVcount();
         packet->ticks = vblank_ticks;
         packet->offset_x = x;
         packet->offset_y = y;
-        packet->angle = (float)packet->vcount * 0.03f;
+        // Game time is the count of vblanks seen: when a slow host makes the frame limiter
+        // skip ahead, the clock (and the vblank counter) jumps, but the game moves on by one
+        // frame, so what a frame shows depends on its number alone.
+        packet->angle = (float)packet->ticks * 0.03f;
         mailbox = packet;
         sceKernelSetEventFlag(frame_flag, flag_packet);
     }

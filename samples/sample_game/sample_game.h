@@ -57,7 +57,6 @@ int sceIoDclose(int fd);
 /* Display, GE, pad, savedata */
 int sceDisplaySetMode(int mode, int width, int height);
 int sceDisplaySetFrameBuf(void* top, int stride, int format, int sync);
-u32 sceDisplayGetVcount(void);
 int sceDisplayWaitVblankStart(void);
 void* sceGeEdramGetAddr(void);
 int sceGeSetCallback(void* callback_data);
@@ -133,7 +132,6 @@ struct GameData {
 
 /* One frame's worth of game state, handed from the logic thread to the render thread. */
 struct FramePacket {
-    u32 vcount;
     u32 ticks;
     float offset_x, offset_y;
     float angle;

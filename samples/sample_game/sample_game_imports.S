@@ -50,7 +50,6 @@
     PSP_IMPORT_MODULE sceDisplay
     PSP_IMPORT_FUNCTION sceDisplay, 0x0E20F177, sceDisplaySetMode
     PSP_IMPORT_FUNCTION sceDisplay, 0x289D82FE, sceDisplaySetFrameBuf
-    PSP_IMPORT_FUNCTION sceDisplay, 0x9C6EAAD7, sceDisplayGetVcount
     PSP_IMPORT_FUNCTION sceDisplay, 0x984C27E7, sceDisplayWaitVblankStart
     PSP_IMPORT_MODULE_END sceDisplay
 
