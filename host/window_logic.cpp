@@ -88,8 +88,19 @@ void WindowHandlers::close_requested() {
     ws_.quit_requested.store(true);
 }
 
+namespace {
+
+// No key-up or button-up arrives once the focus has gone, so everything held is let go.
+void release_held_input(WindowState& ws) {
+    for (auto& key : ws.keys) key.store(false);
+    ws.mouse_buttons.store(0);
+}
+
+} // namespace
+
 void WindowHandlers::focus_changed(bool focused) {
     ws_.focused.store(focused);
+    if (!focused) release_held_input(ws_);
     platform::confine_cursor(ws_.hwnd.load(), focused);
     ws_.cursor_clipped.store(focused);
 }
@@ -151,6 +162,7 @@ void WindowHandlers::clip_cursor_to_client(platform::NativeWindow* window) {
         ws_.focused.store(true);
     } else if (ws_.cursor_clipped.load()) {
         ws_.focused.store(false);
+        release_held_input(ws_);
         platform::confine_cursor(window, false);
         ws_.cursor_clipped.store(false);
     }

@@ -1,4 +1,5 @@
 #include "platform/linux/native_window.h"
+#include "platform/linux/sdl_pad.h"
 #include "platform/window.h"
 
 #include <SDL2/SDL.h>
@@ -36,6 +37,8 @@ int key_code(SDL_Scancode scancode) {
     case SDL_SCANCODE_DOWN: return 0x28;
     case SDL_SCANCODE_LSHIFT: return 0xA0;
     case SDL_SCANCODE_RSHIFT: return 0xA1;
+    case SDL_SCANCODE_LALT: return 0xA4;
+    case SDL_SCANCODE_RALT: return 0xA5;
     default: return 0;
     }
 }
@@ -157,7 +160,7 @@ bool handle_event(NativeWindow& w, WindowEvents& events, const SDL_Event& e,
         if (const int code = key_code(e.key.keysym.scancode))
             events.key(code, e.type == SDL_KEYDOWN);
         break;
-    default: break;
+    default: sdl_pad_event(e); break;
     }
     return true;
 }
@@ -240,6 +243,8 @@ void run_window(WindowEvents& events) {
         w->open = true;
     }
     events.created(w, geometry);
+    // The game controller lives on this thread too, so its events and SDL's video never race.
+    sdl_pad_start();
     SDL_ShowCursor(SDL_DISABLE);
     SDL_ShowWindow(sdl);
     SDL_RaiseWindow(sdl);
@@ -251,6 +256,7 @@ void run_window(WindowEvents& events) {
     }
     store_size(*w, 0, 0);
     w->x11_window.store(0);
+    sdl_pad_stop();
     SDL_DestroyWindow(sdl);
     w->sdl = nullptr;
     quit_video();

@@ -1,0 +1,105 @@
+#include "hle/ctrl/controller.h"
+#include "host/display.h"
+#include "host/input/host_pad.h"
+#include "host/input/mouse_camera_input.h"
+#include "host/mouse_camera.h"
+#include "platform/linux/native_window.h"
+#include "runtime/memory.h"
+#include "tests/support/scoped_env.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+namespace marlix {
+namespace {
+
+// The bound only keeps a broken window from hanging the run; nothing is asserted about time.
+bool eventually(const std::function<bool()>& condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool xdotool(const std::string& args) {
+    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+constexpr u32 buffer = 0x08810000;
+
+class InputThroughTheWindow : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const char* d = std::getenv("DISPLAY");
+        if (d == nullptr || *d == '\0') return;
+        static test::ScopedEnv env{"MARLIX_WINDOW", "1"};
+        start_display();
+        window = window_state().hwnd.load();
+        if (window != nullptr)
+            xdotool("windowfocus --sync " + std::to_string(window->x11_window.load()));
+    }
+    void SetUp() override {
+        if (window == nullptr) GTEST_SKIP() << "no display server";
+        reset_controller_state();
+        ASSERT_TRUE(eventually([] { return window_state().focused.load(); }));
+    }
+    // One record through sceCtrlPeekBufferPositive in analog mode.
+    void peek() {
+        ctx.gpr[reg_a0] = 1;
+        ctrl_set_sampling_mode(rt, ctx);
+        ctx.gpr[reg_a0] = buffer;
+        ctx.gpr[reg_a1] = 1;
+        read_ctrl_buffer_positive(rt, ctx);
+    }
+    u32 buttons() { return load32(rt, buffer + 4); }
+    u8 ly() { return load8(rt, buffer + 9); }
+
+    static inline platform::NativeWindow* window = nullptr;
+    Runtime rt;
+    AllegrexContext& ctx = rt.context;
+};
+
+TEST_F(InputThroughTheWindow, AHeldKeyMovesTheStickInABufferRecord) {
+    ASSERT_TRUE(xdotool("keydown w"));
+    EXPECT_TRUE(eventually([&] {
+        peek();
+        return ly() == 1;
+    }));
+    EXPECT_EQ(forward_input_byte, 1);
+    ASSERT_TRUE(xdotool("keyup w"));
+    EXPECT_TRUE(eventually([&] {
+        peek();
+        return ly() == 128;
+    }));
+}
+
+TEST_F(InputThroughTheWindow, AClickAndTheWheelArrive) {
+    ASSERT_TRUE(xdotool("mousedown 1"));
+    EXPECT_TRUE(eventually([&] {
+        peek();
+        return (buttons() & psp_button::circle) != 0;
+    }));
+    ASSERT_TRUE(xdotool("mouseup 1"));
+    ASSERT_TRUE(xdotool("click 4")); // one notch away from the user
+    EXPECT_TRUE(eventually([&] {
+        peek();
+        return (buttons() & psp_button::left) != 0;
+    }));
+}
+
+TEST_F(InputThroughTheWindow, RelativeMotionReachesTheMouseCamera) {
+    mouse_camera_accum_x.store(0);
+    ASSERT_TRUE(xdotool("mousemove_relative -- 40 0"));
+    EXPECT_TRUE(eventually([] { return mouse_camera_accum_x.load() != 0; }));
+    take_mouse_camera_motion(50, false);
+    EXPECT_GT(mouse_camera_x, 0);
+}
+
+} // namespace
+} // namespace marlix
