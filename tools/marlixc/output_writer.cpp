@@ -106,7 +106,8 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
                                   ? cache_registers(loop)
                                   : CachedBody{"", loop, ""};
     if (cached.declarations.empty()) {
-        text += "    for (;;) {\n" + loop + "    }\n}\n\n";
+        const LocalView plain = use_local_view(loop);
+        text += plain.declaration + "    for (;;) {\n" + plain.statements + "    }\n}\n\n";
     } else {
         // A fault leaves the body as an exception: the locals go back into the context first,
         // unless it came out of a call, before which the context was brought up to date.

@@ -95,11 +95,19 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
+std::string on_local_view(std::string text) {
+    for (std::string_view accessor : memory_accessors)
+        text = replace_all(text, std::string(accessor) + "(view, ",
+                           std::string(accessor) + "(&fast_view, ");
+    return text;
+}
+
+constexpr std::string_view local_view_declaration =
+    "    MemoryView fast_view = view != nullptr ? *view : MemoryView{};\n";
+
 // The line with every cached use spelled as its local.
 std::string rewrite_uses(std::string line) {
-    for (std::string_view accessor : memory_accessors)
-        line = replace_all(line, std::string(accessor) + "(view, ",
-                           std::string(accessor) + "(&fast_view, ");
+    line = on_local_view(std::move(line));
     for (std::string_view helper : hilo_helpers)
         line = replace_all(line, std::string(helper) + "(ctx, ",
                            std::string(helper) + "(gpr_hi, gpr_lo, ");
@@ -238,7 +246,14 @@ CachedBody cache_registers(std::string_view statements) {
         start = end + 1;
     }
     if (body.statements.find("&fast_view") != std::string::npos)
-        body.declarations += "    MemoryView fast_view = view != nullptr ? *view : MemoryView{};\n";
+        body.declarations += local_view_declaration;
+    return body;
+}
+
+LocalView use_local_view(std::string_view statements) {
+    LocalView body{"", on_local_view(std::string(statements))};
+    if (body.statements.find("&fast_view") != std::string::npos)
+        body.declaration = local_view_declaration;
     return body;
 }
 

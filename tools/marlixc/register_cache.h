@@ -28,4 +28,13 @@ struct CachedBody {
 // Rewrites `statements` (whole lines) to keep registers in locals.
 CachedBody cache_registers(std::string_view statements);
 
+// The RAM accessors of `statements` on a copy of the view of the body's own, so that no guest
+// store makes the compiler read the view's base and bounds again; for bodies that keep the
+// registers in the context. The declaration of the copy is empty when the body makes no access.
+struct LocalView {
+    std::string declaration;
+    std::string statements;
+};
+LocalView use_local_view(std::string_view statements);
+
 } // namespace marlixc
