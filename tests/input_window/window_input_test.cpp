@@ -5,6 +5,7 @@
 #include "host/mouse_camera.h"
 #include "platform/linux/native_window.h"
 #include "runtime/memory.h"
+#include "tests/support/kernel_fixture.h"
 #include "tests/support/scoped_env.h"
 
 #include <chrono>
@@ -99,6 +100,19 @@ TEST_F(InputThroughTheWindow, RelativeMotionReachesTheMouseCamera) {
     EXPECT_TRUE(eventually([] { return mouse_camera_accum_x.load() != 0; }));
     take_mouse_camera_motion(50, false);
     EXPECT_GT(mouse_camera_x, 0);
+}
+
+// Last: the close request stays set for the rest of the process.
+TEST_F(InputThroughTheWindow, ClosingTheWindowStopsTheRunAtTheNextVblankWait) {
+    test::ScopedEnv no_pacing("MARLIX_FRAME_LIMIT", "0");
+    test::KernelFixture fx;
+    EXPECT_EQ(fx.call("sceDisplay", 0x984C27E7), 0u);
+    EXPECT_FALSE(fx.rt().stopped);
+    window_state().quit_requested.store(true);
+    fx.ctx().gpr[reg_v0] = 7;
+    EXPECT_EQ(fx.call("sceDisplay", 0x984C27E7), 0u);
+    EXPECT_TRUE(fx.rt().stopped);
+    EXPECT_EQ(fx.rt().stop_reason, "Display window closed by the user");
 }
 
 } // namespace
