@@ -352,6 +352,9 @@ u64 vblank_wait_us(u64 now, u32 period) {
 void reset_frame_path() {
     vblank_count = 0;
     frame_time_diag() = FrameTimeDiag{};
+    // The GE's share of the report; its command count is left to run on.
+    ge_frame_time().ge_time_ns.store(0);
+    ge_frame_time().ge_calls.store(0);
 }
 
 void process_vblank(Runtime& rt, AllegrexContext& ctx) {
