@@ -11,10 +11,6 @@
 namespace marlix {
 
 ControllerState controller_state;
-i32 right_stick_x = 0;
-i32 right_stick_y = 0;
-u8 forward_input_byte = 0;
-u8 reverse_input_byte = 0;
 
 namespace {
 

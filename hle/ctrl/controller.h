@@ -11,6 +11,7 @@
 // handlers. Main thread only.
 #pragma once
 
+#include "host/input/host_pad.h"
 #include "runtime/runtime.h"
 
 namespace marlix {
@@ -28,11 +29,8 @@ struct ControllerState {
 extern ControllerState controller_state;
 void reset_controller_state();
 
-// Published by every buffer read.
-extern i32 right_stick_x;
-extern i32 right_stick_y;
-extern u8 forward_input_byte;
-extern u8 reverse_input_byte;
+// Every buffer read publishes `right_stick_x`, `right_stick_y`, `forward_input_byte` and
+// `reverse_input_byte` (host/input/host_pad.h).
 
 inline constexpr u32 ctrl_error_pointer = 0x80000103;
 inline constexpr u32 ctrl_error_argument = 0x80000107;

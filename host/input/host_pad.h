@@ -57,6 +57,13 @@ struct HostPadSample {
 // Incremented by the game profile each time the game polls its driving controls.
 extern std::atomic<u64> drive_input_counter;
 
+// The last controller buffer read's right stick (-127..127) and accelerate and brake bytes,
+// published by the sceCtrl handlers for the game profile's camera and driving input.
+extern i32 right_stick_x;
+extern i32 right_stick_y;
+extern u8 forward_input_byte;
+extern u8 reverse_input_byte;
+
 struct PadSources {
     u64 (*now_ns)() = nullptr;
     bool (*window_enabled)() = nullptr;

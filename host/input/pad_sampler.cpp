@@ -8,6 +8,10 @@
 namespace marlix {
 
 std::atomic<u64> drive_input_counter{0};
+i32 right_stick_x = 0;
+i32 right_stick_y = 0;
+u8 forward_input_byte = 0;
+u8 reverse_input_byte = 0;
 
 namespace {
 
