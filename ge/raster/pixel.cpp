@@ -270,6 +270,11 @@ bool write_framebuffer_pixel(Runtime& rt, const RasterState& s, int x, int y, u3
         const i64 offset = view_offset(index, bytes, s.fb_size);
         if (offset < 0) return false;
         u8* pixel = s.fb_host + offset;
+        if (!s.clear_mode && !s.blend_enable && s.write_mask == 0 && s.fb_format == pixel_8888) {
+            // Written whole: the old pixel takes no part.
+            for (u32 i = 0; i < 4; ++i) pixel[i] = static_cast<u8>(source >> (8 * i));
+            return true;
+        }
         const u32 destination = unpack_pixel(pixel, s.fb_format);
         if (s.clear_mode) {
             write_host_pixel(pixel, s.fb_format, clear_output(s, source, destination), 0);
