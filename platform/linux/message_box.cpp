@@ -1,7 +1,6 @@
 #include "platform/message_box.h"
 
 #include <SDL2/SDL.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

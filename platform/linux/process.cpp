@@ -2,6 +2,8 @@
 
 namespace marlix::platform {
 
-std::filesystem::path program_path() { return std::filesystem::read_symlink("/proc/self/exe"); }
+std::filesystem::path program_path() {
+    return std::filesystem::read_symlink("/proc/self/exe");
+}
 
 } // namespace marlix::platform
