@@ -1,5 +1,7 @@
 #include "ge/raster/clip.h"
 
+#include "ge/raster/colour_lerp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -44,18 +46,6 @@ float plane_distance(const ScreenVertex& v, int plane) {
 
 float lerp(float a, float b, float t) {
     return a + t * (b - a);
-}
-
-u32 lerp_colour(u32 a, u32 b, float t) {
-    u32 out = 0;
-    for (u32 shift = 0; shift < 32; shift += 8) {
-        const float ca = static_cast<float>((a >> shift) & 0xFF);
-        const float cb = static_cast<float>((b >> shift) & 0xFF);
-        const float value = ca + t * (cb - ca) + 0.5f;
-        const u32 c = value <= 0.0f ? 0 : value >= 255.0f ? 255 : static_cast<u32>(value);
-        out |= c << shift;
-    }
-    return out;
 }
 
 ScreenVertex intersect(const ScreenVertex& prev, const ScreenVertex& cur, float d_prev,

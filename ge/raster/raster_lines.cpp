@@ -1,5 +1,7 @@
 #include "ge/raster/rasterizer.h"
 
+#include "ge/raster/colour_lerp.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -35,18 +37,6 @@ int pixel_index(float c) {
 
 bool textured(const GeState& ge) {
     return (ge.regs[0x1E] & 1) && !(ge.regs[ge_cmd::clearmode] & 1);
-}
-
-u32 lerp_colour(u32 a, u32 b, float h) {
-    u32 out = 0;
-    for (u32 shift = 0; shift < 32; shift += 8) {
-        const float ca = static_cast<float>((a >> shift) & 0xFF);
-        const float cb = static_cast<float>((b >> shift) & 0xFF);
-        const float value = ca + h * (cb - ca) + 0.5f;
-        const u32 c = value <= 0.0f ? 0 : value >= 255.0f ? 255 : static_cast<u32>(value);
-        out |= c << shift;
-    }
-    return out;
 }
 
 } // namespace
