@@ -22,19 +22,6 @@ std::string outside_memory(u32 address) {
     return "GE hardware-transform vertex lies outside guest memory at " + hex32(address);
 }
 
-Vec3 morphed_vec3(Runtime& rt, u32 address, u32 offset, u32 format, const VertexFormat& f,
-                  const GeTransformState& transform) {
-    if (format == 0) return {0.0f, 0.0f, 0.0f};
-    if (f.morph_count == 1) return read_vertex_vec3(rt, address + offset, format);
-    Vec3 sum{0.0f, 0.0f, 0.0f};
-    for (u32 k = 0; k < f.morph_count; ++k) {
-        const float weight = ge_matrix_float(transform.morph_weights[k]);
-        const Vec3 t = read_vertex_vec3(rt, address + k * f.stride + offset, format);
-        for (int c = 0; c < 3; ++c) sum[c] += weight * t[c];
-    }
-    return sum;
-}
-
 void morphed_texcoords(Runtime& rt, u32 address, const VertexFormat& f,
                        const GeTransformState& transform, float& u, float& v) {
     u = v = 0.0f;

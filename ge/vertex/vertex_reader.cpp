@@ -122,6 +122,19 @@ Vec3 read_vertex_vec3(Runtime& rt, u32 address, u32 format) {
     return out;
 }
 
+Vec3 morphed_vec3(Runtime& rt, u32 address, u32 offset, u32 format, const VertexFormat& f,
+                  const GeTransformState& transform) {
+    if (format == 0) return {0.0f, 0.0f, 0.0f};
+    if (f.morph_count == 1) return read_vertex_vec3(rt, address + offset, format);
+    Vec3 sum{0.0f, 0.0f, 0.0f};
+    for (u32 k = 0; k < f.morph_count; ++k) {
+        const float weight = ge_matrix_float(transform.morph_weights[k]);
+        const Vec3 target = read_vertex_vec3(rt, address + k * f.stride + offset, format);
+        for (int c = 0; c < 3; ++c) sum[c] += weight * target[c];
+    }
+    return sum;
+}
+
 u32 decode_colour(Runtime& rt, u32 address, u32 colour_format) {
     switch (colour_format) {
     case 4: {

@@ -35,6 +35,10 @@ u32 read_vertex_index(const IndexReader& reader, u32 i);
 void read_vertex_texcoords(Runtime& rt, u32 address, u32 uv_format, bool raw, float& u, float& v);
 // Position or normal: signed 8-bit / 128, signed 16-bit / 32768, or floats.
 Vec3 read_vertex_vec3(Runtime& rt, u32 address, u32 format);
+// One three-component attribute summed over the morph targets with their weights; zero when the
+// format has none.
+Vec3 morphed_vec3(Runtime& rt, u32 address, u32 offset, u32 format, const VertexFormat& f,
+                  const GeTransformState& transform);
 u32 decode_colour(Runtime& rt, u32 address, u32 colour_format);
 // The vertex colour blended over the morph targets, or the material colour (registers 0x55 and
 // 0x58) when the format has none.

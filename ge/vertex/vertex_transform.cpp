@@ -40,19 +40,6 @@ bool through_position(Runtime& rt, u32 address, const VertexFormat& f, ScreenVer
     return true;
 }
 
-// A morph-weighted sum over targets k = 0, 1, 2 ... of one three-component attribute.
-Vec3 morphed_vec3(Runtime& rt, u32 address, u32 offset, u32 format, const VertexFormat& f,
-                  const GeTransformState& transform) {
-    if (f.morph_count == 1) return read_vertex_vec3(rt, address + offset, format);
-    Vec3 sum{0.0f, 0.0f, 0.0f};
-    for (u32 k = 0; k < f.morph_count; ++k) {
-        const float weight = ge_matrix_float(transform.morph_weights[k]);
-        const Vec3 target = read_vertex_vec3(rt, address + k * f.stride + offset, format);
-        for (int c = 0; c < 3; ++c) sum[c] += weight * target[c];
-    }
-    return sum;
-}
-
 void morphed_texcoords(Runtime& rt, u32 address, const VertexFormat& f,
                        const GeTransformState& transform, ScreenVertex& out) {
     if (f.morph_count == 1 || f.through_mode) {
