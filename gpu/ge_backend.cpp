@@ -1,6 +1,7 @@
 #include "gpu/ge_backend.h"
 
 #include "ge/ge_async.h"
+#include "ge/prim/draw_snapshot.h"
 #include "ge/prim/draw_state_snapshot.h"
 #include "ge/submit/sky_palette.h"
 
@@ -58,15 +59,7 @@ bool RecordingGeBackend::end_frame(u64) {
 }
 
 void texture_key(DrawStateSnapshot& s) {
-    if (s.texture_key == 0) {
-        u64 h = 0x14650FB0739D0383ull;
-        const u64 fields[] = {s.texture_address, s.texture_format,    s.texture_buffer_width,
-                              s.texture_width,   s.texture_height,    s.clut_address,
-                              s.clut_hash,       s.swizzled ? 1u : 0u};
-        for (const u64 value : fields) h = (h ^ value) * 0x100000001B3ull;
-        s.texture_key = h;
-    }
-    if (s.texture_alias_key == 0) s.texture_alias_key = s.texture_key;
+    fill_texture_keys(s);
 }
 
 bool vulkan_ge_active() {
