@@ -5,6 +5,7 @@
 #include "host/mouse_camera.h"
 #include "platform/linux/native_window.h"
 #include "runtime/memory.h"
+#include "tests/support/eventually.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/scoped_env.h"
 
@@ -18,15 +19,7 @@
 namespace marlix {
 namespace {
 
-// The bound only keeps a broken window from hanging the run; nothing is asserted about time.
-bool eventually(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using test::eventually;
 
 bool xdotool(const std::string& args) {
     return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;

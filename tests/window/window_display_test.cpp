@@ -1,6 +1,7 @@
 #include "host/display.h"
 #include "platform/window_probe.h"
 #include "runtime/memory.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scoped_env.h"
 
 #include <chrono>
@@ -12,16 +13,7 @@
 namespace marlix {
 namespace {
 
-// Waits for a condition the window thread brings about. The bound only keeps a broken window
-// from hanging the run; nothing is asserted about how long it took.
-bool eventually(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using test::eventually;
 
 bool display_present() {
     const char* d = std::getenv("DISPLAY");
