@@ -189,14 +189,20 @@ void report_stream_read(Runtime& rt, const AllegrexContext& ctx, const StreamReq
                  hex32(release_pc).c_str());
 }
 
-void read_range(Runtime& rt, AllegrexContext& ctx, i32 fd, UmdRange& range) {
+// The read's guest buffer (a1, a2 bytes) on the host, or null with the error in v0 when any of it
+// lies outside guest memory.
+u8* read_buffer(Runtime& rt, AllegrexContext& ctx) {
     const u32 buffer = ctx.gpr[reg_a1];
     const u32 count = ctx.gpr[reg_a2];
     u8* out = valid_range(rt, buffer, count) ? host_pointer(rt, buffer, count) : nullptr;
-    if (out == nullptr) {
-        ctx.gpr[reg_v0] = io_error_bad_fd;
-        return;
-    }
+    if (out == nullptr) ctx.gpr[reg_v0] = io_error_bad_fd;
+    return out;
+}
+
+void read_range(Runtime& rt, AllegrexContext& ctx, i32 fd, UmdRange& range) {
+    const u32 count = ctx.gpr[reg_a2];
+    u8* out = read_buffer(rt, ctx);
+    if (out == nullptr) return;
     const StreamRequest request = stream_request(rt, ctx);
     const u32 release_pc = request.present ? io_handoff_release_pc(rt, request.address) : 0;
     const u64 n = timed_read([&] { return read_disc(range, {out, count}); });
@@ -213,13 +219,9 @@ void read_range(Runtime& rt, AllegrexContext& ctx, i32 fd, UmdRange& range) {
 }
 
 void read_host_file(Runtime& rt, AllegrexContext& ctx, std::ifstream& stream) {
-    const u32 buffer = ctx.gpr[reg_a1];
     const u32 count = ctx.gpr[reg_a2];
-    u8* out = valid_range(rt, buffer, count) ? host_pointer(rt, buffer, count) : nullptr;
-    if (out == nullptr) {
-        ctx.gpr[reg_v0] = io_error_bad_fd;
-        return;
-    }
+    u8* out = read_buffer(rt, ctx);
+    if (out == nullptr) return;
     const u64 n = timed_read([&]() -> u64 {
         if (!stream.good() || count == 0) return 0;
         stream.read(reinterpret_cast<char*>(out), count);
