@@ -58,6 +58,7 @@ struct DrawArrays {
     std::vector<RasterTriangle> list;
     std::vector<RasterTriangle> strip;
     std::vector<RasterTriangle> fan;
+    std::vector<ScreenVertex> sprite_corners;
 };
 thread_local DrawArrays draw_arrays;
 
@@ -261,17 +262,25 @@ void route_triangles(const Draw& d, const RasterState& raster, const std::vector
     if (!d.skip) raster_triangles(d.rt, d.state, raster, out, &d.stats);
 }
 
+// The sprites the software rasterizer draws go to it as one batch after the loop, so that small
+// sprites together can fill the raster pool.
 void route_sprites(const Draw& d, const RasterState& raster, const std::vector<ScreenVertex>& v) {
+    std::vector<ScreenVertex>& batch = draw_arrays.sprite_corners;
+    batch.clear();
     for (size_t k = 0; 2 * k + 1 < v.size(); ++k) {
         const ScreenVertex& a = v[2 * k];
         const ScreenVertex& b = v[2 * k + 1];
         if (d.active && vulkan_ge_active()) submit_sprite_to_gpu(d.snapshot, a, b);
         record_screen_vertex(&d.stats, a);
         record_screen_vertex(&d.stats, b);
-        if (raster.valid && !may_skip_software_raster(d.state))
-            raster_sprite(d.rt, d.state, raster, a, b, &d.stats);
+        if (raster.valid && !may_skip_software_raster(d.state)) {
+            batch.push_back(a);
+            batch.push_back(b);
+        }
         if (d.collect) ++d.stats.rectangles;
     }
+    if (!batch.empty())
+        raster_sprites(d.rt, d.state, raster, batch.data(), batch.size() / 2, &d.stats);
 }
 
 // Points and lines are projected by the rasterizer in place, so each call gets its own copies:

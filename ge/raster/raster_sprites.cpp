@@ -1,29 +1,11 @@
-#include "ge/phase_timers.h"
 #include "ge/raster/rasterizer.h"
-#include "ge/raster/row_bands.h"
+#include "ge/raster/sprite_fast_path.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace marlix {
 namespace {
-
-// Pixels min <= p < max along one axis, cut to [low, high]; false when empty or not finite.
-bool sprite_span(float a, float b, i32 low, i32 high, int& first, int& last) {
-    if (!std::isfinite(a) || !std::isfinite(b)) return false;
-    const double from =
-        std::max(std::ceil(static_cast<double>(std::min(a, b))), static_cast<double>(low));
-    const double to =
-        std::min(std::ceil(static_cast<double>(std::max(a, b))) - 1, static_cast<double>(high));
-    if (from > to) return false;
-    first = static_cast<int>(from);
-    last = static_cast<int>(to);
-    return true;
-}
-
-float fraction(float offset, float extent) {
-    return extent == 0.0f ? 0.0f : offset / extent;
-}
 
 void store16(u8* p, u16 value) {
     p[0] = static_cast<u8>(value);
@@ -116,11 +98,11 @@ void raster_sprite_rows(const SpriteJob& job, int first_row, int last_row, GeRen
     float column_u[max_columns];
     for (int i = 0; i < columns; ++i) {
         const int x = job.first_column + i;
-        column_fx[i] = fraction(static_cast<float>(x) + 0.5f - a.x, job.dx);
+        column_fx[i] = sprite_fraction(static_cast<float>(x) + 0.5f - a.x, job.dx);
         column_u[i] = a.u + column_fx[i] * (b.u - a.u);
     }
     for (int y = first_row; y <= last_row; ++y) {
-        const float fy = fraction(static_cast<float>(y) + 0.5f - a.y, job.dy);
+        const float fy = sprite_fraction(static_cast<float>(y) + 0.5f - a.y, job.dy);
         const float row_v = a.v + fy * (b.v - a.v);
         for (int i = 0; i < columns; ++i) {
             const int x = job.first_column + i;
@@ -143,54 +125,6 @@ void raster_sprite_rows(const SpriteJob& job, int first_row, int last_row, GeRen
             if (stats != nullptr) ++stats->written;
         }
     }
-}
-
-void raster_sprite(Runtime& rt, const GeState& ge, const RasterState& s, const ScreenVertex& a,
-                   const ScreenVertex& b, GeRenderStats* stats) {
-    if (!s.valid) return;
-    int x0 = 0;
-    int x1 = 0;
-    int y0 = 0;
-    int y1 = 0;
-    if (!sprite_span(a.x, b.x, s.scissor_x1, s.scissor_x2, x0, x1) ||
-        !sprite_span(a.y, b.y, s.scissor_y1, s.scissor_y2, y0, y1)) {
-        return;
-    }
-    const i64 pixels = (i64{x1} - x0 + 1) * (i64{y1} - y0 + 1);
-    const bool parallel = use_row_bands(s, pixels, y0, y1, x1);
-    const bool timed = ge_phase_diag_enabled();
-    u64 start = 0;
-    if (timed) raster_timer_start(start);
-    ClearFill fill;
-    if (s.clear_mode && fast_clear_fill(s, a, b, fill)) {
-        fill.first_column = x0;
-        fill.columns = x1 - x0 + 1;
-        if (parallel) {
-            run_row_bands(y0, y1, stats,
-                          [&](int r0, int r1, GeRenderStats* w) { clear_rows(fill, r0, r1, w); });
-        } else {
-            clear_rows(fill, y0, y1, stats);
-        }
-    } else {
-        SpriteJob job;
-        job.dy = b.y - a.y;
-        job.dx = b.x - a.x;
-        job.a = a;
-        job.b = b;
-        job.first_column = x0;
-        job.last_column = x1;
-        job.textured = s.texture_enable && !s.clear_mode;
-        job.runtime = &rt;
-        job.state = &s;
-        if (parallel) {
-            run_row_bands(y0, y1, stats, [&](int r0, int r1, GeRenderStats* w) {
-                raster_sprite_rows(job, r0, r1, w);
-            });
-        } else {
-            raster_sprite_rows(job, y0, y1, stats);
-        }
-    }
-    if (timed) raster_timer_stop(start);
 }
 
 } // namespace marlix

@@ -3,9 +3,10 @@
 //
 // Points and lines come as transformed vertices (projected here, not clipped: a vertex outside
 // the view volume drops its primitive), triangles as the set-up list, sprites as two corners of
-// an axis-aligned rectangle in through mode. Triangle lists, sprites and clears of at least
-// `parallel_pixel_threshold()` pixels are split into row bands over the raster pool; every band
-// draws its triangles in list order, so parallel and serial drawing give the same pixels. Pool
+// an axis-aligned rectangle in through mode. Triangle lists and the sprites of one draw (clears
+// included) of at least `parallel_pixel_threshold()` pixels together are split into row bands
+// over the raster pool; every band draws its triangles or sprites in list order, so parallel and
+// serial drawing give the same pixels. Pool
 // jobs count `tested` and `written` per worker and add them to the draw's record afterwards.
 //
 // A clear-mode sprite that needs no per-pixel logic is filled with block stores into the host
@@ -32,8 +33,14 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& s,
 void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriangle& t,
                            int first_row, int last_row, GeRenderStats* stats);
 
-// One through-mode sprite with corners a and b: the scissored pixel rectangle drawn by the fast
-// clear or by sprite rows, serially or over the pool, timed when phase diagnostics are on.
+// Through-mode sprites with corners corners[2k] and corners[2k + 1], k < count, drawn as one
+// batch: each sprite's scissored pixel rectangle by the fast clear, the sprite fast path or the
+// general sprite rows, in list order. When the batch's pixels together reach the threshold its
+// rows are split into bands over the pool, every band drawing all sprites cut to its rows. Timed
+// when phase diagnostics are on.
+void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
+                    const ScreenVertex* corners, size_t count, GeRenderStats* stats);
+// One sprite: a batch of one.
 void raster_sprite(Runtime& rt, const GeState& ge, const RasterState& s, const ScreenVertex& a,
                    const ScreenVertex& b, GeRenderStats* stats);
 

@@ -1,0 +1,151 @@
+// Sprites of one draw drawn as one batch. The posting thread cuts every sprite to the scissor,
+// chooses its path (fast clear, fast path or general rows) and fills the fast path's texel
+// offsets; then either it draws the batch's rows itself or the pool's bands do, each band all
+// sprites in list order cut to its rows, so overlapping sprites blend as they would serially.
+#include "ge/phase_timers.h"
+#include "ge/raster/rasterizer.h"
+#include "ge/raster/row_bands.h"
+#include "ge/raster/sprite_fast_path.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace marlix {
+namespace {
+
+// Pixels min <= p < max along one axis, cut to [low, high]; false when empty or not finite.
+bool sprite_span(float a, float b, i32 low, i32 high, int& first, int& last) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    const double from =
+        std::max(std::ceil(static_cast<double>(std::min(a, b))), static_cast<double>(low));
+    const double to =
+        std::min(std::ceil(static_cast<double>(std::max(a, b))) - 1, static_cast<double>(high));
+    if (from > to) return false;
+    first = static_cast<int>(from);
+    last = static_cast<int>(to);
+    return true;
+}
+
+enum class SpritePath : u8 { clear, fast, general };
+
+struct SpriteItem {
+    SpritePath path = SpritePath::general;
+    int first_row = 0;
+    int last_row = -1;
+    ClearFill fill;
+    FastSprite fast;
+    SpriteJob job;
+};
+
+// Reused from draw to draw by the thread that executes display lists; bands only read it.
+struct SpriteBatch {
+    std::vector<SpriteItem> items;
+    FastSpriteOffsets offsets;
+    SpriteDrawPlan plan;
+    bool planned = false;
+};
+
+void draw_band(const SpriteBatch& batch, int first_row, int last_row, GeRenderStats* stats) {
+    for (const SpriteItem& item : batch.items) {
+        const int y0 = std::max(first_row, item.first_row);
+        const int y1 = std::min(last_row, item.last_row);
+        if (y0 > y1) continue;
+        switch (item.path) {
+        case SpritePath::clear: clear_rows(item.fill, y0, y1, stats); break;
+        case SpritePath::fast:
+            fast_sprite_rows(batch.plan, item.fast, batch.offsets, y0, y1, stats);
+            break;
+        default: raster_sprite_rows(item.job, y0, y1, stats); break;
+        }
+    }
+}
+
+void add_sprite(Runtime& rt, const RasterState& s, const ScreenVertex& a, const ScreenVertex& b,
+                int x0, int x1, SpriteItem& item, SpriteBatch& batch) {
+    if (s.clear_mode && fast_clear_fill(s, a, b, item.fill)) {
+        item.path = SpritePath::clear;
+        item.fill.first_column = x0;
+        item.fill.columns = x1 - x0 + 1;
+        return;
+    }
+    if (!batch.planned) {
+        batch.plan = plan_sprite_draw(rt, s);
+        batch.planned = true;
+    }
+    item.fast.first_column = x0;
+    item.fast.last_column = x1;
+    item.fast.first_row = item.first_row;
+    item.fast.last_row = item.last_row;
+    if (prepare_fast_sprite(batch.plan, a, b, item.fast, batch.offsets)) {
+        item.path = SpritePath::fast;
+        return;
+    }
+    item.path = SpritePath::general;
+    SpriteJob& job = item.job;
+    job.dy = b.y - a.y;
+    job.dx = b.x - a.x;
+    job.a = a;
+    job.b = b;
+    job.first_column = x0;
+    job.last_column = x1;
+    job.textured = s.texture_enable && !s.clear_mode;
+    job.runtime = &rt;
+    job.state = &s;
+}
+
+} // namespace
+
+void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
+                    const ScreenVertex* corners, size_t count, GeRenderStats* stats) {
+    if (!s.valid || count == 0) return;
+    const bool timed = ge_phase_diag_enabled();
+    u64 start = 0;
+    if (timed) raster_timer_start(start);
+    thread_local SpriteBatch storage;
+    // Bands on other threads must see this thread's batch, not their own thread_local one.
+    SpriteBatch& batch = storage;
+    batch.items.clear();
+    batch.offsets.columns.clear();
+    batch.offsets.rows.clear();
+    batch.planned = false;
+    i64 pixels = 0;
+    int first_row = INT_MAX;
+    int last_row = INT_MIN;
+    int last_column = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const ScreenVertex& a = corners[2 * k];
+        const ScreenVertex& b = corners[2 * k + 1];
+        int x0 = 0;
+        int x1 = 0;
+        SpriteItem item;
+        if (!sprite_span(a.x, b.x, s.scissor_x1, s.scissor_x2, x0, x1) ||
+            !sprite_span(a.y, b.y, s.scissor_y1, s.scissor_y2, item.first_row, item.last_row)) {
+            continue;
+        }
+        add_sprite(rt, s, a, b, x0, x1, item, batch);
+        batch.items.push_back(item);
+        pixels += (i64{x1} - x0 + 1) * (i64{item.last_row} - item.first_row + 1);
+        first_row = std::min(first_row, item.first_row);
+        last_row = std::max(last_row, item.last_row);
+        last_column = std::max(last_column, x1);
+    }
+    if (!batch.items.empty()) {
+        if (use_row_bands(s, pixels, first_row, last_row, last_column)) {
+            run_row_bands(first_row, last_row, stats, [&](int r0, int r1, GeRenderStats* worker) {
+                draw_band(batch, r0, r1, worker);
+            });
+        } else {
+            draw_band(batch, first_row, last_row, stats);
+        }
+    }
+    if (timed) raster_timer_stop(start);
+}
+
+void raster_sprite(Runtime& rt, const GeState& ge, const RasterState& s, const ScreenVertex& a,
+                   const ScreenVertex& b, GeRenderStats* stats) {
+    const ScreenVertex corners[2] = {a, b};
+    raster_sprites(rt, ge, s, corners, 1, stats);
+}
+
+} // namespace marlix
