@@ -3,17 +3,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marlix {
 namespace {
 
-void store16(u8* p, u16 value) {
-    p[0] = static_cast<u8>(value);
-    p[1] = static_cast<u8>(value >> 8);
-}
-
-void store32(u8* p, u32 value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(value >> (8 * i));
+// n cells of `bytes` (2 or 4) each from p set to `value`, least significant byte first; stored in
+// 16-byte blocks.
+void fill_cells(u8* p, u64 n, u32 value, u32 bytes) {
+    u8 block[16];
+    for (u32 i = 0; i < 16; ++i) block[i] = static_cast<u8>(value >> (8 * (i % bytes)));
+    const u64 total = n * bytes;
+    u64 done = 0;
+    for (; done + 16 <= total; done += 16) std::memcpy(p + done, block, 16);
+    std::memcpy(p + done, block, total - done);
 }
 
 // Cells [index, index + count) of `bytes` each in a view of `size` bytes: how many fit.
@@ -52,18 +55,15 @@ void clear_rows(const ClearFill& fill, int first_row, int last_row, GeRenderStat
                 static_cast<u64>(y) * s.fb_stride + static_cast<u64>(fill.first_column);
             const u64 n = cells_inside(index, columns, s.fb_bytes_per_pixel, s.fb_size);
             u8* p = s.fb_host + index * s.fb_bytes_per_pixel;
-            if (s.fb_bytes_per_pixel == 4) {
-                for (u64 i = 0; i < n; ++i) store32(p + i * 4, fill.fill32);
-            } else {
-                for (u64 i = 0; i < n; ++i) store16(p + i * 2, fill.fill16);
-            }
+            const bool wide = s.fb_bytes_per_pixel == 4;
+            fill_cells(p, n, wide ? fill.fill32 : fill.fill16, wide ? 4 : 2);
         }
         if (fill.depth_fill) {
             const u64 index =
                 static_cast<u64>(y) * s.depth_stride + static_cast<u64>(fill.first_column);
             const u64 n = cells_inside(index, columns, 2, s.depth_size);
             u8* p = s.depth_host + index * 2;
-            for (u64 i = 0; i < n; ++i) store16(p + i * 2, fill.depth);
+            fill_cells(p, n, fill.depth, 2);
         }
         if (stats != nullptr) {
             stats->tested += columns;

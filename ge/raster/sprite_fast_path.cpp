@@ -3,17 +3,19 @@
 #include "ge/raster/texture.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace marlix {
 namespace {
 
-// Nearest-texel coordinates exactly as the sampler places them.
+// Nearest-texel coordinates exactly as the sampler places them. Inside the range the truncation
+// is exact, and where the float is not exactly an integer it is below 2^24, so the check is too.
 int floor_to_int(float c) {
     if (!(c > -1.0e9f && c < 1.0e9f)) return c > 0 ? 1'000'000'000 : (c < 0 ? -1'000'000'000 : 0);
-    return static_cast<int>(std::floor(c));
+    const int whole = static_cast<int>(c);
+    return static_cast<float>(whole) > c ? whole - 1 : whole;
 }
 
 int place(int c, u32 n, bool clamp) {
@@ -61,9 +63,28 @@ u32 source_over(u32 source, u32 destination) {
     return out;
 }
 
+u32 expand5(u32 f) {
+    return (f << 3) | (f >> 2);
+}
+
+// The 16-bit texel formats by bit replication, as the texture decoder expands them.
+u32 expand16(u32 w, u32 format) {
+    switch (format) {
+    case texture_5650:
+        return expand5(w & 31) | (((w >> 3) & 0xFC) | ((w >> 9) & 3)) << 8 |
+               expand5((w >> 11) & 31) << 16 | 0xFF000000u;
+    case texture_5551:
+        return expand5(w & 31) | expand5((w >> 5) & 31) << 8 | expand5((w >> 10) & 31) << 16 |
+               ((w & 0x8000) ? 0xFF000000u : 0);
+    default:
+        return (w & 15) * 17 | ((w >> 4) & 15) * 17 << 8 | ((w >> 8) & 15) * 17 << 16 |
+               ((w >> 12) & 15) * 17 << 24;
+    }
+}
+
 u32 read_texel(const SpriteDrawPlan& plan, const u8* p) {
     if (plan.texel_bytes == 4) return load32(p);
-    return expand_colour16(p[0] | u32{p[1]} << 8, plan.state->texture.format);
+    return expand16(p[0] | u32{p[1]} << 8, plan.texel_format);
 }
 
 u32 shade(const SpriteDrawPlan& plan, u32 colour, u32 texel) {
@@ -145,8 +166,7 @@ __m128i over_lanes(__m128i source, __m128i destination) {
 
 // Whether the four-pixel loop can draw the plan's pixels.
 bool lanes_usable(const SpriteDrawPlan& plan) {
-    return (!plan.textured || plan.texel_bytes == 4) && plan.shade != SpriteShade::general &&
-           plan.write != SpriteWrite::general;
+    return plan.shade != SpriteShade::general && plan.write != SpriteWrite::general;
 }
 
 struct RowPointers {
@@ -166,10 +186,10 @@ int lanes_row(const SpriteDrawPlan& plan, const FastSprite& sprite, const RowPoi
         __m128i texels = _mm_setzero_si128();
         if (plan.textured) {
             const u32* c = row.columns + i;
-            texels = _mm_setr_epi32(static_cast<int>(load32(row.texels + c[0])),
-                                    static_cast<int>(load32(row.texels + c[1])),
-                                    static_cast<int>(load32(row.texels + c[2])),
-                                    static_cast<int>(load32(row.texels + c[3])));
+            texels = _mm_setr_epi32(static_cast<int>(read_texel(plan, row.texels + c[0])),
+                                    static_cast<int>(read_texel(plan, row.texels + c[1])),
+                                    static_cast<int>(read_texel(plan, row.texels + c[2])),
+                                    static_cast<int>(read_texel(plan, row.texels + c[3])));
         }
         const __m128i source = shade_lanes(plan, sprite.colour, vertex16, texels);
         alignas(16) u32 colours[4];
@@ -191,7 +211,8 @@ int lanes_row(const SpriteDrawPlan& plan, const FastSprite& sprite, const RowPoi
             }
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
-        written += static_cast<u64>(std::popcount(static_cast<unsigned>(pass)));
+        constexpr u8 bits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        written += bits[pass];
     }
     return i;
 }
@@ -211,6 +232,7 @@ SpriteDrawPlan plan_sprite_draw(Runtime& rt, const RasterState& s) {
         return plan;
     }
     plan.texel_bytes = t.format == texture_8888 ? 4 : 2;
+    plan.texel_format = t.format;
     plan.texture_alpha = s.texture_alpha;
     plan.doubling = s.colour_doubling;
     const u32 function = s.texture_function;
@@ -258,6 +280,11 @@ bool prepare_fast_sprite(const SpriteDrawPlan& plan, const ScreenVertex& a, cons
     const float dy = b.y - a.y;
     bool finite = true;
     int max_x = 0;
+    offsets.columns.resize(column_start +
+                           static_cast<size_t>(sprite.last_column - sprite.first_column + 1));
+    offsets.rows.resize(row_start + static_cast<size_t>(sprite.last_row - sprite.first_row + 1));
+    u32* column = offsets.columns.data() + column_start;
+    u64* row = offsets.rows.data() + row_start;
     for (int x = sprite.first_column; x <= sprite.last_column; ++x) {
         const float fx = sprite_fraction(static_cast<float>(x) + 0.5f - a.x, dx);
         finite = finite && std::isfinite(fx);
@@ -265,7 +292,7 @@ bool prepare_fast_sprite(const SpriteDrawPlan& plan, const ScreenVertex& a, cons
         const float u = q == 1.0f ? cu : cu / q;
         const int tx = place(floor_to_int(u * t.u_scale), t.width, t.clamp_u);
         max_x = std::max(max_x, tx);
-        offsets.columns.push_back(static_cast<u32>(tx) * plan.texel_bytes);
+        *column++ = static_cast<u32>(tx) * plan.texel_bytes;
     }
     int max_y = 0;
     for (int y = sprite.first_row; y <= sprite.last_row; ++y) {
@@ -275,7 +302,7 @@ bool prepare_fast_sprite(const SpriteDrawPlan& plan, const ScreenVertex& a, cons
         const float v = q == 1.0f ? rv : rv / q;
         const int ty = place(floor_to_int(v * t.v_scale), t.height, t.clamp_v);
         max_y = std::max(max_y, ty);
-        offsets.rows.push_back(u64{static_cast<u32>(ty)} * t.buffer_width * plan.texel_bytes);
+        *row++ = u64{static_cast<u32>(ty)} * t.buffer_width * plan.texel_bytes;
     }
     // The sampler reads 4 bytes from a view for either texel size.
     const u64 last = (u64{static_cast<u32>(max_y)} * t.buffer_width + static_cast<u32>(max_x)) *

@@ -40,6 +40,7 @@ struct SpriteDrawPlan {
     bool usable = false; // false: the draw's sprites all take the general rows
     bool textured = false;
     u32 texel_bytes = 4;
+    u32 texel_format = 0;
     SpriteShade shade = SpriteShade::general;
     SpriteWrite write = SpriteWrite::general;
     bool texel_alpha = false; // replace: alpha from the texel, else from the vertex
