@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace marlix {
 namespace {
@@ -25,6 +26,30 @@ bool sprite_span(float a, float b, i32 low, i32 high, int& first, int& last) {
     first = static_cast<int>(from);
     last = static_cast<int>(to);
     return true;
+}
+
+bool ranges_overlap(u64 a, u64 a_size, u64 b, u64 b_size) {
+    return a_size != 0 && b_size != 0 && a < b + b_size && b < a + a_size;
+}
+
+// Whether the draw samples its texture from the buffers it writes (a feedback effect): such a
+// batch is drawn in list and pixel order on one thread, with the general rows.
+bool samples_its_target(const RasterState& s) {
+    if (!s.texture_enable || s.clear_mode) return false;
+    const TextureLevel& t = s.texture;
+    const u64 rows = static_cast<u64>(std::max(s.scissor_y2, 0)) + 1;
+    const u64 fb_bytes = u64{s.fb_bytes_per_pixel} * s.fb_stride * rows;
+    const u64 depth_bytes = u64{s.depth_stride} * rows * 2;
+    if (ranges_overlap(t.address, t.data_size, s.fb_address, fb_bytes) ||
+        ranges_overlap(t.address, t.data_size, s.depth_address, depth_bytes)) {
+        return true;
+    }
+    auto host = [](const void* p) { return static_cast<u64>(reinterpret_cast<uintptr_t>(p)); };
+    if (t.data == nullptr) return false;
+    return (s.fb_host != nullptr &&
+            ranges_overlap(host(t.data), t.data_size, host(s.fb_host), s.fb_size)) ||
+           (s.depth_host != nullptr &&
+            ranges_overlap(host(t.data), t.data_size, host(s.depth_host), s.depth_size));
 }
 
 enum class SpritePath : u8 { clear, fast, general };
@@ -44,6 +69,7 @@ struct SpriteBatch {
     FastSpriteOffsets offsets;
     SpriteDrawPlan plan;
     bool planned = false;
+    bool feedback = false;
 };
 
 void draw_band(const SpriteBatch& batch, int first_row, int last_row, GeRenderStats* stats) {
@@ -72,6 +98,7 @@ void add_sprite(Runtime& rt, const RasterState& s, const ScreenVertex& a, const 
     if (!batch.planned) {
         batch.plan = plan_sprite_draw(rt, s);
         batch.planned = true;
+        if (batch.feedback) batch.plan.usable = false;
     }
     item.fast.first_column = x0;
     item.fast.last_column = x1;
@@ -109,6 +136,7 @@ void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
     batch.offsets.columns.clear();
     batch.offsets.rows.clear();
     batch.planned = false;
+    batch.feedback = samples_its_target(s);
     i64 pixels = 0;
     int first_row = INT_MAX;
     int last_row = INT_MIN;
@@ -131,7 +159,7 @@ void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
         last_column = std::max(last_column, x1);
     }
     if (!batch.items.empty()) {
-        if (use_row_bands(s, pixels, first_row, last_row, last_column)) {
+        if (!batch.feedback && use_row_bands(s, pixels, first_row, last_row, last_column)) {
             run_row_bands(first_row, last_row, stats, [&](int r0, int r1, GeRenderStats* worker) {
                 draw_band(batch, r0, r1, worker);
             });

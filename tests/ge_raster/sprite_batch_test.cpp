@@ -197,6 +197,33 @@ TEST_F(SpriteBatch, MatchesTheGeneralRowsInEveryState) {
     }
 }
 
+// A feedback draw: each pixel copies its left neighbour from the framebuffer it writes, so in
+// pixel order the first pixel's colour runs along the row. Reading ahead of the writes (four
+// pixels at a time, or other rows on other threads) would copy old colours instead.
+TEST_F(SpriteBatch, FeedbackFromTheFramebufferIsDrawnInPixelOrder) {
+    ge.regs[0xA0] = fb_address & 0xFFFFF0;
+    ge.regs[0xA8] = ((fb_address >> 8) & 0x0F0000) | size;
+    ge.regs[0xB8] = 6 | (6 << 8);
+    ge.regs[0xC9] = 3 | 1 << 8;
+    const RasterState s = state();
+    std::vector<ScreenVertex> corners(2);
+    corners[0].x = 1;
+    corners[0].u = 0;
+    corners[1].x = 41;
+    corners[1].y = 60;
+    corners[1].u = 40;
+    corners[1].v = 60;
+    fill_buffers(9);
+    GeRenderStats stats{};
+    raster_sprites(rt, ge, s, corners.data(), 1, &stats);
+    for (int y = 0; y < 60; y += 7) {
+        const u32 first = load32(rt, fb_address + y * size * 4);
+        for (int x = 1; x <= 40; x += 3)
+            EXPECT_EQ(load32(rt, fb_address + (y * size + x) * 4), first) << x << "," << y;
+    }
+    EXPECT_EQ(stats.written, 40u * 60u);
+}
+
 // An FNV-1a hash of the buffers and the statistics after a clear-mode batch of overlapping
 // clears, a batch of small overlapping blended sprites (fast path) and one with depth test and
 // writes (general rows).
