@@ -12,13 +12,13 @@ namespace {
 
 // Nearest-texel coordinates exactly as the sampler places them. Inside the range the truncation
 // is exact, and where the float is not exactly an integer it is below 2^24, so the check is too.
-int floor_to_int(float c) {
+[[gnu::always_inline]] inline int floor_to_int(float c) {
     if (!(c > -1.0e9f && c < 1.0e9f)) return c > 0 ? 1'000'000'000 : (c < 0 ? -1'000'000'000 : 0);
     const int whole = static_cast<int>(c);
     return static_cast<float>(whole) > c ? whole - 1 : whole;
 }
 
-int place(int c, u32 n, bool clamp) {
+[[gnu::always_inline]] inline int place(int c, u32 n, bool clamp) {
     if (n == 0) return 0;
     if (clamp) return std::clamp(c, 0, static_cast<int>(n) - 1);
     if ((n & (n - 1)) == 0) return c & static_cast<int>(n - 1);
@@ -68,7 +68,7 @@ u32 expand5(u32 f) {
 }
 
 // The 16-bit texel formats by bit replication, as the texture decoder expands them.
-u32 expand16(u32 w, u32 format) {
+[[gnu::always_inline]] inline u32 expand16(u32 w, u32 format) {
     switch (format) {
     case texture_5650:
         return expand5(w & 31) | (((w >> 3) & 0xFC) | ((w >> 9) & 3)) << 8 |
@@ -82,12 +82,12 @@ u32 expand16(u32 w, u32 format) {
     }
 }
 
-u32 read_texel(const SpriteDrawPlan& plan, const u8* p) {
+[[gnu::always_inline]] inline u32 read_texel(const SpriteDrawPlan& plan, const u8* p) {
     if (plan.texel_bytes == 4) return load32(p);
     return expand16(p[0] | u32{p[1]} << 8, plan.texel_format);
 }
 
-u32 shade(const SpriteDrawPlan& plan, u32 colour, u32 texel) {
+[[gnu::always_inline]] inline u32 shade(const SpriteDrawPlan& plan, u32 colour, u32 texel) {
     switch (plan.shade) {
     case SpriteShade::vertex: return colour;
     case SpriteShade::modulate: return modulate(colour, texel, plan.texture_alpha, plan.doubling);
@@ -111,12 +111,13 @@ bool fast_pixel(const SpriteDrawPlan& plan, u32 colour, const u8* texel, u8* fb_
 }
 
 // (x + 127) / 255 in each 16-bit lane, for x up to 255 * 255.
-__m128i div255_lanes(__m128i x) {
+[[gnu::always_inline]] inline __m128i div255_lanes(__m128i x) {
     const __m128i rounded = _mm_add_epi16(x, _mm_set1_epi16(127));
     return _mm_srli_epi16(_mm_mulhi_epu16(rounded, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
 }
 
-__m128i modulate_lanes(__m128i texels, __m128i vertex16, bool doubling) {
+[[gnu::always_inline]] inline __m128i modulate_lanes(__m128i texels, __m128i vertex16,
+                                                     bool doubling) {
     const __m128i zero = _mm_setzero_si128();
     __m128i lo = div255_lanes(_mm_mullo_epi16(_mm_unpacklo_epi8(texels, zero), vertex16));
     __m128i hi = div255_lanes(_mm_mullo_epi16(_mm_unpackhi_epi8(texels, zero), vertex16));
@@ -134,7 +135,8 @@ __m128i modulate_lanes(__m128i texels, __m128i vertex16, bool doubling) {
     return _mm_packus_epi16(lo, hi);
 }
 
-__m128i shade_lanes(const SpriteDrawPlan& plan, u32 colour, __m128i vertex16, __m128i texels) {
+[[gnu::always_inline]] inline __m128i shade_lanes(const SpriteDrawPlan& plan, u32 colour,
+                                                  __m128i vertex16, __m128i texels) {
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128i vertex_alpha = _mm_set1_epi32(static_cast<int>(colour & 0xFF000000u));
     switch (plan.shade) {
@@ -150,7 +152,7 @@ __m128i shade_lanes(const SpriteDrawPlan& plan, u32 colour, __m128i vertex16, __
     }
 }
 
-__m128i over_lanes(__m128i source, __m128i destination) {
+[[gnu::always_inline]] inline __m128i over_lanes(__m128i source, __m128i destination) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i full = _mm_set1_epi16(255);
     auto half = [&](__m128i s, __m128i d) {
