@@ -8,6 +8,7 @@
 // thread switch it makes unwinds chained code back to the loop.
 #pragma once
 
+#include "runtime/compiler.h"
 #include "runtime/runtime.h"
 
 #include <string>
@@ -20,8 +21,8 @@ void run(Runtime& rt, u32 entry_pc, u64 max_dispatches);
 // however the call ends, exceptions included.
 class ChainDepthScope {
   public:
-    explicit ChainDepthScope(Runtime& rt) : rt_(rt) { ++rt_.chain_depth; }
-    ~ChainDepthScope() { --rt_.chain_depth; }
+    MARLIX_ALWAYS_INLINE explicit ChainDepthScope(Runtime& rt) : rt_(rt) { ++rt_.chain_depth; }
+    MARLIX_ALWAYS_INLINE ~ChainDepthScope() { --rt_.chain_depth; }
     ChainDepthScope(const ChainDepthScope&) = delete;
     ChainDepthScope& operator=(const ChainDepthScope&) = delete;
 
