@@ -116,7 +116,8 @@ template <bool Ticks> void lean_loop(Runtime& rt, LoopState& state) {
         const i32 uid = current_thread_uid;
         call_dispatched(rt, context, function, pc);
         --left;
-        if (MARLIX_UNLIKELY(dispatch_hooks_set())) {
+        // One test for both ways out: a hook was set, or the run stopped.
+        if (MARLIX_UNLIKELY(dispatch_hooks_set() | rt.stopped)) {
             // A post hook set during this call runs for it, as in the normal form.
             if (post_dispatch_hook != nullptr && !rt.stopped)
                 post_dispatch_hook(rt, context, pc, uid);
@@ -127,10 +128,9 @@ template <bool Ticks> void lean_loop(Runtime& rt, LoopState& state) {
             const u64 period = tick_period;
             if (period != 0 && ++rt.tick_counter >= period && tick_hook != nullptr) {
                 run_tick_hook(rt, context);
-                if (dispatch_hooks_set()) break;
+                if (dispatch_hooks_set() || rt.stopped) break;
             }
         }
-        if (MARLIX_UNLIKELY(rt.stopped)) break;
     }
     state.n = state.max_dispatches - left;
 }
