@@ -6,6 +6,10 @@
 // calls); a false result tells it to return toward `run` at once. Every dispatch and chained
 // call counts one tick; every `tick_period` ticks the scheduler's `tick_hook` runs, and a guest
 // thread switch it makes unwinds chained code back to the loop.
+//
+// The loop has a lean form (lookup, call, stop test, tick) that runs whenever no dispatch hook
+// and no per-dispatch diagnostic is on; a hook set by the code a dispatch runs switches it to
+// the full form from the next dispatch on (a post hook already for the dispatch that set it).
 #pragma once
 
 #include "runtime/compiler.h"
