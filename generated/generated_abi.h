@@ -193,6 +193,23 @@ MARLIX_ALWAYS_INLINE u16 unit_entry_ordinal(const UnitEntryTable& table, u32 pc)
     return ordinal <= table.count ? ordinal : 0;
 }
 
+// The direct call of another unit's body at entry `ordinal` (0: the entry ctx.pc names), with
+// its depth and tick accounting. True when the callee returned on the same guest thread and the
+// tick let it go on.
+MARLIX_ALWAYS_INLINE bool call_unit_body(Runtime& runtime, AllegrexContext& ctx, UnitBody body,
+                                         u16 ordinal, MemoryView* view) {
+    {
+        const ChainDepthScope depth(runtime);
+        body(runtime, ctx, ordinal, view);
+    }
+    if (runtime.thread_switched) {
+        if (tick_period != 0) ++runtime.tick_counter;
+        return false;
+    }
+    if (tick_period != 0 && ++runtime.tick_counter >= tick_period) return tick(runtime, ctx);
+    return true;
+}
+
 // A known transfer to entry `ordinal` of unit `unit` at guest address `target`. True when the
 // callee returned normally on the same guest thread and the run goes on; false when the body
 // must return at once (declined, thread switch, or a stop inside the callee).
@@ -211,17 +228,7 @@ MARLIX_ALWAYS_INLINE bool transfer_to_unit(Runtime& runtime, AllegrexContext& ct
         ctx.pc = target;
         return false;
     }
-    {
-        const ChainDepthScope depth(runtime);
-        body(runtime, ctx, ordinal, view);
-    }
-    if (runtime.thread_switched) {
-        if (tick_period != 0) ++runtime.tick_counter;
-        return false;
-    }
-    bool go_on = true;
-    if (tick_period != 0 && ++runtime.tick_counter >= tick_period) go_on = tick(runtime, ctx);
-    return go_on && !runtime.stopped;
+    return call_unit_body(runtime, ctx, body, ordinal, view) && !runtime.stopped;
 }
 
 // A transfer through the registry: pc = target, then `chain`.

@@ -9,6 +9,7 @@
 // so that native code at a guest address is always entered from the dispatch loop.
 #pragma once
 
+#include "runtime/compiler.h"
 #include "runtime/runtime.h"
 
 namespace marlix {
@@ -30,11 +31,18 @@ inline i64 dense_slot(const Runtime& rt, u32 masked_pc) {
     return off >> 2;
 }
 
-// The unit whose window holds a masked PC, or -1.
+// The unit whose window holds a masked PC, or -1. Windows are 16 KiB in every generated
+// program, so that stride takes one shift and one compare: a PC below the base wraps to an
+// index far above the table.
 inline i64 unit_index_of(const Runtime& rt, u32 masked_pc) {
-    if (rt.unit_stride == 0 || masked_pc < rt.unit_base) return -1;
     const u32 delta = masked_pc - rt.unit_base;
-    const u32 index = rt.unit_stride == 0x4000 ? delta >> 14 : delta / rt.unit_stride;
+    u32 index;
+    if (MARLIX_LIKELY(rt.unit_stride == 0x4000)) {
+        index = delta >> 14;
+    } else {
+        if (rt.unit_stride == 0 || masked_pc < rt.unit_base) return -1;
+        index = delta / rt.unit_stride;
+    }
     return index < max_units ? i64{index} : i64{-1};
 }
 

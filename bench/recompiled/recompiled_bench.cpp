@@ -4,7 +4,7 @@
 // then again) so that a slow phase of a shared machine falls on all of them alike, and the
 // table shows the median of the runs:
 //
-//   bench_recompiled [runs]        (default 5)
+//   bench_recompiled [runs] [program]   (default 5 runs of every program)
 #include "bench_programs.h"
 #include "tests/recompiler/runner/guest_runner.h"
 
@@ -98,6 +98,8 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::vector<Program> all = programs();
+    if (argc > 2)
+        std::erase_if(all, [&](const Program& p) { return std::string(p.name) != argv[2]; });
     static unsigned results[512];
     for (int run = 0; run < runs; ++run) {
         for (Program& p : all) {

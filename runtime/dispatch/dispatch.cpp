@@ -1,7 +1,10 @@
 #include "runtime/dispatch/dispatch.h"
 
+#include "runtime/compiler.h"
 #include "runtime/dispatch/dispatch_diagnostics.h"
 #include "runtime/registry.h"
+
+#include <cstdint>
 
 namespace marlix {
 
@@ -53,43 +56,136 @@ template <typename Call> bool chained_call(Runtime& rt, AllegrexContext& context
     return true;
 }
 
-// The normal form of the loop: no per-dispatch diagnostics beyond what the switches ask.
-// Returns the number of dispatches done.
-u64 normal_loop(Runtime& rt, u64 max_dispatches, const NormalLoopSwitches& switches) {
-    AllegrexContext& context = rt.context;
-    const bool status_on = dispatch_status_callback != nullptr && dispatch_status_period != 0;
-    const bool ticks_on = tick_hook != nullptr && tick_period != 0;
-    u64 status_due = dispatch_status_period;
+// The dispatch loop runs in one of two forms. The lean form does what every dispatch needs:
+// the lookup, the call, the stop test and, when ticks are on, the tick accounting. The normal
+// form adds the per-dispatch hooks and the diagnostics the switches ask for. The diagnostics are
+// read once per run; the hooks can be installed and removed by the code a dispatch runs (an
+// HLE handler, the scheduler's tick), so the lean form tests them around every call and hands
+// the run to the normal form as soon as one is set, and the normal form hands it back once none
+// is.
+struct LoopState {
+    u64 max_dispatches;
     u64 n = 0;
-    for (; n < max_dispatches && !rt.stopped; ++n) {
+    NormalLoopSwitches switches;
+    bool lean_allowed; // no diagnostic of the normal form is on
+    bool ticks_on;
+    bool status_on;
+    u64 status_due;
+};
+
+bool dispatch_hooks_set() {
+    return (reinterpret_cast<uintptr_t>(pre_dispatch_hook) |
+            reinterpret_cast<uintptr_t>(post_dispatch_hook)) != 0;
+}
+
+// The function to run at pc: the unit table first (so an address inside a window that is not
+// an entry reaches the unit's entry trap), then the registry.
+MARLIX_ALWAYS_INLINE RecompiledFunction dispatch_target(const Runtime& rt, u32 pc) {
+    if (const RecompiledFunction unit = lookup_unit_entry(rt, pc); MARLIX_LIKELY(unit != nullptr))
+        return unit;
+    return lookup_function(rt, pc);
+}
+
+MARLIX_COLD void stop_unregistered(Runtime& rt, u32 pc) {
+    stop(rt, "No recompiled function registered at " + hex32(pc));
+}
+
+MARLIX_ALWAYS_INLINE void call_dispatched(Runtime& rt, AllegrexContext& context,
+                                          RecompiledFunction function, u32 pc) {
+    try {
+        function(rt, context);
+    } catch (const Error& error) {
+        throw wrap_dispatch_error(rt, error, pc);
+    }
+}
+
+// Runs lean dispatches until the cap, a stop, or a hook is set. Hooks change only inside a
+// call or a tick, so they are tested after each.
+template <bool Ticks> void lean_loop(Runtime& rt, LoopState& state) {
+    AllegrexContext& context = rt.context;
+    u64 left = state.max_dispatches - state.n;
+    while (left != 0) {
+        const u32 pc = context.pc;
+        rt.thread_switched = false;
+        const RecompiledFunction function = dispatch_target(rt, pc);
+        if (MARLIX_UNLIKELY(function == nullptr)) {
+            stop_unregistered(rt, pc);
+            break;
+        }
+        current_dispatch_pc = pc;
+        const i32 uid = current_thread_uid;
+        call_dispatched(rt, context, function, pc);
+        --left;
+        // One test for both ways out: a hook was set, or the run stopped.
+        if (MARLIX_UNLIKELY(dispatch_hooks_set() | rt.stopped)) {
+            // A post hook set during this call runs for it, as in the normal form.
+            if (post_dispatch_hook != nullptr && !rt.stopped)
+                post_dispatch_hook(rt, context, pc, uid);
+            if constexpr (Ticks) tick_if_due(rt, context, true);
+            break;
+        }
+        if constexpr (Ticks) {
+            const u64 period = tick_period;
+            if (period != 0 && ++rt.tick_counter >= period && tick_hook != nullptr) {
+                run_tick_hook(rt, context);
+                if (dispatch_hooks_set() || rt.stopped) break;
+            }
+        }
+    }
+    state.n = state.max_dispatches - left;
+}
+
+// Runs normal dispatches until the cap or a stop, or until the lean form may take over.
+void normal_loop(Runtime& rt, LoopState& state) {
+    AllegrexContext& context = rt.context;
+    const NormalLoopSwitches& switches = state.switches;
+    for (u64& n = state.n; n < state.max_dispatches && !rt.stopped;) {
+        if (state.lean_allowed && !dispatch_hooks_set()) return;
         const u32 pc = context.pc;
         rt.thread_switched = false;
         const i32 uid = current_thread_uid;
-        RecompiledFunction function = lookup_unit_entry(rt, pc);
-        if (function == nullptr) function = lookup_function(rt, pc);
+        const RecompiledFunction function = dispatch_target(rt, pc);
         if (function == nullptr) {
-            stop(rt, "No recompiled function registered at " + hex32(pc));
-            break;
+            stop_unregistered(rt, pc);
+            return;
         }
         current_dispatch_pc = pc;
         if (switches.count_pcs) count_pc_hit(pc);
         if (pre_dispatch_hook != nullptr) pre_dispatch_hook(rt, context, pc, uid);
-        try {
-            function(rt, context);
-        } catch (const Error& error) {
-            throw wrap_dispatch_error(rt, error, pc);
-        }
+        call_dispatched(rt, context, function, pc);
+        ++n;
         if (!rt.stopped && post_dispatch_hook != nullptr) post_dispatch_hook(rt, context, pc, uid);
-        if (switches.progress_every != 0 && (n + 1) % switches.progress_every == 0)
-            print_progress_line(n + 1, context.pc);
-        if (status_on && n + 1 >= status_due) {
-            dispatch_status_callback(n + 1, context.pc);
-            status_due += dispatch_status_period;
+        if (switches.progress_every != 0 && n % switches.progress_every == 0)
+            print_progress_line(n, context.pc);
+        if (state.status_on && n >= state.status_due) {
+            dispatch_status_callback(n, context.pc);
+            state.status_due += dispatch_status_period;
         }
-        if (ticks_on) tick_if_due(rt, context, true);
+        if (state.ticks_on) tick_if_due(rt, context, true);
         if (switches.strict_pc_progress) check_pc_progress(rt, pc);
     }
-    return n;
+}
+
+// Returns the number of dispatches done.
+u64 dispatch_loop(Runtime& rt, u64 max_dispatches, const NormalLoopSwitches& switches) {
+    LoopState state{max_dispatches, 0, {}, false, false, false, 0};
+    state.switches = switches;
+    state.status_on = dispatch_status_callback != nullptr && dispatch_status_period != 0;
+    state.status_due = dispatch_status_period;
+    state.ticks_on = tick_hook != nullptr && tick_period != 0;
+    state.lean_allowed = !switches.count_pcs && switches.progress_every == 0 &&
+                         !switches.strict_pc_progress && !state.status_on;
+    while (state.n < max_dispatches && !rt.stopped) {
+        if (state.lean_allowed && !dispatch_hooks_set()) {
+            if (state.ticks_on)
+                lean_loop<true>(rt, state);
+            else
+                lean_loop<false>(rt, state);
+        } else {
+            normal_loop(rt, state);
+        }
+    }
+    return state.n;
 }
 
 } // namespace
@@ -101,7 +197,7 @@ void run(Runtime& rt, u32 entry_pc, u64 max_dispatches) {
     parse_count_pc();
     const NormalLoopSwitches switches = read_normal_loop_switches();
     if (run_diagnostic_forms(rt, max_dispatches)) return;
-    const u64 dispatched = normal_loop(rt, max_dispatches, switches);
+    const u64 dispatched = dispatch_loop(rt, max_dispatches, switches);
     if (switches.report_dispatch_count) print_dispatch_count(rt, dispatched);
     if (!rt.stopped && max_dispatches != 0)
         stop(rt, "Dispatch limit reached at " + hex32(rt.context.pc));

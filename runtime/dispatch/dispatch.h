@@ -6,8 +6,13 @@
 // calls); a false result tells it to return toward `run` at once. Every dispatch and chained
 // call counts one tick; every `tick_period` ticks the scheduler's `tick_hook` runs, and a guest
 // thread switch it makes unwinds chained code back to the loop.
+//
+// The loop has a lean form (lookup, call, stop test, tick) that runs whenever no dispatch hook
+// and no per-dispatch diagnostic is on; a hook set by the code a dispatch runs switches it to
+// the full form from the next dispatch on (a post hook already for the dispatch that set it).
 #pragma once
 
+#include "runtime/compiler.h"
 #include "runtime/runtime.h"
 
 #include <string>
@@ -20,8 +25,8 @@ void run(Runtime& rt, u32 entry_pc, u64 max_dispatches);
 // however the call ends, exceptions included.
 class ChainDepthScope {
   public:
-    explicit ChainDepthScope(Runtime& rt) : rt_(rt) { ++rt_.chain_depth; }
-    ~ChainDepthScope() { --rt_.chain_depth; }
+    MARLIX_ALWAYS_INLINE explicit ChainDepthScope(Runtime& rt) : rt_(rt) { ++rt_.chain_depth; }
+    MARLIX_ALWAYS_INLINE ~ChainDepthScope() { --rt_.chain_depth; }
     ChainDepthScope(const ChainDepthScope&) = delete;
     ChainDepthScope& operator=(const ChainDepthScope&) = delete;
 

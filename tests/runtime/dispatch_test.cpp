@@ -3,6 +3,7 @@
 #include "runtime/registry.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace marlix {
 namespace {
@@ -56,6 +57,7 @@ class Dispatch : public ::testing::Test {
         tick_hook = nullptr;
         tick_period = 0;
         post_dispatch_hook = nullptr;
+        pre_dispatch_hook = nullptr;
         set_current_thread(0, "module_start");
     }
     void TearDown() override { SetUp(); }
@@ -216,6 +218,55 @@ TEST_F(Dispatch, PeriodZeroCountsNothing) {
     EXPECT_TRUE(tick(rt, rt.context));
     EXPECT_EQ(rt.tick_counter, 0u);
     EXPECT_EQ(hook_calls, 0);
+}
+
+// The loop runs lean while no dispatch hook is set, but the code it runs may set or clear one
+// at any dispatch (an HLE handler, the scheduler's tick): each must take effect at once.
+struct HookTrace {
+    std::vector<u32> pre, post; // the pc each hook saw
+};
+HookTrace trace;
+void trace_pre(Runtime&, AllegrexContext&, u32 pc, i32) {
+    trace.pre.push_back(pc);
+}
+void trace_post(Runtime&, AllegrexContext&, u32 pc, i32) {
+    trace.post.push_back(pc);
+}
+// The functions at 0x08804000 + 4k: word 2 installs both hooks, word 5 removes them.
+void hooking(Runtime&, AllegrexContext& c) {
+    const u32 word = (c.pc - 0x08804000) / 4;
+    if (word == 2) pre_dispatch_hook = trace_pre, post_dispatch_hook = trace_post;
+    if (word == 5) pre_dispatch_hook = nullptr, post_dispatch_hook = nullptr;
+    c.pc += 4;
+}
+void installing_tick(Runtime&, AllegrexContext&) {
+    ++hook_calls;
+    pre_dispatch_hook = trace_pre;
+}
+
+TEST_F(Dispatch, HooksSetAndClearedMidRunTakeEffectAtOnce) {
+    trace = {};
+    for (u32 i = 0; i < 8; ++i)
+        register_function(rt, 0x08804000 + 4 * i, hooking, "recomp_unit_0000");
+    run(rt, 0x08804000, 8);
+    pre_dispatch_hook = nullptr;
+    // The post hook runs for the dispatch that set it; neither runs after they are cleared.
+    EXPECT_EQ(trace.pre, (std::vector<u32>{0x0880400C, 0x08804010, 0x08804014}));
+    EXPECT_EQ(trace.post, (std::vector<u32>{0x08804008, 0x0880400C, 0x08804010}));
+    EXPECT_EQ(rt.stop_reason, "Dispatch limit reached at 0x08804020");
+}
+
+TEST_F(Dispatch, APreHookSetByTheLoopsTickRunsBeforeTheNextDispatch) {
+    trace = {};
+    tick_period = 3;
+    tick_hook = installing_tick;
+    for (u32 i = 0; i < 6; ++i)
+        register_function(rt, 0x08804000 + 4 * i, advance, "recomp_unit_0000");
+    run(rt, 0x08804000, 6);
+    pre_dispatch_hook = nullptr;
+    EXPECT_EQ(calls, 6);
+    EXPECT_EQ(hook_calls, 2); // the tick still counts every dispatch after the switch of form
+    EXPECT_EQ(trace.pre, (std::vector<u32>{0x0880400C, 0x08804010, 0x08804014}));
 }
 
 TEST_F(Dispatch, CallGuestFunctionRunsOnceAndClearsR0) {

@@ -113,5 +113,37 @@ TEST_F(Registry, UnitCallsThatCannotFitAreIgnored) {
     EXPECT_TRUE(rt.units_enabled);
 }
 
+// The 16 KiB windows take a shift that relies on a PC below the base wrapping far above the
+// table; any other stride divides. Both must agree on every edge.
+TEST_F(Registry, UnitIndexEdgesAtBothStrides) {
+    struct Case {
+        u32 stride, pc;
+        i64 index;
+    };
+    const Case cases[] = {
+        {0x4000, 0x08804000, 0},
+        {0x4000, 0x08807FFC, 0},
+        {0x4000, 0x08808000, 1},
+        {0x4000, 0x08803FFC, -1},
+        {0x4000, 0x00000000, -1},
+        {0x4000, 0x08804000 + 511 * 0x4000, 511},
+        {0x4000, 0x08804000 + 512 * 0x4000, -1},
+        {0x4000, 0x1FFFFFFC, -1},
+        {0x1000, 0x08804000, 0},
+        {0x1000, 0x08805000, 1},
+        {0x1000, 0x08803FFC, -1},
+        {0x1000, 0x08804000 + 512 * 0x1000, -1},
+        {0x1000, 0x00000000, -1},
+    };
+    for (const Case& c : cases) {
+        Runtime fresh;
+        register_unit(fresh, 0, 0x08804000, c.stride, f_entry, f_body);
+        EXPECT_EQ(unit_index_of(fresh, c.pc), c.index) << hex32(c.stride) << " " << hex32(c.pc);
+        EXPECT_EQ(lookup_unit_entry(fresh, c.pc), c.index == 0 ? f_entry : nullptr) << hex32(c.pc);
+    }
+    Runtime empty;
+    EXPECT_EQ(unit_index_of(empty, 0x08804000), -1);
+}
+
 } // namespace
 } // namespace marlix
