@@ -57,6 +57,117 @@ u32 interpolate_colour(const TriangleLanes& lanes, const __m128* b, float w) {
     return static_cast<u32>(_mm_cvtsi128_si32(bytes));
 }
 
+// One edge function of a row at pixel x, in the same operations and order as the lanes of the
+// per-pixel test, so it gives the same bits and the same verdict.
+struct RowEdge {
+    float x;  // edge_x
+    float dy; // edge_dy
+    float r;  // the row's constant product (py - edge_y) * edge_dx
+    bool covered(int px, bool positive) const {
+        const float e = (static_cast<float>(px) + 0.5f - x) * dy - r;
+        return positive ? e >= 0.0f : e <= 0.0f;
+    }
+};
+
+// Each rounded operation of an edge function is monotonic in px, so with finite inputs an edge
+// covers a half-line of the row (or all of it or none) and the three an interval. Its ends are
+// found from an estimate by stepping with the exact test, so the interval holds every pixel the
+// per-pixel test would cover.
+void narrow_to_edge(const RowEdge& e, bool positive, int& first, int& last) {
+    const float slope = positive ? e.dy : -e.dy;
+    if (first > last) return;
+    if (slope == 0.0f) {
+        if (!e.covered(first, positive)) last = first - 1;
+        return;
+    }
+    // Where the edge crosses the row, as a pixel index, clamped into [first, last].
+    const double cross = static_cast<double>(e.x) + static_cast<double>(e.r) / e.dy - 0.5;
+    int x = cross < first ? first : (cross > last ? last : static_cast<int>(cross));
+    if (slope > 0.0f) { // covered from some x on
+        if (e.covered(x, positive)) {
+            while (x > first && e.covered(x - 1, positive)) --x;
+        } else {
+            while (x <= last && !e.covered(x, positive)) ++x;
+        }
+        first = x;
+    } else { // covered up to some x
+        if (e.covered(x, positive)) {
+            while (x < last && e.covered(x + 1, positive)) ++x;
+        } else {
+            while (x >= first && !e.covered(x, positive)) --x;
+        }
+        last = x;
+    }
+}
+
+bool all_finite(const float* v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// The columns of row y the triangle can cover: its bounding box cut to the edges' interval
+// when every input of the edge functions is finite, the whole box otherwise.
+void row_span(const RasterTriangle& t, const float* row, int& first, int& last) {
+    first = t.min_x;
+    last = t.max_x;
+    if (!all_finite(row) || !all_finite(t.edge_x.v) || !all_finite(t.edge_dy.v)) return;
+    const bool positive = t.area > 0.0f;
+    for (int k = 0; k < 3; ++k)
+        narrow_to_edge(RowEdge{t.edge_x[k], t.edge_dy[k], row[k]}, positive, first, last);
+}
+
+// The common pixel path, chosen once per triangle: early depth, no clear mode and no alpha test,
+// opaque unmasked writes into a host 8888 framebuffer view and the depth test (if any) through
+// the host depth view. It does what shade_pixel does for such a pixel, without its branches.
+bool direct_path(const RasterState& s, const RasterTriangle& t) {
+    return t.early_depth && !s.clear_mode && !s.alpha_test_enable && s.valid &&
+           s.fb_host != nullptr && s.fb_format == pixel_8888 && !s.blend_enable &&
+           s.write_mask == 0 && (s.depth_stride == 0 || s.depth_host != nullptr);
+}
+
+// test_and_write_depth through the host view, without forced writes.
+bool direct_depth(const RasterState& s, int x, int y, u16 depth) {
+    if (s.depth_stride == 0) return true;
+    const u64 index = static_cast<u64>(y) * s.depth_stride + static_cast<u64>(x);
+    const i64 offset = view_offset(index, 2, s.depth_size);
+    if (offset < 0) return true; // outside the depth buffer: no test, no write
+    u8* cell = s.depth_host + offset;
+    if (s.depth_test && !test_compare(s.depth_func, depth, cell[0] | u32{cell[1]} << 8)) {
+        return false;
+    }
+    if (s.depth_write) {
+        cell[0] = static_cast<u8>(depth);
+        cell[1] = static_cast<u8>(depth >> 8);
+    }
+    return true;
+}
+
+// apply_texture_function's modulate without colour doubling.
+u32 modulate(u32 colour, u32 texel, bool texture_alpha) {
+    u32 out = 0;
+    for (u32 shift = 0; shift < 24; shift += 8)
+        out |= rounded_div255(((texel >> shift) & 0xFF) * ((colour >> shift) & 0xFF)) << shift;
+    const u32 alpha = texture_alpha ? rounded_div255((texel >> 24) * (colour >> 24)) : colour >> 24;
+    return out | alpha << 24;
+}
+
+// The rest of shade_pixel for a pixel on the direct path whose depth test passed.
+void direct_write(Runtime& rt, const RasterState& s, int x, int y, float u, float v, u32 colour,
+                  GeRenderStats* stats) {
+    u32 source = colour;
+    if (s.texture_enable) {
+        const u32 texel = sample_texture(rt, s.texture, u, v);
+        source = s.texture_function == 0 && !s.colour_doubling
+                     ? modulate(colour, texel, s.texture_alpha)
+                     : apply_texture_function(colour, texel, s);
+    }
+    const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
+    const i64 offset = view_offset(index, 4, s.fb_size);
+    if (offset < 0) return;
+    u8* pixel = s.fb_host + offset;
+    for (u32 i = 0; i < 4; ++i) pixel[i] = static_cast<u8>(source >> (8 * i));
+    if (stats != nullptr) ++stats->written;
+}
+
 void draw_rows(Runtime& rt, const RasterState& s, const std::vector<RasterTriangle>& list,
                int first_row, int last_row, GeRenderStats* stats) {
     for (const RasterTriangle& t : list) {
@@ -82,11 +193,17 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
     const __m128 zero = _mm_setzero_ps();
     const __m128 area = _mm_set1_ps(t.area);
     const TriangleLanes tl = triangle_lanes(t);
+    const bool direct = direct_path(s, t);
     for (int y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
         const __m128 row = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
                                       _mm_load_ps(t.edge_dx.v));
-        for (int x = t.min_x; x <= t.max_x; ++x) {
+        alignas(16) float row_lanes[4];
+        _mm_store_ps(row_lanes, row);
+        int first = 0;
+        int last = 0;
+        row_span(t, row_lanes, first, last);
+        for (int x = first; x <= last; ++x) {
             const float px = static_cast<float>(x) + 0.5f;
             const __m128 lanes =
                 _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(px), edge_x), edge_dy), row);
@@ -115,6 +232,14 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
             const float b1 = _mm_cvtss_f32(b[1]);
             const float b2 = _mm_cvtss_f32(b[2]);
             const float z = b0 * v[0].z + b1 * v[1].z + b2 * v[2].z;
+            if (direct) {
+                if (!pixel_in_bounds(s, x, y)) continue;
+                if (stats != nullptr) ++stats->tested;
+                if (!direct_depth(s, x, y, depth_from_z(z))) continue;
+                const u32 colour = t.flat ? t.flat_colour : interpolate_colour(tl, b, w);
+                direct_write(rt, s, x, y, u, tv, colour, stats);
+                continue;
+            }
             if (t.early_depth) {
                 if (!pixel_in_bounds(s, x, y)) continue;
                 if (stats != nullptr) ++stats->tested;

@@ -55,6 +55,10 @@ struct TextureLevel {
     // that level's size over level 0's (a power of two, so the product is exact).
     float u_scale = 1.0f;
     float v_scale = 1.0f;
+    // The decoded colours of palette indices 0..15 of a 4-bit level, set by
+    // `prepare_texture_sampling` when all sixteen entries lie inside the palette view.
+    bool palette16_ready = false;
+    u32 palette16[16] = {};
 };
 
 inline constexpr u32 texel_outside = 0xFFFFFFFF;
@@ -62,6 +66,9 @@ inline constexpr u32 texel_outside = 0xFFFFFFFF;
 // The level's record from the register file (regs[c] = last command word of command c), with
 // host views where the ranges lie wholly inside guest memory.
 TextureLevel fill_texture_level(Runtime& rt, const u32* regs, u32 level);
+
+// Readies a level for `sample_texture`: the 4-bit palette decoded once instead of per texel.
+void prepare_texture_sampling(TextureLevel& t);
 
 // The level the software renderer samples for a draw: 0 unless constant-level mipmapping asks for
 // another one (clamped to the texture mode's maximum level and to 7).

@@ -1,6 +1,5 @@
-#include "ge/raster/texture.h"
-
 #include "ge/raster/colour_lerp.h"
+#include "ge/raster/texture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,12 +31,12 @@ int wrap_coordinate(int c, u32 n) {
     return m < 0 ? m + static_cast<int>(n) : m;
 }
 
-int place(int c, u32 n, bool clamp) {
+[[gnu::always_inline]] inline int place(int c, u32 n, bool clamp) {
     return clamp ? clamp_coordinate(c, n) : wrap_coordinate(c, n);
 }
 
 // The second coordinate of a bilinear pair, from the unplaced first one.
-int place_next(int c0, u32 n, bool clamp) {
+[[gnu::always_inline]] inline int place_next(int c0, u32 n, bool clamp) {
     if (n == 0) return 0;
     if (!clamp) return wrap_coordinate(c0 + 1, n);
     if (c0 >= static_cast<int>(n) - 1) return static_cast<int>(n) - 1;
@@ -45,18 +44,43 @@ int place_next(int c0, u32 n, bool clamp) {
     return c0 + 1;
 }
 
+// Byte offset of texel (x, y) of a swizzled 4-bit level in blocks of 16 bytes x 8 rows, as
+// the sum of a row part and a column part.
+u64 swizzled4_row(u64 y, u64 blocks) {
+    return (y / 8) * blocks * 128 + (y % 8) * 16;
+}
+u64 swizzled4_column(u64 x) {
+    return (x / 32) * 128 + (x / 2) % 16;
+}
+
+// The four palette indices of a bilinear sample of a swizzled 4-bit level, read straight from
+// the swizzled layout; false when one of them lies past the data view.
+bool swizzled_clut4_indices(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+    const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
+    const u64 rows[2] = {swizzled4_row(static_cast<u32>(ys[0]), blocks),
+                         swizzled4_row(static_cast<u32>(ys[1]), blocks)};
+    const u64 columns[2] = {swizzled4_column(static_cast<u32>(xs[0])),
+                            swizzled4_column(static_cast<u32>(xs[1]))};
+    for (int i = 0; i < 4; ++i) {
+        const u64 offset = rows[i >> 1] + columns[i & 1];
+        if (offset >= t.data_size) return false;
+        out[i] = (xs[i & 1] & 1) ? t.data[offset] >> 4 : t.data[offset] & 0xF;
+    }
+    return true;
+}
+
 // The four texels of a bilinear sample of a swizzled 4-bit palette level, read straight from the
 // swizzled layout when both views hold them; false sends the caller to the general path.
 bool swizzled_clut4_quad(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
-    const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
+    u32 indices[4];
+    if (!swizzled_clut4_indices(t, xs, ys, indices)) return false;
     for (int i = 0; i < 4; ++i) {
-        const u64 x = static_cast<u32>(xs[i & 1]);
-        const u64 y = static_cast<u32>(ys[i >> 1]);
-        const u64 offset = ((y / 8) * blocks + x / 32) * 128 + (y % 8) * 16 + (x / 2) % 16;
-        if (offset >= t.data_size) return false;
-        const u32 index = (x & 1) ? t.data[offset] >> 4 : t.data[offset] & 0xF;
+        if (t.palette16_ready) {
+            out[i] = t.palette16[indices[i]];
+            continue;
+        }
         const u32 entry =
-            (((index >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
+            (((indices[i] >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
         const u64 at = u64{entry} * t.clut_entry_bytes;
         if (at + t.clut_entry_bytes > t.clut_size) return false;
         const u8* p = t.clut + at;
@@ -79,7 +103,37 @@ bool linear_colour_texel(const TextureLevel& t, int x, int y, u32& out) {
     return true;
 }
 
+// The four texels of a bilinear sample at placed coordinates, through the fastest reader the
+// level allows; each reader falls back to the checked decoder where its view ends.
+void bilinear_texels(Runtime& rt, const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+    const bool placed = xs[0] >= 0 && xs[1] >= 0 && ys[0] >= 0 && ys[1] >= 0;
+    if (placed && t.format == texture_clut4 && t.swizzled && t.data != nullptr &&
+        t.clut != nullptr && swizzled_clut4_quad(t, xs, ys, out)) {
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!linear_colour_texel(t, xs[i & 1], ys[i >> 1], out[i]))
+            out[i] = decode_texel(rt, t, xs[i & 1], ys[i >> 1]);
+    }
+}
+
 } // namespace
+
+void prepare_texture_sampling(TextureLevel& t) {
+    t.palette16_ready = false;
+    if (t.format != texture_clut4 || t.clut == nullptr) return;
+    for (u32 index = 0; index < 16; ++index) {
+        const u32 entry =
+            (((index >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
+        const u64 at = u64{entry} * t.clut_entry_bytes;
+        if (at + t.clut_entry_bytes > t.clut_size) return;
+        const u8* p = t.clut + at;
+        t.palette16[index] = t.clut_format == 3
+                                 ? p[0] | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24
+                                 : expand_colour16(p[0] | u32{p[1]} << 8, t.clut_format);
+    }
+    t.palette16_ready = true;
+}
 
 u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     u *= t.u_scale;
@@ -103,12 +157,7 @@ u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     const int xs[2] = {px0, px1};
     const int ys[2] = {py0, py1};
     u32 texels[4];
-    const bool fast = t.format == texture_clut4 && t.swizzled && t.data != nullptr &&
-                      t.clut != nullptr && px0 >= 0 && px1 >= 0 && py0 >= 0 && py1 >= 0 &&
-                      swizzled_clut4_quad(t, xs, ys, texels);
-    if (!fast) {
-        for (int i = 0; i < 4; ++i) texels[i] = decode_texel(rt, t, xs[i & 1], ys[i >> 1]);
-    }
+    bilinear_texels(rt, t, xs, ys, texels);
     const u32 top = lerp_colour(texels[0], texels[1], fu);
     const u32 bottom = lerp_colour(texels[2], texels[3], fu);
     return lerp_colour(top, bottom, fv);
