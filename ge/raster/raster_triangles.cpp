@@ -9,32 +9,46 @@
 namespace marlix {
 namespace {
 
-bool usable(float f) {
-    return std::isfinite(f) && std::fabs(f) >= 1e-20f;
-}
-
-// A triangle's per-vertex values as lanes, read once per triangle: vertex k's colour channels,
-// its (q, u, v, 1) and its inverse w.
-struct TriangleLanes {
-    __m128 colour[3];
-    __m128 quv1[3];
+// A triangle's constants for four pixels of a row at once, one pixel per lane: every value
+// broadcast, so that each lane does the per-pixel operations in the per-pixel order and gives
+// the bits a pixel-by-pixel walk would.
+struct TriangleQuad {
+    __m128 edge_x[3];
+    __m128 edge_dy[3];
+    __m128 area;
+    __m128 q[3];
+    __m128 u[3];
+    __m128 v[3];
     __m128 inv_w[3];
+    __m128 z[3];
+    __m128 colour[4][3]; // channel c of vertex k
+    bool positive;
+    bool textured;
+    bool smooth;
 };
 
-TriangleLanes triangle_lanes(const RasterTriangle& t) {
-    TriangleLanes lanes;
-    const __m128i zero = _mm_setzero_si128();
-    for (int k = 0; k < 3; ++k) {
-        const ScreenVertex& v = t.vertices[k];
-        const __m128i c = _mm_cvtsi32_si128(static_cast<int>(v.colour));
-        lanes.colour[k] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(c, zero), zero));
-        lanes.quv1[k] = _mm_setr_ps(v.q, v.u, v.v, 1.0f);
-        lanes.inv_w[k] = _mm_set1_ps(v.inv_w);
+TriangleQuad triangle_quad(const RasterTriangle& t) {
+    TriangleQuad k;
+    k.area = _mm_set1_ps(t.area);
+    k.positive = t.area > 0.0f;
+    k.textured = t.textured;
+    k.smooth = !t.flat;
+    for (int i = 0; i < 3; ++i) {
+        const ScreenVertex& v = t.vertices[i];
+        k.edge_x[i] = _mm_set1_ps(t.edge_x[i]);
+        k.edge_dy[i] = _mm_set1_ps(t.edge_dy[i]);
+        k.q[i] = _mm_set1_ps(v.q);
+        k.u[i] = _mm_set1_ps(v.u);
+        k.v[i] = _mm_set1_ps(v.v);
+        k.inv_w[i] = _mm_set1_ps(v.inv_w);
+        k.z[i] = _mm_set1_ps(v.z);
+        for (int c = 0; c < 4; ++c)
+            k.colour[c][i] = _mm_set1_ps(static_cast<float>((v.colour >> (8 * c)) & 0xFF));
     }
-    return lanes;
+    return k;
 }
 
-// Sum over k of (b_k * x_k) * inv_w_k, added k = 0, 1, 2, lane by lane.
+// Sum over k of (b_k * x_k) * inv_w_k, added k = 0, 1, 2.
 __m128 weighted_sum(const __m128* b, const __m128* x, const __m128* inv_w) {
     const __m128 p0 = _mm_mul_ps(_mm_mul_ps(b[0], x[0]), inv_w[0]);
     const __m128 p1 = _mm_mul_ps(_mm_mul_ps(b[1], x[1]), inv_w[1]);
@@ -42,19 +56,78 @@ __m128 weighted_sum(const __m128* b, const __m128* x, const __m128* inv_w) {
     return _mm_add_ps(_mm_add_ps(p0, p1), p2);
 }
 
-// Each channel sum / w rounded half away from zero, saturated to 0..255. The sums start from
-// the first term, not from 0, which changes nothing but the sign of a zero.
-u32 interpolate_colour(const TriangleLanes& lanes, const __m128* b, float w) {
-    const __m128 value = _mm_div_ps(weighted_sum(b, lanes.colour, lanes.inv_w), _mm_set1_ps(w));
-    // NaN and everything not above 0 give 0; from 254.5 up the rounding gives 255.
-    const __m128 clamped = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-    __m128i whole = _mm_cvttps_epi32(clamped);
-    const __m128 fraction = _mm_sub_ps(clamped, _mm_cvtepi32_ps(whole));
-    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
-    whole = _mm_sub_epi32(whole, up); // a true lane is -1
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, zero), zero);
-    return static_cast<u32>(_mm_cvtsi128_si32(bytes));
+// Finite and not below 1e-20 in size (a NaN lane is not usable).
+__m128 usable(__m128 f) {
+    const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), f);
+    return _mm_and_ps(_mm_cmplt_ps(size, _mm_set1_ps(INFINITY)),
+                      _mm_cmpge_ps(size, _mm_set1_ps(1e-20f)));
+}
+
+// Each channel sum / w rounded half away from zero, saturated to 0..255: NaN and everything not
+// above 0 give 0; from 254.5 up the rounding gives 255. The sums start from the first term, not
+// from 0, which changes nothing but the sign of a zero. Lane i is the RGBA8 colour of pixel i.
+__m128i interpolate_colours(const TriangleQuad& k, const __m128* b, __m128 w) {
+    __m128i out = _mm_setzero_si128();
+    for (int c = 0; c < 4; ++c) {
+        const __m128 value = _mm_div_ps(weighted_sum(b, k.colour[c], k.inv_w), w);
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+        __m128i whole = _mm_cvttps_epi32(clamped);
+        const __m128 fraction = _mm_sub_ps(clamped, _mm_cvtepi32_ps(whole));
+        const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+        whole = _mm_sub_epi32(whole, up); // a true lane is -1
+        out = _mm_or_si128(out, _mm_slli_epi32(whole, 8 * c));
+    }
+    return out;
+}
+
+// Four pixels x .. x + 3 of a row: which are covered with usable w (and q when textured), and
+// their depth, texture coordinates and colour.
+struct PixelQuad {
+    int live = 0; // bit i for pixel x + i
+    alignas(16) float z[4];
+    alignas(16) float u[4];
+    alignas(16) float v[4];
+    alignas(16) u32 colour[4];
+};
+
+// `row` holds the row's constant products (py - edge_y) * edge_dx, one edge a vector.
+void quad_pixels(const TriangleQuad& k, const __m128* row, int x, PixelQuad& out) {
+    const __m128 px =
+        _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), _mm_set1_ps(0.5f));
+    __m128 b[3];
+    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int i = 0; i < 3; ++i) {
+        const __m128 e = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(px, k.edge_x[i]), k.edge_dy[i]), row[i]);
+        // A NaN edge value is never covered.
+        const __m128 side =
+            k.positive ? _mm_cmpge_ps(e, _mm_setzero_ps()) : _mm_cmple_ps(e, _mm_setzero_ps());
+        inside = _mm_and_ps(inside, side);
+        b[i] = e;
+    }
+    if (_mm_movemask_ps(inside) == 0) {
+        out.live = 0;
+        return;
+    }
+    for (int i = 0; i < 3; ++i) b[i] = _mm_div_ps(b[i], k.area);
+    const __m128 ones[3] = {_mm_set1_ps(1.0f), _mm_set1_ps(1.0f), _mm_set1_ps(1.0f)};
+    const __m128 w = weighted_sum(b, ones, k.inv_w);
+    __m128 live = _mm_and_ps(inside, usable(w));
+    if (k.textured) {
+        const __m128 q = weighted_sum(b, k.q, k.inv_w);
+        live = _mm_and_ps(live, usable(q));
+        _mm_store_ps(out.u, _mm_div_ps(weighted_sum(b, k.u, k.inv_w), q));
+        _mm_store_ps(out.v, _mm_div_ps(weighted_sum(b, k.v, k.inv_w), q));
+    } else {
+        _mm_store_ps(out.u, _mm_setzero_ps());
+        _mm_store_ps(out.v, _mm_setzero_ps());
+    }
+    out.live = _mm_movemask_ps(live);
+    if (out.live == 0) return;
+    const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b[0], k.z[0]), _mm_mul_ps(b[1], k.z[1])),
+                                _mm_mul_ps(b[2], k.z[2]));
+    _mm_store_ps(out.z, z);
+    if (k.smooth)
+        _mm_store_si128(reinterpret_cast<__m128i*>(out.colour), interpolate_colours(k, b, w));
 }
 
 // One edge function of a row at pixel x, in the same operations and order as the lanes of the
@@ -184,72 +257,45 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
     const int y0 = std::max(first_row, t.min_y);
     const int y1 = std::min(last_row, t.max_y);
     if (y0 > y1 || t.min_x > t.max_x) return;
-    const bool positive = t.area > 0.0f;
-    const ScreenVertex* v = t.vertices;
-    // The three edge functions in one vector: e = (px - edge_x) * edge_dy - (py - edge_y) *
-    // edge_dx, the second product constant along a row.
-    const __m128 edge_x = _mm_load_ps(t.edge_x.v);
-    const __m128 edge_dy = _mm_load_ps(t.edge_dy.v);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 area = _mm_set1_ps(t.area);
-    const TriangleLanes tl = triangle_lanes(t);
+    const TriangleQuad k = triangle_quad(t);
     const bool direct = direct_path(s, t);
+    PixelQuad quad;
     for (int y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
-        const __m128 row = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
-                                      _mm_load_ps(t.edge_dx.v));
+        // The edge functions' second products, constant along the row.
         alignas(16) float row_lanes[4];
-        _mm_store_ps(row_lanes, row);
+        _mm_store_ps(row_lanes, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
+                                           _mm_load_ps(t.edge_dx.v)));
+        const __m128 row[3] = {_mm_set1_ps(row_lanes[0]), _mm_set1_ps(row_lanes[1]),
+                               _mm_set1_ps(row_lanes[2])};
         int first = 0;
         int last = 0;
         row_span(t, row_lanes, first, last);
-        for (int x = first; x <= last; ++x) {
-            const float px = static_cast<float>(x) + 0.5f;
-            const __m128 lanes =
-                _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(px), edge_x), edge_dy), row);
-            // Covered when no edge function has the wrong sign (a NaN lane is never covered).
-            const __m128 inside = positive ? _mm_cmpge_ps(lanes, zero) : _mm_cmple_ps(lanes, zero);
-            if ((_mm_movemask_ps(inside) & 7) != 7) continue;
-            // b_k = e_k / area for the three edges in one division, then broadcast.
-            const __m128 weights = _mm_div_ps(lanes, area);
-            const __m128 b[3] = {_mm_shuffle_ps(weights, weights, 0x00),
-                                 _mm_shuffle_ps(weights, weights, 0x55),
-                                 _mm_shuffle_ps(weights, weights, 0xAA)};
-            // Lanes (Q, U, V, W): the sums of b_k * (q, u, v, 1)_k * inv_w_k.
-            alignas(16) float quvw[4];
-            _mm_store_ps(quvw, weighted_sum(b, tl.quv1, tl.inv_w));
-            const float w = quvw[3];
-            if (!usable(w)) continue;
-            float u = 0.0f;
-            float tv = 0.0f;
-            if (t.textured) {
-                const float q = quvw[0];
-                if (!usable(q)) continue;
-                u = quvw[1] / q;
-                tv = quvw[2] / q;
-            }
-            const float b0 = _mm_cvtss_f32(b[0]);
-            const float b1 = _mm_cvtss_f32(b[1]);
-            const float b2 = _mm_cvtss_f32(b[2]);
-            const float z = b0 * v[0].z + b1 * v[1].z + b2 * v[2].z;
-            if (direct) {
-                if (!pixel_in_bounds(s, x, y)) continue;
-                if (stats != nullptr) ++stats->tested;
-                if (!direct_depth(s, x, y, depth_from_z(z))) continue;
-                const u32 colour = t.flat ? t.flat_colour : interpolate_colour(tl, b, w);
-                direct_write(rt, s, x, y, u, tv, colour, stats);
-                continue;
-            }
-            if (t.early_depth) {
-                if (!pixel_in_bounds(s, x, y)) continue;
-                if (stats != nullptr) ++stats->tested;
-                if (!test_and_write_depth(rt, s, x, y, depth_from_z(z),
-                                          s.clear_mode && s.clear_depth)) {
+        for (int x4 = first; x4 <= last; x4 += 4) {
+            quad_pixels(k, row, x4, quad);
+            const int lanes = std::min(4, last - x4 + 1);
+            for (int i = 0; i < lanes; ++i) {
+                if ((quad.live >> i & 1) == 0) continue;
+                const int x = x4 + i;
+                const float z = quad.z[i];
+                const u32 colour = t.flat ? t.flat_colour : quad.colour[i];
+                if (direct) {
+                    if (!pixel_in_bounds(s, x, y)) continue;
+                    if (stats != nullptr) ++stats->tested;
+                    if (!direct_depth(s, x, y, depth_from_z(z))) continue;
+                    direct_write(rt, s, x, y, quad.u[i], quad.v[i], colour, stats);
                     continue;
                 }
+                if (t.early_depth) {
+                    if (!pixel_in_bounds(s, x, y)) continue;
+                    if (stats != nullptr) ++stats->tested;
+                    if (!test_and_write_depth(rt, s, x, y, depth_from_z(z),
+                                              s.clear_mode && s.clear_depth)) {
+                        continue;
+                    }
+                }
+                shade_pixel(rt, s, x, y, z, quad.u[i], quad.v[i], colour, stats, t.early_depth);
             }
-            const u32 colour = t.flat ? t.flat_colour : interpolate_colour(tl, b, w);
-            shade_pixel(rt, s, x, y, z, u, tv, colour, stats, t.early_depth);
         }
     }
 }
