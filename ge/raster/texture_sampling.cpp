@@ -1,4 +1,3 @@
-#include "ge/raster/colour_lerp.h"
 #include "ge/raster/texture.h"
 
 #include <algorithm>
@@ -16,7 +15,10 @@ bool in_range(float c) {
 
 int floor_to_int(float c) {
     if (!in_range(c)) return c > 0 ? 1'000'000'000 : (c < 0 ? -1'000'000'000 : 0);
-    return static_cast<int>(std::floor(c));
+    // Truncation and a step down below a negative non-integer: floor() for every c in range
+    // (the int converts back exactly, being at most 2^24 or c itself).
+    const int whole = static_cast<int>(c);
+    return static_cast<float>(whole) > c ? whole - 1 : whole;
 }
 
 int clamp_coordinate(int c, u32 n) {
@@ -117,6 +119,31 @@ void bilinear_texels(Runtime& rt, const TextureLevel& t, const int* xs, const in
     }
 }
 
+// lerp_colour(lerp_colour(t0, t1, fu), lerp_colour(t2, t3, fu), fv), the rows' channels kept
+// in lanes between the steps: their bytes are whole numbers 0..255 either way.
+u32 bilinear_mix(const u32* texels, float fu, float fv) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i quad = _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
+    const __m128i first = _mm_unpacklo_epi8(quad, zero);
+    const __m128i second = _mm_unpackhi_epi8(quad, zero);
+    const __m128 c0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(first, zero));
+    const __m128 c1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(first, zero));
+    const __m128 c2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(second, zero));
+    const __m128 c3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(second, zero));
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 top = _mm_set1_ps(255.0f);
+    auto lerp = [&](__m128 a, __m128 b, __m128 f) {
+        const __m128 value = _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(f, _mm_sub_ps(b, a))), half);
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), top));
+    };
+    const __m128 u = _mm_set1_ps(fu);
+    const __m128 upper = _mm_cvtepi32_ps(lerp(c0, c1, u));
+    const __m128 lower = _mm_cvtepi32_ps(lerp(c2, c3, u));
+    const __m128i channels = lerp(upper, lower, _mm_set1_ps(fv));
+    return static_cast<u32>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(channels, zero), zero)));
+}
+
 } // namespace
 
 void prepare_texture_sampling(TextureLevel& t) {
@@ -156,11 +183,9 @@ u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     const int py1 = place_next(y0, t.height, t.clamp_v);
     const int xs[2] = {px0, px1};
     const int ys[2] = {py0, py1};
-    u32 texels[4];
+    alignas(16) u32 texels[4];
     bilinear_texels(rt, t, xs, ys, texels);
-    const u32 top = lerp_colour(texels[0], texels[1], fu);
-    const u32 bottom = lerp_colour(texels[2], texels[3], fu);
-    return lerp_colour(top, bottom, fv);
+    return bilinear_mix(texels, fu, fv);
 }
 
 } // namespace marlix
