@@ -223,12 +223,11 @@ u32 modulate(u32 colour, u32 texel, bool texture_alpha) {
     return out | alpha << 24;
 }
 
-// The rest of shade_pixel for a pixel on the direct path whose depth test passed.
-void direct_write(Runtime& rt, const RasterState& s, int x, int y, float u, float v, u32 colour,
-                  GeRenderStats* stats) {
+// The rest of shade_pixel for a pixel on the direct path whose depth test passed, given its
+// texel when the draw is textured.
+void direct_write(const RasterState& s, int x, int y, u32 texel, u32 colour, GeRenderStats* stats) {
     u32 source = colour;
     if (s.texture_enable) {
-        const u32 texel = sample_texture(rt, s.texture, u, v);
         source = s.texture_function == 0 && !s.colour_doubling
                      ? modulate(colour, texel, s.texture_alpha)
                      : apply_texture_function(colour, texel, s);
@@ -260,6 +259,7 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
     const TriangleQuad k = triangle_quad(t);
     const bool direct = direct_path(s, t);
     PixelQuad quad;
+    TextureQuad texels;
     for (int y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
         // The edge functions' second products, constant along the row.
@@ -273,6 +273,10 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
         row_span(t, row_lanes, first, last);
         for (int x4 = first; x4 <= last; x4 += 4) {
             quad_pixels(k, row, x4, quad);
+            if (quad.live == 0) continue;
+            const bool texels_in_lanes =
+                direct && s.texture_enable &&
+                texture_quad_coordinates(s.texture, quad.u, quad.v, texels);
             const int lanes = std::min(4, last - x4 + 1);
             for (int i = 0; i < lanes; ++i) {
                 if ((quad.live >> i & 1) == 0) continue;
@@ -283,7 +287,13 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
                     if (!pixel_in_bounds(s, x, y)) continue;
                     if (stats != nullptr) ++stats->tested;
                     if (!direct_depth(s, x, y, depth_from_z(z))) continue;
-                    direct_write(rt, s, x, y, quad.u[i], quad.v[i], colour, stats);
+                    u32 texel = 0;
+                    if (texels_in_lanes) {
+                        texel = sample_texture_quad(rt, s.texture, texels, i);
+                    } else if (s.texture_enable) {
+                        texel = sample_texture(rt, s.texture, quad.u[i], quad.v[i]);
+                    }
+                    direct_write(s, x, y, texel, colour, stats);
                     continue;
                 }
                 if (t.early_depth) {

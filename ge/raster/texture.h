@@ -83,6 +83,23 @@ u32 decode_texel(Runtime& rt, const TextureLevel& t, int x, int y);
 // Texel coordinates of the level; nearest or bilinear as the level says, wrapped or clamped.
 u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v);
 
+// Samples of four pixels at once: `texture_quad_coordinates` works out their placed texel
+// coordinates (and for bilinear levels the second ones and the weights) in lanes, with the
+// operations of `sample_texture` in its order; `sample_texture_quad` then reads and mixes
+// lane i's texels, giving what sample_texture gives for that pixel. The lane form takes levels
+// whose width and height are powers of two (false otherwise: sample each pixel alone).
+struct TextureQuad {
+    alignas(16) i32 x0[4];
+    alignas(16) i32 x1[4];
+    alignas(16) i32 y0[4];
+    alignas(16) i32 y1[4];
+    alignas(16) float fu[4];
+    alignas(16) float fv[4];
+};
+bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float* v,
+                              TextureQuad& out);
+u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q, int lane);
+
 // Byte offset of texel (x, y) from the level's address in its layout (linear or swizzled; for
 // DXT formats the offset of the texel's block).
 u64 texel_offset(const TextureLevel& t, u32 x, u32 y);

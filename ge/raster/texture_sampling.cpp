@@ -71,16 +71,36 @@ bool swizzled_clut4_indices(const TextureLevel& t, const int* xs, const int* ys,
     return true;
 }
 
+// swizzled_clut4_indices and the decoded palette, straight-line: the four offsets are checked
+// against the view in one test.
+bool palette16_quad(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+    const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
+    const u64 row0 = swizzled4_row(static_cast<u32>(ys[0]), blocks);
+    const u64 row1 = swizzled4_row(static_cast<u32>(ys[1]), blocks);
+    const u64 column0 = swizzled4_column(static_cast<u32>(xs[0]));
+    const u64 column1 = swizzled4_column(static_cast<u32>(xs[1]));
+    const u64 n = t.data_size;
+    if (row0 + column0 >= n || row0 + column1 >= n || row1 + column0 >= n || row1 + column1 >= n) {
+        return false;
+    }
+    // The odd texel of a byte is its high nibble.
+    const u32 shift0 = (xs[0] & 1) * 4;
+    const u32 shift1 = (xs[1] & 1) * 4;
+    const u8* data = t.data;
+    out[0] = t.palette16[(data[row0 + column0] >> shift0) & 0xF];
+    out[1] = t.palette16[(data[row0 + column1] >> shift1) & 0xF];
+    out[2] = t.palette16[(data[row1 + column0] >> shift0) & 0xF];
+    out[3] = t.palette16[(data[row1 + column1] >> shift1) & 0xF];
+    return true;
+}
+
 // The four texels of a bilinear sample of a swizzled 4-bit palette level, read straight from the
 // swizzled layout when both views hold them; false sends the caller to the general path.
 bool swizzled_clut4_quad(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+    if (t.palette16_ready) return palette16_quad(t, xs, ys, out);
     u32 indices[4];
     if (!swizzled_clut4_indices(t, xs, ys, indices)) return false;
     for (int i = 0; i < 4; ++i) {
-        if (t.palette16_ready) {
-            out[i] = t.palette16[indices[i]];
-            continue;
-        }
         const u32 entry =
             (((indices[i] >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
         const u64 at = u64{entry} * t.clut_entry_bytes;
@@ -186,6 +206,81 @@ u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     alignas(16) u32 texels[4];
     bilinear_texels(rt, t, xs, ys, texels);
     return bilinear_mix(texels, fu, fv);
+}
+
+namespace {
+
+__m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+__m128i clamp_lanes(__m128i c, __m128i high) {
+    const __m128i low = select(_mm_cmplt_epi32(c, _mm_setzero_si128()), _mm_setzero_si128(), c);
+    return select(_mm_cmpgt_epi32(low, high), high, low);
+}
+
+// floor_to_int in lanes; `in` is set where the coordinate is in range.
+__m128i floor_lanes(__m128 c, __m128& in) {
+    in = _mm_and_ps(_mm_cmpgt_ps(c, _mm_set1_ps(-1.0e9f)), _mm_cmplt_ps(c, _mm_set1_ps(1.0e9f)));
+    const __m128i whole = _mm_cvttps_epi32(c);
+    const __m128i down = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), c));
+    const __m128i floored = _mm_add_epi32(whole, down); // a true lane is -1
+    const __m128i far =
+        _mm_or_si128(_mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(c, _mm_setzero_ps())),
+                                   _mm_set1_epi32(1'000'000'000)),
+                     _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(c, _mm_setzero_ps())),
+                                   _mm_set1_epi32(-1'000'000'000)));
+    return select(_mm_castps_si128(in), floored, far);
+}
+
+// place() and place_next() in lanes for a power-of-two n.
+void place_lanes(__m128i c, u32 n, bool clamp, i32* first, i32* second) {
+    const __m128i last = _mm_set1_epi32(static_cast<int>(n) - 1);
+    const __m128i next = _mm_add_epi32(c, _mm_set1_epi32(1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(first),
+                    clamp ? clamp_lanes(c, last) : _mm_and_si128(c, last));
+    _mm_store_si128(reinterpret_cast<__m128i*>(second),
+                    clamp ? clamp_lanes(next, last) : _mm_and_si128(next, last));
+}
+
+bool power_of_two(u32 n) {
+    return n != 0 && (n & (n - 1)) == 0 && n <= (1u << 30);
+}
+
+} // namespace
+
+bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float* v,
+                              TextureQuad& out) {
+    if (!power_of_two(t.width) || !power_of_two(t.height)) return false;
+    __m128 us = _mm_mul_ps(_mm_loadu_ps(u), _mm_set1_ps(t.u_scale));
+    __m128 vs = _mm_mul_ps(_mm_loadu_ps(v), _mm_set1_ps(t.v_scale));
+    if (t.bilinear) {
+        us = _mm_sub_ps(us, _mm_set1_ps(0.5f));
+        vs = _mm_sub_ps(vs, _mm_set1_ps(0.5f));
+    }
+    __m128 u_in;
+    __m128 v_in;
+    const __m128i x = floor_lanes(us, u_in);
+    const __m128i y = floor_lanes(vs, v_in);
+    place_lanes(x, t.width, t.clamp_u, out.x0, out.x1);
+    place_lanes(y, t.height, t.clamp_v, out.y0, out.y1);
+    _mm_store_ps(out.fu, _mm_and_ps(u_in, _mm_sub_ps(us, _mm_cvtepi32_ps(x))));
+    _mm_store_ps(out.fv, _mm_and_ps(v_in, _mm_sub_ps(vs, _mm_cvtepi32_ps(y))));
+    return true;
+}
+
+u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q, int lane) {
+    if (!t.bilinear) {
+        u32 texel = 0;
+        return linear_colour_texel(t, q.x0[lane], q.y0[lane], texel)
+                   ? texel
+                   : decode_texel(rt, t, q.x0[lane], q.y0[lane]);
+    }
+    const int xs[2] = {q.x0[lane], q.x1[lane]};
+    const int ys[2] = {q.y0[lane], q.y1[lane]};
+    alignas(16) u32 texels[4];
+    bilinear_texels(rt, t, xs, ys, texels);
+    return bilinear_mix(texels, q.fu[lane], q.fv[lane]);
 }
 
 } // namespace marlix
