@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <immintrin.h>
 
 namespace marlix {
@@ -214,13 +215,18 @@ bool direct_depth(const RasterState& s, int x, int y, u16 depth) {
     return true;
 }
 
-// apply_texture_function's modulate without colour doubling.
+// apply_texture_function's modulate without colour doubling, the four channels in 16-bit lanes:
+// (p + 127) / 255 for a product p is (y + 1 + (y >> 8)) >> 8 with y = p + 127, for every
+// product of two bytes, with no lane above 65407.
 u32 modulate(u32 colour, u32 texel, bool texture_alpha) {
-    u32 out = 0;
-    for (u32 shift = 0; shift < 24; shift += 8)
-        out |= rounded_div255(((texel >> shift) & 0xFF) * ((colour >> shift) & 0xFF)) << shift;
-    const u32 alpha = texture_alpha ? rounded_div255((texel >> 24) * (colour >> 24)) : colour >> 24;
-    return out | alpha << 24;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(colour)), zero);
+    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(texel)), zero);
+    const __m128i y = _mm_add_epi16(_mm_mullo_epi16(c, t), _mm_set1_epi16(127));
+    const __m128i q =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_set1_epi16(1)), _mm_srli_epi16(y, 8)), 8);
+    const u32 out = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(q, zero)));
+    return texture_alpha ? out : (out & 0x00FFFFFF) | (colour & 0xFF000000);
 }
 
 // The rest of shade_pixel for a pixel on the direct path whose depth test passed, given its
@@ -235,8 +241,8 @@ void direct_write(const RasterState& s, int x, int y, u32 texel, u32 colour, GeR
     const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
     const i64 offset = view_offset(index, 4, s.fb_size);
     if (offset < 0) return;
-    u8* pixel = s.fb_host + offset;
-    for (u32 i = 0; i < 4; ++i) pixel[i] = static_cast<u8>(source >> (8 * i));
+    // One little-endian store, as guest memory's own host accesses are.
+    std::memcpy(s.fb_host + offset, &source, 4);
     if (stats != nullptr) ++stats->written;
 }
 

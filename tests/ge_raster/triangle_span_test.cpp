@@ -121,6 +121,7 @@ const PathCase path_cases[] = {
     {"untextured direct", {}},
     {"flat, depth off", {{0x50, 0}, {0x23, 0}}},
     {"swizzled clut4 bilinear, modulate", {{0x1E, 1}}},
+    {"swizzled clut4 bilinear, modulate, vertex alpha", {{0x1E, 1}, {0xC9, 0}}},
     {"swizzled clut4 nearest, clamped, doubled",
      {{0x1E, 1}, {0xC6, 0}, {0xC7, 0x101}, {0xC9, 1 << 16}}},
     {"8888 texture, decal, blended",
