@@ -259,8 +259,13 @@ void draw_rows(Runtime& rt, const RasterState& s, const std::vector<RasterTriang
 
 void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriangle& t,
                            int first_row, int last_row, GeRenderStats* stats) {
-    const int y0 = std::max(first_row, t.min_y);
-    const int y1 = std::min(last_row, t.max_y);
+    // A pixel outside the drawing area (pixel_in_bounds) has no effect on any path, so rows and
+    // spans are cut to the area first.
+    if (!s.valid) return;
+    const int y0 = std::max({first_row, t.min_y, s.scissor_y1, 0});
+    const int y1 = std::min(last_row, std::min(t.max_y, s.scissor_y2));
+    const int area_x1 = std::max(s.scissor_x1, 0);
+    const int area_x2 = std::min(s.scissor_x2, static_cast<int>(s.fb_stride) - 1);
     if (y0 > y1 || t.min_x > t.max_x) return;
     const TriangleQuad k = triangle_quad(t);
     const bool direct = direct_path(s, t);
@@ -277,6 +282,8 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
         int first = 0;
         int last = 0;
         row_span(t, row_lanes, first, last);
+        first = std::max(first, area_x1);
+        last = std::min(last, area_x2);
         for (int x4 = first; x4 <= last; x4 += 4) {
             quad_pixels(k, row, x4, quad);
             if (quad.live == 0) continue;
@@ -290,7 +297,6 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
                 const float z = quad.z[i];
                 const u32 colour = t.flat ? t.flat_colour : quad.colour[i];
                 if (direct) {
-                    if (!pixel_in_bounds(s, x, y)) continue;
                     if (stats != nullptr) ++stats->tested;
                     if (!direct_depth(s, x, y, depth_from_z(z))) continue;
                     u32 texel = 0;

@@ -128,6 +128,8 @@ const PathCase path_cases[] = {
      {{0x1E, 1}, {0xC3, 3}, {0xC2, 0}, {0xC9, 3}, {0x21, 1}, {0xDF, 2 | 3 << 4}}},
     {"alpha test, late depth", {{0x22, 1}, {0xDB, 6 | 0x40 << 8 | 0xFF << 16}}},
     {"5650 framebuffer", {{0xD2, pixel_5650}}},
+    {"scissor past the stride", {{0xD5, 100 | 63 << 10}}},
+    {"scissor inside the area", {{0xD4, 9 | 5 << 10}, {0xD5, 50 | 40 << 10}}},
     {"clear mode", {{0xD3, 1 | 1 << 8 | 1 << 10}}},
 };
 
