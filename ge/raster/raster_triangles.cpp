@@ -3,6 +3,7 @@
 #include "ge/raster/row_bands.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
@@ -290,9 +291,10 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
             const bool texels_in_lanes =
                 direct && s.texture_enable &&
                 texture_quad_coordinates(s.texture, quad.u, quad.v, texels);
+            // The live lanes that lie in the span, in x order.
             const int lanes = std::min(4, last - x4 + 1);
-            for (int i = 0; i < lanes; ++i) {
-                if ((quad.live >> i & 1) == 0) continue;
+            for (u32 live = quad.live & ((1u << lanes) - 1); live != 0; live &= live - 1) {
+                const int i = std::countr_zero(live);
                 const int x = x4 + i;
                 const float z = quad.z[i];
                 const u32 colour = t.flat ? t.flat_colour : quad.colour[i];
