@@ -139,8 +139,11 @@ void bilinear_texels(Runtime& rt, const TextureLevel& t, const int* xs, const in
     }
 }
 
-// lerp_colour(lerp_colour(t0, t1, fu), lerp_colour(t2, t3, fu), fv), the rows' channels kept
-// in lanes between the steps: their bytes are whole numbers 0..255 either way.
+// lerp_colour(lerp_colour(t0, t1, fu), lerp_colour(t2, t3, fu), fv) for weights in [0, 1], the
+// rows' channels kept in lanes between the steps (whole numbers 0..255 either way). lerp_colour's
+// clamp changes nothing here: with a, b whole in 0..255 and 0 <= f <= 1, f (b - a) rounds to no
+// more than b - a in size, a + f (b - a) to a value between a and b, and adding 0.5 to one in
+// [0.5, 255.5], which truncates to 0..255 whether clamped or not.
 u32 bilinear_mix(const u32* texels, float fu, float fv) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i quad = _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
@@ -151,10 +154,9 @@ u32 bilinear_mix(const u32* texels, float fu, float fv) {
     const __m128 c2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(second, zero));
     const __m128 c3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(second, zero));
     const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 top = _mm_set1_ps(255.0f);
     auto lerp = [&](__m128 a, __m128 b, __m128 f) {
-        const __m128 value = _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(f, _mm_sub_ps(b, a))), half);
-        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), top));
+        return _mm_cvttps_epi32(
+            _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(f, _mm_sub_ps(b, a))), half));
     };
     const __m128 u = _mm_set1_ps(fu);
     const __m128 upper = _mm_cvtepi32_ps(lerp(c0, c1, u));
