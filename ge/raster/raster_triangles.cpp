@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <immintrin.h>
 
@@ -247,12 +248,121 @@ void direct_write(const RasterState& s, int x, int y, u32 texel, u32 colour, GeR
     if (stats != nullptr) ++stats->written;
 }
 
+// Whether the host depth view shares no byte with the framebuffer view or the texture's views,
+// so that the depths of a quad may be tested before its colours are written and its texels read.
+bool depth_apart(const RasterState& s) {
+    auto apart = [&](const u8* p, u64 size) {
+        const auto a = reinterpret_cast<std::uintptr_t>(s.depth_host);
+        const auto b = reinterpret_cast<std::uintptr_t>(p);
+        return p == nullptr || a + s.depth_size <= b || b + size <= a;
+    };
+    return s.depth_host != nullptr && apart(s.fb_host, s.fb_size) &&
+           (!s.texture_enable || (apart(s.texture.data, s.texture.data_size) &&
+                                  apart(s.texture.clut, s.texture.clut_size)));
+}
+
+// direct_depth for the live lanes of four pixels x .. x + 3 of row y at once, when their cells
+// lie in one row of the depth view; false leaves them to direct_depth one by one. `passed`
+// gets the lanes that pass; lanes that are not live keep their stored depth.
+bool direct_depth_quad(const RasterState& s, int x, int y, const float* z, u32 live, u32& passed) {
+    if (x < 0 || static_cast<u64>(x) + 3 >= s.depth_stride) return false;
+    const u64 index = static_cast<u64>(y) * s.depth_stride + static_cast<u64>(x);
+    if (index * 2 + 8 > s.depth_size) return false;
+    u8* cells = s.depth_host + index * 2;
+    const __m128i zero = _mm_setzero_si128();
+    // depth_from_z: NaN and everything not above 0 give 0, 65535 and up give 65535.
+    const __m128i depth = _mm_cvttps_epi32(
+        _mm_min_ps(_mm_max_ps(_mm_loadu_ps(z), _mm_setzero_ps()), _mm_set1_ps(65535.0f)));
+    const __m128i stored =
+        _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells)), zero);
+    const __m128i all = _mm_set1_epi32(-1);
+    __m128i pass = all;
+    if (s.depth_test) {
+        switch (s.depth_func & 7) {
+        case 0: pass = zero; break;
+        case 1: break;
+        case 2: pass = _mm_cmpeq_epi32(depth, stored); break;
+        case 3: pass = _mm_xor_si128(_mm_cmpeq_epi32(depth, stored), all); break;
+        case 4: pass = _mm_cmplt_epi32(depth, stored); break;
+        case 5: pass = _mm_xor_si128(_mm_cmpgt_epi32(depth, stored), all); break;
+        case 6: pass = _mm_cmpgt_epi32(depth, stored); break;
+        default: pass = _mm_xor_si128(_mm_cmplt_epi32(depth, stored), all); break;
+        }
+    }
+    passed = static_cast<u32>(_mm_movemask_ps(_mm_castsi128_ps(pass))) & live;
+    if (s.depth_write && passed != 0) {
+        const __m128i lanes = _mm_setr_epi32(1, 2, 4, 8);
+        const __m128i chosen =
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(passed)), lanes), lanes);
+        const __m128i merged =
+            _mm_or_si128(_mm_and_si128(chosen, depth), _mm_andnot_si128(chosen, stored));
+        // Whole numbers 0..65535 to 16 bits without the signed pack's saturation.
+        const __m128i signed16 = _mm_srai_epi32(_mm_slli_epi32(merged, 16), 16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cells), _mm_packs_epi32(signed16, zero));
+    }
+    return true;
+}
+
 void draw_rows(Runtime& rt, const RasterState& s, const std::vector<RasterTriangle>& list,
                int first_row, int last_row, GeRenderStats* stats) {
     for (const RasterTriangle& t : list) {
         if (t.min_y <= last_row && t.max_y >= first_row) {
             raster_triangle_spans(rt, s, t, first_row, last_row, stats);
         }
+    }
+}
+
+struct QuadWalk {
+    Runtime& rt;
+    const RasterState& s;
+    const RasterTriangle& t;
+    bool batch_depth; // the direct path may test a quad's depths before its colours
+    GeRenderStats* stats;
+};
+
+// The direct path for the live lanes of a quad at x of row y.
+void direct_pixels(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 live) {
+    const RasterState& s = w.s;
+    if (w.stats != nullptr) w.stats->tested += std::popcount(live);
+    TextureQuad texels;
+    const bool texels_in_lanes =
+        s.texture_enable && texture_quad_coordinates(s.texture, quad.u, quad.v, texels);
+    u32 passed = live;
+    const bool depth_done =
+        s.depth_stride == 0 || (w.batch_depth && direct_depth_quad(s, x, y, quad.z, live, passed));
+    for (; live != 0; live &= live - 1) {
+        const int i = std::countr_zero(live);
+        if (depth_done ? (passed >> i & 1) == 0
+                       : !direct_depth(s, x + i, y, depth_from_z(quad.z[i]))) {
+            continue;
+        }
+        u32 texel = 0;
+        if (texels_in_lanes) {
+            texel = sample_texture_quad(w.rt, s.texture, texels, i);
+        } else if (s.texture_enable) {
+            texel = sample_texture(w.rt, s.texture, quad.u[i], quad.v[i]);
+        }
+        direct_write(s, x + i, y, texel, w.t.flat ? w.t.flat_colour : quad.colour[i], w.stats);
+    }
+}
+
+// Every other path: the early depth test, then shade_pixel, lane by lane.
+void shaded_pixels(const QuadWalk& w, const PixelQuad& quad, int x4, int y, u32 live) {
+    const RasterState& s = w.s;
+    for (; live != 0; live &= live - 1) {
+        const int i = std::countr_zero(live);
+        const int x = x4 + i;
+        const float z = quad.z[i];
+        if (w.t.early_depth) {
+            if (!pixel_in_bounds(s, x, y)) continue;
+            if (w.stats != nullptr) ++w.stats->tested;
+            if (!test_and_write_depth(w.rt, s, x, y, depth_from_z(z),
+                                      s.clear_mode && s.clear_depth)) {
+                continue;
+            }
+        }
+        const u32 colour = w.t.flat ? w.t.flat_colour : quad.colour[i];
+        shade_pixel(w.rt, s, x, y, z, quad.u[i], quad.v[i], colour, w.stats, w.t.early_depth);
     }
 }
 
@@ -270,8 +380,8 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
     if (y0 > y1 || t.min_x > t.max_x) return;
     const TriangleQuad k = triangle_quad(t);
     const bool direct = direct_path(s, t);
+    const QuadWalk walk{rt, s, t, direct && depth_apart(s), stats};
     PixelQuad quad;
-    TextureQuad texels;
     for (int y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
         // The edge functions' second products, constant along the row.
@@ -288,37 +398,12 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
         for (int x4 = first; x4 <= last; x4 += 4) {
             quad_pixels(k, row, x4, quad);
             if (quad.live == 0) continue;
-            const bool texels_in_lanes =
-                direct && s.texture_enable &&
-                texture_quad_coordinates(s.texture, quad.u, quad.v, texels);
             // The live lanes that lie in the span, in x order.
-            const int lanes = std::min(4, last - x4 + 1);
-            for (u32 live = quad.live & ((1u << lanes) - 1); live != 0; live &= live - 1) {
-                const int i = std::countr_zero(live);
-                const int x = x4 + i;
-                const float z = quad.z[i];
-                const u32 colour = t.flat ? t.flat_colour : quad.colour[i];
-                if (direct) {
-                    if (stats != nullptr) ++stats->tested;
-                    if (!direct_depth(s, x, y, depth_from_z(z))) continue;
-                    u32 texel = 0;
-                    if (texels_in_lanes) {
-                        texel = sample_texture_quad(rt, s.texture, texels, i);
-                    } else if (s.texture_enable) {
-                        texel = sample_texture(rt, s.texture, quad.u[i], quad.v[i]);
-                    }
-                    direct_write(s, x, y, texel, colour, stats);
-                    continue;
-                }
-                if (t.early_depth) {
-                    if (!pixel_in_bounds(s, x, y)) continue;
-                    if (stats != nullptr) ++stats->tested;
-                    if (!test_and_write_depth(rt, s, x, y, depth_from_z(z),
-                                              s.clear_mode && s.clear_depth)) {
-                        continue;
-                    }
-                }
-                shade_pixel(rt, s, x, y, z, quad.u[i], quad.v[i], colour, stats, t.early_depth);
+            const u32 live = quad.live & ((1u << std::min(4, last - x4 + 1)) - 1);
+            if (direct) {
+                direct_pixels(walk, quad, x4, y, live);
+            } else {
+                shaded_pixels(walk, quad, x4, y, live);
             }
         }
     }

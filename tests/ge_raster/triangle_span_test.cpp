@@ -129,6 +129,16 @@ const PathCase path_cases[] = {
     {"alpha test, late depth", {{0x22, 1}, {0xDB, 6 | 0x40 << 8 | 0xFF << 16}}},
     {"5650 framebuffer", {{0xD2, pixel_5650}}},
     {"scissor past the stride", {{0xD5, 100 | 63 << 10}}},
+    {"depth never", {{0xDE, 0}}},
+    {"depth always", {{0xDE, 1}}},
+    {"depth equal", {{0xDE, 2}}},
+    {"depth not equal", {{0xDE, 3}}},
+    {"depth less", {{0xDE, 4}}},
+    {"depth greater, no depth writes", {{0xDE, 6}, {0xE7, 1}}},
+    {"depth greater or equal", {{0xDE, 7}}},
+    {"depth buffer narrower than the area", {{0x9F, 36}}},
+    // Depth cells of x + 1 .. x + 3 on the colour of pixel x near x = 20, in every row.
+    {"depth buffer inside the framebuffer", {{0x9E, (fb_address + 40) & 0xFFFFFF}, {0x9F, 128}}},
     {"scissor inside the area", {{0xD4, 9 | 5 << 10}, {0xD5, 50 | 40 << 10}}},
     {"clear mode", {{0xD3, 1 | 1 << 8 | 1 << 10}}},
 };
