@@ -179,19 +179,18 @@ class TriangleSpans : public ::testing::TestWithParam<PathCase> {
 
     // Clears both buffers to a pattern, draws the list with `reference` or the span walk, and
     // returns colour then depth bytes.
-    std::vector<u8> draw(const std::vector<RasterTriangle>& list, bool reference,
+    enum class Walk { reference, spans, bands };
+    std::vector<u8> draw(const std::vector<RasterTriangle>& list, Walk walk,
                          GeRenderStats& counted) {
         for (u32 i = 0; i < width * width; ++i) {
             store32(rt, fb_address + 4 * i, 0x80402010u ^ i);
             store16(rt, depth_address + 2 * i, static_cast<u16>(0x8000 + 13 * i));
         }
         const RasterState s = state();
+        if (walk == Walk::bands) raster_triangles(rt, ge, s, list, &counted);
         for (const RasterTriangle& t : list) {
-            if (reference) {
-                reference_spans(rt, s, t, &counted);
-            } else {
-                raster_triangle_spans(rt, s, t, t.min_y, t.max_y, &counted);
-            }
+            if (walk == Walk::reference) reference_spans(rt, s, t, &counted);
+            if (walk == Walk::spans) raster_triangle_spans(rt, s, t, t.min_y, t.max_y, &counted);
         }
         std::vector<u8> out(width * width * 6);
         copy_out(rt, fb_address, out.data(), width * width * 4);
@@ -199,13 +198,13 @@ class TriangleSpans : public ::testing::TestWithParam<PathCase> {
         return out;
     }
 
-    void expect_same(const std::vector<RasterTriangle>& list) {
+    void expect_same(const std::vector<RasterTriangle>& list, Walk walk = Walk::spans) {
         GeRenderStats reference{};
-        GeRenderStats spans{};
-        const std::vector<u8> expected = draw(list, true, reference);
-        EXPECT_EQ(draw(list, false, spans), expected);
-        EXPECT_EQ(spans.tested, reference.tested);
-        EXPECT_EQ(spans.written, reference.written);
+        GeRenderStats drawn{};
+        const std::vector<u8> expected = draw(list, Walk::reference, reference);
+        EXPECT_EQ(draw(list, walk, drawn), expected);
+        EXPECT_EQ(drawn.tested, reference.tested);
+        EXPECT_EQ(drawn.written, reference.written);
     }
 
     Runtime rt;
@@ -275,6 +274,13 @@ TEST_P(TriangleSpans, RandomTrianglesMatchThePixelByPixelWalk) {
         ASSERT_GT(list.size(), 100u);
         expect_same(list);
     }
+}
+
+// The same list over the raster pool's row bands (a quad's depth cells are written back whole,
+// so a quad reaching into another band's row would race).
+TEST_P(TriangleSpans, RowBandsDrawWhatThePixelByPixelWalkDraws) {
+    const RasterState s = state();
+    expect_same(random_triangles(ge, s, 4), Walk::bands);
 }
 
 // Edge inputs that are not finite (which set-up does not produce) leave the row to the
