@@ -13,25 +13,8 @@ u32 channel(u32 colour, u32 i) {
 u32 rgba(u32 r, u32 g, u32 b, u32 a) {
     return r | (g << 8) | (b << 16) | (a << 24);
 }
-u32 div255(u32 x) {
-    return (x + 127) / 255;
-}
-
 u32 little16(const u8* p) {
     return p[0] | (u32{p[1]} << 8);
-}
-
-bool compare(u32 func, u32 a, u32 b) {
-    switch (func & 7) {
-    case 0: return false;
-    case 1: return true;
-    case 2: return a == b;
-    case 3: return a != b;
-    case 4: return a < b;
-    case 5: return a <= b;
-    case 6: return a > b;
-    default: return a >= b;
-    }
 }
 
 // One blend factor as four channels in 0..1. `other` is the colour the first two factor values
@@ -70,9 +53,10 @@ u32 source_over(u32 source, u32 destination) {
     const u32 sa = channel(source, 3);
     u32 out = 0;
     for (u32 i = 0; i < 3; ++i) {
-        out |= div255(channel(source, i) * sa + channel(destination, i) * (255 - sa)) << (8 * i);
+        out |= rounded_div255(channel(source, i) * sa + channel(destination, i) * (255 - sa))
+               << (8 * i);
     }
-    return out | (div255(sa * sa + channel(destination, 3) * (255 - sa)) << 24);
+    return out | (rounded_div255(sa * sa + channel(destination, 3) * (255 - sa)) << 24);
 }
 
 // 16-bit masked write: a channel whose mask byte has any bit set keeps the old channel whole.
@@ -83,12 +67,6 @@ u32 merge_masked16(u32 colour, u32 old, u32 mask) {
         out |= channel(from, i) << (8 * i);
     }
     return out;
-}
-
-// Byte offset of cell `index` of `bytes` in a view of `size` bytes, or -1 when it lies outside.
-i64 view_offset(u64 index, u32 bytes, u64 size) {
-    const u64 offset = index * bytes;
-    return offset + bytes <= size ? static_cast<i64>(offset) : -1;
 }
 
 } // namespace
@@ -140,16 +118,6 @@ void write_guest_pixel(Runtime& rt, u32 address, u32 format, u32 colour, u32 mas
     store16(rt, address, static_cast<u16>(pack_pixel16(merged, format)));
 }
 
-bool pixel_in_bounds(const RasterState& s, int x, int y) {
-    return s.valid && x >= 0 && y >= 0 && static_cast<u32>(x) < s.fb_stride && x >= s.scissor_x1 &&
-           x <= s.scissor_x2 && y >= s.scissor_y1 && y <= s.scissor_y2;
-}
-
-u16 depth_from_z(float z) {
-    if (!(z > 0.0f)) return 0;
-    return z >= 65535.0f ? 65535 : static_cast<u16>(z);
-}
-
 bool test_and_write_depth(Runtime& rt, const RasterState& s, int x, int y, u16 depth,
                           bool force_write) {
     if (s.depth_stride == 0) return true;
@@ -179,37 +147,40 @@ bool test_and_write_depth(Runtime& rt, const RasterState& s, int x, int y, u16 d
     }
     if (s.depth_test) {
         const u32 stored = host != nullptr ? little16(host) : load16(rt, address);
-        if (!compare(s.depth_func, depth, stored)) return false;
+        if (!test_compare(s.depth_func, depth, stored)) return false;
     }
     if (s.depth_write) store(depth);
     return true;
 }
 
 bool alpha_test_passes(const RasterState& s, u32 colour) {
-    return compare(s.alpha_func, channel(colour, 3) & s.alpha_mask, s.alpha_ref & s.alpha_mask);
+    return test_compare(s.alpha_func, channel(colour, 3) & s.alpha_mask,
+                        s.alpha_ref & s.alpha_mask);
 }
 
 u32 apply_texture_function(u32 vertex_colour, u32 texel, const RasterState& s) {
     const u32 va = channel(vertex_colour, 3);
     const u32 ta = channel(texel, 3);
     u32 rgb[3];
-    u32 alpha = s.texture_alpha ? div255(ta * va) : va;
+    u32 alpha = s.texture_alpha ? rounded_div255(ta * va) : va;
     // One loop per function, so the channel loop carries no branch.
     switch (s.texture_function) {
     case 0:
-        for (u32 i = 0; i < 3; ++i) rgb[i] = div255(channel(texel, i) * channel(vertex_colour, i));
+        for (u32 i = 0; i < 3; ++i)
+            rgb[i] = rounded_div255(channel(texel, i) * channel(vertex_colour, i));
         break;
     case 1: {
         const u32 k = s.texture_alpha ? ta : 255;
         for (u32 i = 0; i < 3; ++i)
-            rgb[i] = div255(channel(texel, i) * k + channel(vertex_colour, i) * (255 - k));
+            rgb[i] = rounded_div255(channel(texel, i) * k + channel(vertex_colour, i) * (255 - k));
         alpha = va;
         break;
     }
     case 2:
         for (u32 i = 0; i < 3; ++i) {
             const u32 t = channel(texel, i);
-            rgb[i] = div255(channel(s.env_colour, i) * t + channel(vertex_colour, i) * (255 - t));
+            rgb[i] = rounded_div255(channel(s.env_colour, i) * t +
+                                    channel(vertex_colour, i) * (255 - t));
         }
         break;
     case 4:

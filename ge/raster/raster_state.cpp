@@ -87,6 +87,7 @@ void refresh_raster_views(Runtime& rt, const u32* regs, RasterState& s) {
         s.texture.u_scale = static_cast<float>(s.texture.width) / (1u << (regs[0xB8] & 0xF));
         s.texture.v_scale =
             static_cast<float>(s.texture.height) / (1u << ((regs[0xB8] >> 8) & 0xF));
+        prepare_texture_sampling(s.texture);
     }
     const u64 fb_bytes = u64{s.fb_bytes_per_pixel} * s.fb_stride * rows;
     s.fb_host = host_pointer(rt, s.fb_address, fb_bytes);

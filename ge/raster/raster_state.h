@@ -76,8 +76,36 @@ void shade_pixel(Runtime& rt, const RasterState& s, int x, int y, float z, float
 bool test_and_write_depth(Runtime& rt, const RasterState& s, int x, int y, u16 depth,
                           bool force_write);
 // The inclusive drawing-area test: 0 <= x < fb_stride, y >= 0, inside the scissor, state valid.
-bool pixel_in_bounds(const RasterState& s, int x, int y);
-u16 depth_from_z(float z);
+inline bool pixel_in_bounds(const RasterState& s, int x, int y) {
+    return s.valid && x >= 0 && y >= 0 && static_cast<u32>(x) < s.fb_stride && x >= s.scissor_x1 &&
+           x <= s.scissor_x2 && y >= s.scissor_y1 && y <= s.scissor_y2;
+}
+// The depth and alpha tests' comparison of a with b (0 never, 1 always, then ==, !=, <, <=, >, >=).
+inline bool test_compare(u32 func, u32 a, u32 b) {
+    switch (func & 7) {
+    case 0: return false;
+    case 1: return true;
+    case 2: return a == b;
+    case 3: return a != b;
+    case 4: return a < b;
+    case 5: return a <= b;
+    case 6: return a > b;
+    default: return a >= b;
+    }
+}
+// Byte offset of cell `index` of `bytes` in a view of `size` bytes, or -1 when it lies outside.
+inline i64 view_offset(u64 index, u32 bytes, u64 size) {
+    const u64 offset = index * bytes;
+    return offset + bytes <= size ? static_cast<i64>(offset) : -1;
+}
+// A channel product scaled back to 0..255, rounded.
+inline u32 rounded_div255(u32 x) {
+    return (x + 127) / 255;
+}
+inline u16 depth_from_z(float z) {
+    if (!(z > 0.0f)) return 0;
+    return z >= 65535.0f ? 65535 : static_cast<u16>(z);
+}
 bool alpha_test_passes(const RasterState& s, u32 colour);
 u32 apply_texture_function(u32 vertex_colour, u32 texel, const RasterState& s);
 u32 blend_pixel(u32 source, u32 destination, const RasterState& s);

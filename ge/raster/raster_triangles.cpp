@@ -3,38 +3,55 @@
 #include "ge/raster/row_bands.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <immintrin.h>
 
 namespace marlix {
 namespace {
 
-bool usable(float f) {
-    return std::isfinite(f) && std::fabs(f) >= 1e-20f;
-}
-
-// A triangle's per-vertex values as lanes, read once per triangle: vertex k's colour channels,
-// its (q, u, v, 1) and its inverse w.
-struct TriangleLanes {
-    __m128 colour[3];
-    __m128 quv1[3];
+// A triangle's constants for four pixels of a row at once, one pixel per lane: every value
+// broadcast, so that each lane does the per-pixel operations in the per-pixel order and gives
+// the bits a pixel-by-pixel walk would.
+struct TriangleQuad {
+    __m128 edge_x[3];
+    __m128 edge_dy[3];
+    __m128 area;
+    __m128 q[3];
+    __m128 u[3];
+    __m128 v[3];
     __m128 inv_w[3];
+    __m128 z[3];
+    __m128 colour[4][3]; // channel c of vertex k
+    bool positive;
+    bool textured;
+    bool smooth;
 };
 
-TriangleLanes triangle_lanes(const RasterTriangle& t) {
-    TriangleLanes lanes;
-    const __m128i zero = _mm_setzero_si128();
-    for (int k = 0; k < 3; ++k) {
-        const ScreenVertex& v = t.vertices[k];
-        const __m128i c = _mm_cvtsi32_si128(static_cast<int>(v.colour));
-        lanes.colour[k] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(c, zero), zero));
-        lanes.quv1[k] = _mm_setr_ps(v.q, v.u, v.v, 1.0f);
-        lanes.inv_w[k] = _mm_set1_ps(v.inv_w);
+TriangleQuad triangle_quad(const RasterTriangle& t) {
+    TriangleQuad k;
+    k.area = _mm_set1_ps(t.area);
+    k.positive = t.area > 0.0f;
+    k.textured = t.textured;
+    k.smooth = !t.flat;
+    for (int i = 0; i < 3; ++i) {
+        const ScreenVertex& v = t.vertices[i];
+        k.edge_x[i] = _mm_set1_ps(t.edge_x[i]);
+        k.edge_dy[i] = _mm_set1_ps(t.edge_dy[i]);
+        k.q[i] = _mm_set1_ps(v.q);
+        k.u[i] = _mm_set1_ps(v.u);
+        k.v[i] = _mm_set1_ps(v.v);
+        k.inv_w[i] = _mm_set1_ps(v.inv_w);
+        k.z[i] = _mm_set1_ps(v.z);
+        for (int c = 0; c < 4; ++c)
+            k.colour[c][i] = _mm_set1_ps(static_cast<float>((v.colour >> (8 * c)) & 0xFF));
     }
-    return lanes;
+    return k;
 }
 
-// Sum over k of (b_k * x_k) * inv_w_k, added k = 0, 1, 2, lane by lane.
+// Sum over k of (b_k * x_k) * inv_w_k, added k = 0, 1, 2.
 __m128 weighted_sum(const __m128* b, const __m128* x, const __m128* inv_w) {
     const __m128 p0 = _mm_mul_ps(_mm_mul_ps(b[0], x[0]), inv_w[0]);
     const __m128 p1 = _mm_mul_ps(_mm_mul_ps(b[1], x[1]), inv_w[1]);
@@ -42,19 +59,248 @@ __m128 weighted_sum(const __m128* b, const __m128* x, const __m128* inv_w) {
     return _mm_add_ps(_mm_add_ps(p0, p1), p2);
 }
 
-// Each channel sum / w rounded half away from zero, saturated to 0..255. The sums start from
-// the first term, not from 0, which changes nothing but the sign of a zero.
-u32 interpolate_colour(const TriangleLanes& lanes, const __m128* b, float w) {
-    const __m128 value = _mm_div_ps(weighted_sum(b, lanes.colour, lanes.inv_w), _mm_set1_ps(w));
-    // NaN and everything not above 0 give 0; from 254.5 up the rounding gives 255.
-    const __m128 clamped = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-    __m128i whole = _mm_cvttps_epi32(clamped);
-    const __m128 fraction = _mm_sub_ps(clamped, _mm_cvtepi32_ps(whole));
-    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
-    whole = _mm_sub_epi32(whole, up); // a true lane is -1
+// Finite and not below 1e-20 in size (a NaN lane is not usable).
+__m128 usable(__m128 f) {
+    const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), f);
+    return _mm_and_ps(_mm_cmplt_ps(size, _mm_set1_ps(INFINITY)),
+                      _mm_cmpge_ps(size, _mm_set1_ps(1e-20f)));
+}
+
+// Each channel sum / w rounded half away from zero, saturated to 0..255: NaN and everything not
+// above 0 give 0; from 254.5 up the rounding gives 255. The sums start from the first term, not
+// from 0, which changes nothing but the sign of a zero. Lane i is the RGBA8 colour of pixel i.
+__m128i interpolate_colours(const TriangleQuad& k, const __m128* b, __m128 w) {
+    __m128i out = _mm_setzero_si128();
+    for (int c = 0; c < 4; ++c) {
+        const __m128 value = _mm_div_ps(weighted_sum(b, k.colour[c], k.inv_w), w);
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+        __m128i whole = _mm_cvttps_epi32(clamped);
+        const __m128 fraction = _mm_sub_ps(clamped, _mm_cvtepi32_ps(whole));
+        const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+        whole = _mm_sub_epi32(whole, up); // a true lane is -1
+        out = _mm_or_si128(out, _mm_slli_epi32(whole, 8 * c));
+    }
+    return out;
+}
+
+// Four pixels x .. x + 3 of a row: which are covered with usable w (and q when textured), and
+// their depth, texture coordinates and colour.
+struct PixelQuad {
+    int live = 0; // bit i for pixel x + i
+    alignas(16) float z[4];
+    alignas(16) float u[4];
+    alignas(16) float v[4];
+    alignas(16) u32 colour[4];
+};
+
+// `row` holds the row's constant products (py - edge_y) * edge_dx, one edge a vector.
+void quad_pixels(const TriangleQuad& k, const __m128* row, int x, PixelQuad& out) {
+    const __m128 px =
+        _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), _mm_set1_ps(0.5f));
+    __m128 b[3];
+    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int i = 0; i < 3; ++i) {
+        const __m128 e = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(px, k.edge_x[i]), k.edge_dy[i]), row[i]);
+        // A NaN edge value is never covered.
+        const __m128 side =
+            k.positive ? _mm_cmpge_ps(e, _mm_setzero_ps()) : _mm_cmple_ps(e, _mm_setzero_ps());
+        inside = _mm_and_ps(inside, side);
+        b[i] = e;
+    }
+    if (_mm_movemask_ps(inside) == 0) {
+        out.live = 0;
+        return;
+    }
+    for (int i = 0; i < 3; ++i) b[i] = _mm_div_ps(b[i], k.area);
+    const __m128 ones[3] = {_mm_set1_ps(1.0f), _mm_set1_ps(1.0f), _mm_set1_ps(1.0f)};
+    const __m128 w = weighted_sum(b, ones, k.inv_w);
+    __m128 live = _mm_and_ps(inside, usable(w));
+    if (k.textured) {
+        const __m128 q = weighted_sum(b, k.q, k.inv_w);
+        live = _mm_and_ps(live, usable(q));
+        _mm_store_ps(out.u, _mm_div_ps(weighted_sum(b, k.u, k.inv_w), q));
+        _mm_store_ps(out.v, _mm_div_ps(weighted_sum(b, k.v, k.inv_w), q));
+    } else {
+        _mm_store_ps(out.u, _mm_setzero_ps());
+        _mm_store_ps(out.v, _mm_setzero_ps());
+    }
+    out.live = _mm_movemask_ps(live);
+    if (out.live == 0) return;
+    const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b[0], k.z[0]), _mm_mul_ps(b[1], k.z[1])),
+                                _mm_mul_ps(b[2], k.z[2]));
+    _mm_store_ps(out.z, z);
+    if (k.smooth)
+        _mm_store_si128(reinterpret_cast<__m128i*>(out.colour), interpolate_colours(k, b, w));
+}
+
+// One edge function of a row at pixel x, in the same operations and order as the lanes of the
+// per-pixel test, so it gives the same bits and the same verdict.
+struct RowEdge {
+    float x;  // edge_x
+    float dy; // edge_dy
+    float r;  // the row's constant product (py - edge_y) * edge_dx
+    bool covered(int px, bool positive) const {
+        const float e = (static_cast<float>(px) + 0.5f - x) * dy - r;
+        return positive ? e >= 0.0f : e <= 0.0f;
+    }
+};
+
+// Each rounded operation of an edge function is monotonic in px, so with finite inputs an edge
+// covers a half-line of the row (or all of it or none) and the three an interval. Its ends are
+// found from an estimate by stepping with the exact test, so the interval holds every pixel the
+// per-pixel test would cover.
+void narrow_to_edge(const RowEdge& e, bool positive, int& first, int& last) {
+    const float slope = positive ? e.dy : -e.dy;
+    if (first > last) return;
+    if (slope == 0.0f) {
+        if (!e.covered(first, positive)) last = first - 1;
+        return;
+    }
+    // Where the edge crosses the row, as a pixel index, clamped into [first, last].
+    const double cross = static_cast<double>(e.x) + static_cast<double>(e.r) / e.dy - 0.5;
+    int x = cross < first ? first : (cross > last ? last : static_cast<int>(cross));
+    if (slope > 0.0f) { // covered from some x on
+        if (e.covered(x, positive)) {
+            while (x > first && e.covered(x - 1, positive)) --x;
+        } else {
+            while (x <= last && !e.covered(x, positive)) ++x;
+        }
+        first = x;
+    } else { // covered up to some x
+        if (e.covered(x, positive)) {
+            while (x < last && e.covered(x + 1, positive)) ++x;
+        } else {
+            while (x >= first && !e.covered(x, positive)) --x;
+        }
+        last = x;
+    }
+}
+
+bool all_finite(const float* v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// The columns of row y the triangle can cover: its bounding box cut to the edges' interval
+// when every input of the edge functions is finite, the whole box otherwise.
+void row_span(const RasterTriangle& t, const float* row, int& first, int& last) {
+    first = t.min_x;
+    last = t.max_x;
+    if (!all_finite(row) || !all_finite(t.edge_x.v) || !all_finite(t.edge_dy.v)) return;
+    const bool positive = t.area > 0.0f;
+    for (int k = 0; k < 3; ++k)
+        narrow_to_edge(RowEdge{t.edge_x[k], t.edge_dy[k], row[k]}, positive, first, last);
+}
+
+// The common pixel path, chosen once per triangle: early depth, no clear mode and no alpha test,
+// opaque unmasked writes into a host 8888 framebuffer view and the depth test (if any) through
+// the host depth view. It does what shade_pixel does for such a pixel, without its branches.
+bool direct_path(const RasterState& s, const RasterTriangle& t) {
+    return t.early_depth && !s.clear_mode && !s.alpha_test_enable && s.valid &&
+           s.fb_host != nullptr && s.fb_format == pixel_8888 && !s.blend_enable &&
+           s.write_mask == 0 && (s.depth_stride == 0 || s.depth_host != nullptr);
+}
+
+// test_and_write_depth through the host view, without forced writes.
+bool direct_depth(const RasterState& s, int x, int y, u16 depth) {
+    if (s.depth_stride == 0) return true;
+    const u64 index = static_cast<u64>(y) * s.depth_stride + static_cast<u64>(x);
+    const i64 offset = view_offset(index, 2, s.depth_size);
+    if (offset < 0) return true; // outside the depth buffer: no test, no write
+    u8* cell = s.depth_host + offset;
+    if (s.depth_test && !test_compare(s.depth_func, depth, cell[0] | u32{cell[1]} << 8)) {
+        return false;
+    }
+    if (s.depth_write) {
+        cell[0] = static_cast<u8>(depth);
+        cell[1] = static_cast<u8>(depth >> 8);
+    }
+    return true;
+}
+
+// apply_texture_function's modulate without colour doubling, the four channels in 16-bit lanes:
+// (p + 127) / 255 for a product p is (y + 1 + (y >> 8)) >> 8 with y = p + 127, for every
+// product of two bytes, with no lane above 65407.
+u32 modulate(u32 colour, u32 texel, bool texture_alpha) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, zero), zero);
-    return static_cast<u32>(_mm_cvtsi128_si32(bytes));
+    const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(colour)), zero);
+    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(texel)), zero);
+    const __m128i y = _mm_add_epi16(_mm_mullo_epi16(c, t), _mm_set1_epi16(127));
+    const __m128i q =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_set1_epi16(1)), _mm_srli_epi16(y, 8)), 8);
+    const u32 out = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(q, zero)));
+    return texture_alpha ? out : (out & 0x00FFFFFF) | (colour & 0xFF000000);
+}
+
+// The rest of shade_pixel for a pixel on the direct path whose depth test passed, given its
+// texel when the draw is textured.
+void direct_write(const RasterState& s, int x, int y, u32 texel, u32 colour, GeRenderStats* stats) {
+    u32 source = colour;
+    if (s.texture_enable) {
+        source = s.texture_function == 0 && !s.colour_doubling
+                     ? modulate(colour, texel, s.texture_alpha)
+                     : apply_texture_function(colour, texel, s);
+    }
+    const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
+    const i64 offset = view_offset(index, 4, s.fb_size);
+    if (offset < 0) return;
+    // One little-endian store, as guest memory's own host accesses are.
+    std::memcpy(s.fb_host + offset, &source, 4);
+    if (stats != nullptr) ++stats->written;
+}
+
+// Whether the host depth view shares no byte with the framebuffer view or the texture's views,
+// so that the depths of a quad may be tested before its colours are written and its texels read.
+bool depth_apart(const RasterState& s) {
+    auto apart = [&](const u8* p, u64 size) {
+        const auto a = reinterpret_cast<std::uintptr_t>(s.depth_host);
+        const auto b = reinterpret_cast<std::uintptr_t>(p);
+        return p == nullptr || a + s.depth_size <= b || b + size <= a;
+    };
+    return s.depth_host != nullptr && apart(s.fb_host, s.fb_size) &&
+           (!s.texture_enable || (apart(s.texture.data, s.texture.data_size) &&
+                                  apart(s.texture.clut, s.texture.clut_size)));
+}
+
+// direct_depth for the live lanes of four pixels x .. x + 3 of row y at once, when their cells
+// lie in one row of the depth view; false leaves them to direct_depth one by one. `passed`
+// gets the lanes that pass; lanes that are not live keep their stored depth.
+bool direct_depth_quad(const RasterState& s, int x, int y, const float* z, u32 live, u32& passed) {
+    if (x < 0 || static_cast<u64>(x) + 3 >= s.depth_stride) return false;
+    const u64 index = static_cast<u64>(y) * s.depth_stride + static_cast<u64>(x);
+    if (index * 2 + 8 > s.depth_size) return false;
+    u8* cells = s.depth_host + index * 2;
+    const __m128i zero = _mm_setzero_si128();
+    // depth_from_z: NaN and everything not above 0 give 0, 65535 and up give 65535.
+    const __m128i depth = _mm_cvttps_epi32(
+        _mm_min_ps(_mm_max_ps(_mm_loadu_ps(z), _mm_setzero_ps()), _mm_set1_ps(65535.0f)));
+    const __m128i stored =
+        _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells)), zero);
+    const __m128i all = _mm_set1_epi32(-1);
+    __m128i pass = all;
+    if (s.depth_test) {
+        switch (s.depth_func & 7) {
+        case 0: pass = zero; break;
+        case 1: break;
+        case 2: pass = _mm_cmpeq_epi32(depth, stored); break;
+        case 3: pass = _mm_xor_si128(_mm_cmpeq_epi32(depth, stored), all); break;
+        case 4: pass = _mm_cmplt_epi32(depth, stored); break;
+        case 5: pass = _mm_xor_si128(_mm_cmpgt_epi32(depth, stored), all); break;
+        case 6: pass = _mm_cmpgt_epi32(depth, stored); break;
+        default: pass = _mm_xor_si128(_mm_cmplt_epi32(depth, stored), all); break;
+        }
+    }
+    passed = static_cast<u32>(_mm_movemask_ps(_mm_castsi128_ps(pass))) & live;
+    if (s.depth_write && passed != 0) {
+        const __m128i lanes = _mm_setr_epi32(1, 2, 4, 8);
+        const __m128i chosen =
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(passed)), lanes), lanes);
+        const __m128i merged =
+            _mm_or_si128(_mm_and_si128(chosen, depth), _mm_andnot_si128(chosen, stored));
+        // Whole numbers 0..65535 to 16 bits without the signed pack's saturation.
+        const __m128i signed16 = _mm_srai_epi32(_mm_slli_epi32(merged, 16), 16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cells), _mm_packs_epi32(signed16, zero));
+    }
+    return true;
 }
 
 void draw_rows(Runtime& rt, const RasterState& s, const std::vector<RasterTriangle>& list,
@@ -66,65 +312,99 @@ void draw_rows(Runtime& rt, const RasterState& s, const std::vector<RasterTriang
     }
 }
 
+struct QuadWalk {
+    Runtime& rt;
+    const RasterState& s;
+    const RasterTriangle& t;
+    bool batch_depth; // the direct path may test a quad's depths before its colours
+    GeRenderStats* stats;
+};
+
+// The direct path for the live lanes of a quad at x of row y.
+void direct_pixels(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 live) {
+    const RasterState& s = w.s;
+    if (w.stats != nullptr) w.stats->tested += std::popcount(live);
+    TextureQuad texels;
+    const bool texels_in_lanes =
+        s.texture_enable && texture_quad_coordinates(s.texture, quad.u, quad.v, texels);
+    u32 passed = live;
+    const bool depth_done =
+        s.depth_stride == 0 || (w.batch_depth && direct_depth_quad(s, x, y, quad.z, live, passed));
+    for (; live != 0; live &= live - 1) {
+        const int i = std::countr_zero(live);
+        if (depth_done ? (passed >> i & 1) == 0
+                       : !direct_depth(s, x + i, y, depth_from_z(quad.z[i]))) {
+            continue;
+        }
+        u32 texel = 0;
+        if (texels_in_lanes) {
+            texel = sample_texture_quad(w.rt, s.texture, texels, i);
+        } else if (s.texture_enable) {
+            texel = sample_texture(w.rt, s.texture, quad.u[i], quad.v[i]);
+        }
+        direct_write(s, x + i, y, texel, w.t.flat ? w.t.flat_colour : quad.colour[i], w.stats);
+    }
+}
+
+// Every other path: the early depth test, then shade_pixel, lane by lane.
+void shaded_pixels(const QuadWalk& w, const PixelQuad& quad, int x4, int y, u32 live) {
+    const RasterState& s = w.s;
+    for (; live != 0; live &= live - 1) {
+        const int i = std::countr_zero(live);
+        const int x = x4 + i;
+        const float z = quad.z[i];
+        if (w.t.early_depth) {
+            if (!pixel_in_bounds(s, x, y)) continue;
+            if (w.stats != nullptr) ++w.stats->tested;
+            if (!test_and_write_depth(w.rt, s, x, y, depth_from_z(z),
+                                      s.clear_mode && s.clear_depth)) {
+                continue;
+            }
+        }
+        const u32 colour = w.t.flat ? w.t.flat_colour : quad.colour[i];
+        shade_pixel(w.rt, s, x, y, z, quad.u[i], quad.v[i], colour, w.stats, w.t.early_depth);
+    }
+}
+
 } // namespace
 
 void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriangle& t,
                            int first_row, int last_row, GeRenderStats* stats) {
-    const int y0 = std::max(first_row, t.min_y);
-    const int y1 = std::min(last_row, t.max_y);
+    // A pixel outside the drawing area (pixel_in_bounds) has no effect on any path, so rows and
+    // spans are cut to the area first.
+    if (!s.valid) return;
+    const int y0 = std::max({first_row, t.min_y, s.scissor_y1, 0});
+    const int y1 = std::min(last_row, std::min(t.max_y, s.scissor_y2));
+    const int area_x1 = std::max(s.scissor_x1, 0);
+    const int area_x2 = std::min(s.scissor_x2, static_cast<int>(s.fb_stride) - 1);
     if (y0 > y1 || t.min_x > t.max_x) return;
-    const bool positive = t.area > 0.0f;
-    const ScreenVertex* v = t.vertices;
-    // The three edge functions in one vector: e = (px - edge_x) * edge_dy - (py - edge_y) *
-    // edge_dx, the second product constant along a row.
-    const __m128 edge_x = _mm_load_ps(t.edge_x.v);
-    const __m128 edge_dy = _mm_load_ps(t.edge_dy.v);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 area = _mm_set1_ps(t.area);
-    const TriangleLanes tl = triangle_lanes(t);
+    const TriangleQuad k = triangle_quad(t);
+    const bool direct = direct_path(s, t);
+    const QuadWalk walk{rt, s, t, direct && depth_apart(s), stats};
+    PixelQuad quad;
     for (int y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
-        const __m128 row = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
-                                      _mm_load_ps(t.edge_dx.v));
-        for (int x = t.min_x; x <= t.max_x; ++x) {
-            const float px = static_cast<float>(x) + 0.5f;
-            const __m128 lanes =
-                _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(px), edge_x), edge_dy), row);
-            // Covered when no edge function has the wrong sign (a NaN lane is never covered).
-            const __m128 inside = positive ? _mm_cmpge_ps(lanes, zero) : _mm_cmple_ps(lanes, zero);
-            if ((_mm_movemask_ps(inside) & 7) != 7) continue;
-            // b_k = e_k / area for the three edges in one division, then broadcast.
-            const __m128 weights = _mm_div_ps(lanes, area);
-            const __m128 b[3] = {_mm_shuffle_ps(weights, weights, 0x00),
-                                 _mm_shuffle_ps(weights, weights, 0x55),
-                                 _mm_shuffle_ps(weights, weights, 0xAA)};
-            // Lanes (Q, U, V, W): the sums of b_k * (q, u, v, 1)_k * inv_w_k.
-            alignas(16) float quvw[4];
-            _mm_store_ps(quvw, weighted_sum(b, tl.quv1, tl.inv_w));
-            const float w = quvw[3];
-            if (!usable(w)) continue;
-            float u = 0.0f;
-            float tv = 0.0f;
-            if (t.textured) {
-                const float q = quvw[0];
-                if (!usable(q)) continue;
-                u = quvw[1] / q;
-                tv = quvw[2] / q;
+        // The edge functions' second products, constant along the row.
+        alignas(16) float row_lanes[4];
+        _mm_store_ps(row_lanes, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
+                                           _mm_load_ps(t.edge_dx.v)));
+        const __m128 row[3] = {_mm_set1_ps(row_lanes[0]), _mm_set1_ps(row_lanes[1]),
+                               _mm_set1_ps(row_lanes[2])};
+        int first = 0;
+        int last = 0;
+        row_span(t, row_lanes, first, last);
+        first = std::max(first, area_x1);
+        last = std::min(last, area_x2);
+        for (int x4 = first; x4 <= last; x4 += 4) {
+            quad_pixels(k, row, x4, quad);
+            if (quad.live == 0) continue;
+            // The live lanes that lie in the span, in x order.
+            const u32 live = quad.live & ((1u << std::min(4, last - x4 + 1)) - 1);
+            if (direct) {
+                direct_pixels(walk, quad, x4, y, live);
+            } else {
+                shaded_pixels(walk, quad, x4, y, live);
             }
-            const float b0 = _mm_cvtss_f32(b[0]);
-            const float b1 = _mm_cvtss_f32(b[1]);
-            const float b2 = _mm_cvtss_f32(b[2]);
-            const float z = b0 * v[0].z + b1 * v[1].z + b2 * v[2].z;
-            if (t.early_depth) {
-                if (!pixel_in_bounds(s, x, y)) continue;
-                if (stats != nullptr) ++stats->tested;
-                if (!test_and_write_depth(rt, s, x, y, depth_from_z(z),
-                                          s.clear_mode && s.clear_depth)) {
-                    continue;
-                }
-            }
-            const u32 colour = t.flat ? t.flat_colour : interpolate_colour(tl, b, w);
-            shade_pixel(rt, s, x, y, z, u, tv, colour, stats, t.early_depth);
         }
     }
 }

@@ -9,6 +9,15 @@
 // serial drawing give the same pixels. Pool
 // jobs count `tested` and `written` per worker and add them to the draw's record afterwards.
 //
+// A triangle row is walked only over the span its edges cover: every rounded operation of an
+// edge function is monotonic along the row, so the span's ends, found from an estimate by
+// stepping with the exact test, hold every pixel the test covers. The walk takes four pixels a
+// step, one per SSE lane, each lane repeating the per-pixel operations in their order, so the
+// pixels are bit for bit those of a pixel-by-pixel walk. Opaque unmasked draws into a host 8888
+// framebuffer with an early depth test take a direct pixel path (no per-pixel branching on the
+// state, depths and texel coordinates of a quad in lanes); every other draw goes through
+// shade_pixel.
+//
 // A clear-mode sprite that needs no per-pixel logic is filled with block stores into the host
 // views (the fast clear); its spans are cut to the views' sizes.
 #pragma once

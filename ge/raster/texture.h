@@ -55,6 +55,10 @@ struct TextureLevel {
     // that level's size over level 0's (a power of two, so the product is exact).
     float u_scale = 1.0f;
     float v_scale = 1.0f;
+    // The decoded colours of palette indices 0..15 of a 4-bit level, set by
+    // `prepare_texture_sampling` when all sixteen entries lie inside the palette view.
+    bool palette16_ready = false;
+    u32 palette16[16] = {};
 };
 
 inline constexpr u32 texel_outside = 0xFFFFFFFF;
@@ -62,6 +66,9 @@ inline constexpr u32 texel_outside = 0xFFFFFFFF;
 // The level's record from the register file (regs[c] = last command word of command c), with
 // host views where the ranges lie wholly inside guest memory.
 TextureLevel fill_texture_level(Runtime& rt, const u32* regs, u32 level);
+
+// Readies a level for `sample_texture`: the 4-bit palette decoded once instead of per texel.
+void prepare_texture_sampling(TextureLevel& t);
 
 // The level the software renderer samples for a draw: 0 unless constant-level mipmapping asks for
 // another one (clamped to the texture mode's maximum level and to 7).
@@ -75,6 +82,23 @@ u32 clut_lookup(Runtime& rt, const TextureLevel& t, u32 index);
 u32 decode_texel(Runtime& rt, const TextureLevel& t, int x, int y);
 // Texel coordinates of the level; nearest or bilinear as the level says, wrapped or clamped.
 u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v);
+
+// Samples of four pixels at once: `texture_quad_coordinates` works out their placed texel
+// coordinates (and for bilinear levels the second ones and the weights) in lanes, with the
+// operations of `sample_texture` in its order; `sample_texture_quad` then reads and mixes
+// lane i's texels, giving what sample_texture gives for that pixel. The lane form takes levels
+// whose width and height are powers of two (false otherwise: sample each pixel alone).
+struct TextureQuad {
+    alignas(16) i32 x0[4];
+    alignas(16) i32 x1[4];
+    alignas(16) i32 y0[4];
+    alignas(16) i32 y1[4];
+    alignas(16) float fu[4];
+    alignas(16) float fv[4];
+};
+bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float* v,
+                              TextureQuad& out);
+u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q, int lane);
 
 // Byte offset of texel (x, y) from the level's address in its layout (linear or swizzled; for
 // DXT formats the offset of the texel's block).

@@ -1,7 +1,5 @@
 #include "ge/raster/texture.h"
 
-#include "ge/raster/colour_lerp.h"
-
 #include <algorithm>
 #include <cmath>
 #include <immintrin.h>
@@ -17,7 +15,10 @@ bool in_range(float c) {
 
 int floor_to_int(float c) {
     if (!in_range(c)) return c > 0 ? 1'000'000'000 : (c < 0 ? -1'000'000'000 : 0);
-    return static_cast<int>(std::floor(c));
+    // Truncation and a step down below a negative non-integer: floor() for every c in range
+    // (the int converts back exactly, being at most 2^24 or c itself).
+    const int whole = static_cast<int>(c);
+    return static_cast<float>(whole) > c ? whole - 1 : whole;
 }
 
 int clamp_coordinate(int c, u32 n) {
@@ -32,12 +33,12 @@ int wrap_coordinate(int c, u32 n) {
     return m < 0 ? m + static_cast<int>(n) : m;
 }
 
-int place(int c, u32 n, bool clamp) {
+[[gnu::always_inline]] inline int place(int c, u32 n, bool clamp) {
     return clamp ? clamp_coordinate(c, n) : wrap_coordinate(c, n);
 }
 
 // The second coordinate of a bilinear pair, from the unplaced first one.
-int place_next(int c0, u32 n, bool clamp) {
+[[gnu::always_inline]] inline int place_next(int c0, u32 n, bool clamp) {
     if (n == 0) return 0;
     if (!clamp) return wrap_coordinate(c0 + 1, n);
     if (c0 >= static_cast<int>(n) - 1) return static_cast<int>(n) - 1;
@@ -45,18 +46,63 @@ int place_next(int c0, u32 n, bool clamp) {
     return c0 + 1;
 }
 
+// Byte offset of texel (x, y) of a swizzled 4-bit level in blocks of 16 bytes x 8 rows, as
+// the sum of a row part and a column part.
+u64 swizzled4_row(u64 y, u64 blocks) {
+    return (y / 8) * blocks * 128 + (y % 8) * 16;
+}
+u64 swizzled4_column(u64 x) {
+    return (x / 32) * 128 + (x / 2) % 16;
+}
+
+// The four palette indices of a bilinear sample of a swizzled 4-bit level, read straight from
+// the swizzled layout; false when one of them lies past the data view.
+bool swizzled_clut4_indices(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+    const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
+    const u64 rows[2] = {swizzled4_row(static_cast<u32>(ys[0]), blocks),
+                         swizzled4_row(static_cast<u32>(ys[1]), blocks)};
+    const u64 columns[2] = {swizzled4_column(static_cast<u32>(xs[0])),
+                            swizzled4_column(static_cast<u32>(xs[1]))};
+    for (int i = 0; i < 4; ++i) {
+        const u64 offset = rows[i >> 1] + columns[i & 1];
+        if (offset >= t.data_size) return false;
+        out[i] = (xs[i & 1] & 1) ? t.data[offset] >> 4 : t.data[offset] & 0xF;
+    }
+    return true;
+}
+
+// swizzled_clut4_indices and the decoded palette, straight-line: the four offsets are checked
+// against the view in one test.
+bool palette16_quad(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+    const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
+    const u64 row0 = swizzled4_row(static_cast<u32>(ys[0]), blocks);
+    const u64 row1 = swizzled4_row(static_cast<u32>(ys[1]), blocks);
+    const u64 column0 = swizzled4_column(static_cast<u32>(xs[0]));
+    const u64 column1 = swizzled4_column(static_cast<u32>(xs[1]));
+    const u64 n = t.data_size;
+    if (row0 + column0 >= n || row0 + column1 >= n || row1 + column0 >= n || row1 + column1 >= n) {
+        return false;
+    }
+    // The odd texel of a byte is its high nibble.
+    const u32 shift0 = (xs[0] & 1) * 4;
+    const u32 shift1 = (xs[1] & 1) * 4;
+    const u8* data = t.data;
+    out[0] = t.palette16[(data[row0 + column0] >> shift0) & 0xF];
+    out[1] = t.palette16[(data[row0 + column1] >> shift1) & 0xF];
+    out[2] = t.palette16[(data[row1 + column0] >> shift0) & 0xF];
+    out[3] = t.palette16[(data[row1 + column1] >> shift1) & 0xF];
+    return true;
+}
+
 // The four texels of a bilinear sample of a swizzled 4-bit palette level, read straight from the
 // swizzled layout when both views hold them; false sends the caller to the general path.
 bool swizzled_clut4_quad(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
-    const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
+    if (t.palette16_ready) return palette16_quad(t, xs, ys, out);
+    u32 indices[4];
+    if (!swizzled_clut4_indices(t, xs, ys, indices)) return false;
     for (int i = 0; i < 4; ++i) {
-        const u64 x = static_cast<u32>(xs[i & 1]);
-        const u64 y = static_cast<u32>(ys[i >> 1]);
-        const u64 offset = ((y / 8) * blocks + x / 32) * 128 + (y % 8) * 16 + (x / 2) % 16;
-        if (offset >= t.data_size) return false;
-        const u32 index = (x & 1) ? t.data[offset] >> 4 : t.data[offset] & 0xF;
         const u32 entry =
-            (((index >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
+            (((indices[i] >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
         const u64 at = u64{entry} * t.clut_entry_bytes;
         if (at + t.clut_entry_bytes > t.clut_size) return false;
         const u8* p = t.clut + at;
@@ -79,7 +125,64 @@ bool linear_colour_texel(const TextureLevel& t, int x, int y, u32& out) {
     return true;
 }
 
+// The four texels of a bilinear sample at placed coordinates, through the fastest reader the
+// level allows; each reader falls back to the checked decoder where its view ends.
+void bilinear_texels(Runtime& rt, const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+    const bool placed = xs[0] >= 0 && xs[1] >= 0 && ys[0] >= 0 && ys[1] >= 0;
+    if (placed && t.format == texture_clut4 && t.swizzled && t.data != nullptr &&
+        t.clut != nullptr && swizzled_clut4_quad(t, xs, ys, out)) {
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!linear_colour_texel(t, xs[i & 1], ys[i >> 1], out[i]))
+            out[i] = decode_texel(rt, t, xs[i & 1], ys[i >> 1]);
+    }
+}
+
+// lerp_colour(lerp_colour(t0, t1, fu), lerp_colour(t2, t3, fu), fv) for weights in [0, 1], the
+// rows' channels kept in lanes between the steps (whole numbers 0..255 either way). lerp_colour's
+// clamp changes nothing here: with a, b whole in 0..255 and 0 <= f <= 1, f (b - a) rounds to no
+// more than b - a in size, a + f (b - a) to a value between a and b, and adding 0.5 to one in
+// [0.5, 255.5], which truncates to 0..255 whether clamped or not.
+u32 bilinear_mix(const u32* texels, float fu, float fv) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i quad = _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
+    const __m128i first = _mm_unpacklo_epi8(quad, zero);
+    const __m128i second = _mm_unpackhi_epi8(quad, zero);
+    const __m128 c0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(first, zero));
+    const __m128 c1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(first, zero));
+    const __m128 c2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(second, zero));
+    const __m128 c3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(second, zero));
+    const __m128 half = _mm_set1_ps(0.5f);
+    auto lerp = [&](__m128 a, __m128 b, __m128 f) {
+        return _mm_cvttps_epi32(
+            _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(f, _mm_sub_ps(b, a))), half));
+    };
+    const __m128 u = _mm_set1_ps(fu);
+    const __m128 upper = _mm_cvtepi32_ps(lerp(c0, c1, u));
+    const __m128 lower = _mm_cvtepi32_ps(lerp(c2, c3, u));
+    const __m128i channels = lerp(upper, lower, _mm_set1_ps(fv));
+    return static_cast<u32>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(channels, zero), zero)));
+}
+
 } // namespace
+
+void prepare_texture_sampling(TextureLevel& t) {
+    t.palette16_ready = false;
+    if (t.format != texture_clut4 || t.clut == nullptr) return;
+    for (u32 index = 0; index < 16; ++index) {
+        const u32 entry =
+            (((index >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
+        const u64 at = u64{entry} * t.clut_entry_bytes;
+        if (at + t.clut_entry_bytes > t.clut_size) return;
+        const u8* p = t.clut + at;
+        t.palette16[index] = t.clut_format == 3
+                                 ? p[0] | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24
+                                 : expand_colour16(p[0] | u32{p[1]} << 8, t.clut_format);
+    }
+    t.palette16_ready = true;
+}
 
 u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     u *= t.u_scale;
@@ -102,16 +205,84 @@ u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     const int py1 = place_next(y0, t.height, t.clamp_v);
     const int xs[2] = {px0, px1};
     const int ys[2] = {py0, py1};
-    u32 texels[4];
-    const bool fast = t.format == texture_clut4 && t.swizzled && t.data != nullptr &&
-                      t.clut != nullptr && px0 >= 0 && px1 >= 0 && py0 >= 0 && py1 >= 0 &&
-                      swizzled_clut4_quad(t, xs, ys, texels);
-    if (!fast) {
-        for (int i = 0; i < 4; ++i) texels[i] = decode_texel(rt, t, xs[i & 1], ys[i >> 1]);
+    alignas(16) u32 texels[4];
+    bilinear_texels(rt, t, xs, ys, texels);
+    return bilinear_mix(texels, fu, fv);
+}
+
+namespace {
+
+__m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+__m128i clamp_lanes(__m128i c, __m128i high) {
+    const __m128i low = select(_mm_cmplt_epi32(c, _mm_setzero_si128()), _mm_setzero_si128(), c);
+    return select(_mm_cmpgt_epi32(low, high), high, low);
+}
+
+// floor_to_int in lanes; `in` is set where the coordinate is in range.
+__m128i floor_lanes(__m128 c, __m128& in) {
+    in = _mm_and_ps(_mm_cmpgt_ps(c, _mm_set1_ps(-1.0e9f)), _mm_cmplt_ps(c, _mm_set1_ps(1.0e9f)));
+    const __m128i whole = _mm_cvttps_epi32(c);
+    const __m128i down = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), c));
+    const __m128i floored = _mm_add_epi32(whole, down); // a true lane is -1
+    const __m128i far =
+        _mm_or_si128(_mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(c, _mm_setzero_ps())),
+                                   _mm_set1_epi32(1'000'000'000)),
+                     _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(c, _mm_setzero_ps())),
+                                   _mm_set1_epi32(-1'000'000'000)));
+    return select(_mm_castps_si128(in), floored, far);
+}
+
+// place() and place_next() in lanes for a power-of-two n.
+void place_lanes(__m128i c, u32 n, bool clamp, i32* first, i32* second) {
+    const __m128i last = _mm_set1_epi32(static_cast<int>(n) - 1);
+    const __m128i next = _mm_add_epi32(c, _mm_set1_epi32(1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(first),
+                    clamp ? clamp_lanes(c, last) : _mm_and_si128(c, last));
+    _mm_store_si128(reinterpret_cast<__m128i*>(second),
+                    clamp ? clamp_lanes(next, last) : _mm_and_si128(next, last));
+}
+
+bool power_of_two(u32 n) {
+    return n != 0 && (n & (n - 1)) == 0 && n <= (1u << 30);
+}
+
+} // namespace
+
+bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float* v,
+                              TextureQuad& out) {
+    if (!power_of_two(t.width) || !power_of_two(t.height)) return false;
+    __m128 us = _mm_mul_ps(_mm_loadu_ps(u), _mm_set1_ps(t.u_scale));
+    __m128 vs = _mm_mul_ps(_mm_loadu_ps(v), _mm_set1_ps(t.v_scale));
+    if (t.bilinear) {
+        us = _mm_sub_ps(us, _mm_set1_ps(0.5f));
+        vs = _mm_sub_ps(vs, _mm_set1_ps(0.5f));
     }
-    const u32 top = lerp_colour(texels[0], texels[1], fu);
-    const u32 bottom = lerp_colour(texels[2], texels[3], fu);
-    return lerp_colour(top, bottom, fv);
+    __m128 u_in;
+    __m128 v_in;
+    const __m128i x = floor_lanes(us, u_in);
+    const __m128i y = floor_lanes(vs, v_in);
+    place_lanes(x, t.width, t.clamp_u, out.x0, out.x1);
+    place_lanes(y, t.height, t.clamp_v, out.y0, out.y1);
+    _mm_store_ps(out.fu, _mm_and_ps(u_in, _mm_sub_ps(us, _mm_cvtepi32_ps(x))));
+    _mm_store_ps(out.fv, _mm_and_ps(v_in, _mm_sub_ps(vs, _mm_cvtepi32_ps(y))));
+    return true;
+}
+
+u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q, int lane) {
+    if (!t.bilinear) {
+        u32 texel = 0;
+        return linear_colour_texel(t, q.x0[lane], q.y0[lane], texel)
+                   ? texel
+                   : decode_texel(rt, t, q.x0[lane], q.y0[lane]);
+    }
+    const int xs[2] = {q.x0[lane], q.x1[lane]};
+    const int ys[2] = {q.y0[lane], q.y1[lane]};
+    alignas(16) u32 texels[4];
+    bilinear_texels(rt, t, xs, ys, texels);
+    return bilinear_mix(texels, q.fu[lane], q.fv[lane]);
 }
 
 } // namespace marlix
