@@ -212,11 +212,12 @@ bool parallel_decode_hw_vertices(u32 last, HwDecodeJob& job, u32 participants) {
     RasterPool& pool = ensure_raster_pool();
     const u64 count = static_cast<u64>(last) + 1;
     const u64 p = std::min<u64>({participants, pool.worker_count(), count});
-    if (p < 2 || !pool.has_threads()) {
+    const auto serially = [&job, count] {
         for (u64 i = 0; i < count; ++i)
             if (!decode_hw_vertex(*job.closure, i, job.errors[0])) return false;
         return true;
-    }
+    };
+    if (p < 2 || !pool.has_threads()) return serially();
     auto body = [&job](u32 worker, i32 first, i32 chunk_last) {
         std::string& error = job.errors[worker % job.errors.size()];
         for (i32 i = first; i <= chunk_last; ++i) {
@@ -228,7 +229,11 @@ bool parallel_decode_hw_vertices(u32 last, HwDecodeJob& job, u32 participants) {
         }
     };
     pool.run(0, static_cast<i32>(last), static_cast<u32>(p), body);
-    return !job.failed.load();
+    if (!job.failed.load()) return true;
+    // Which worker failed first depends on timing; the draw reports the first bad vertex, as
+    // the serial decode does, so it is found again in order.
+    for (std::string& e : job.errors) e.clear();
+    return serially();
 }
 
 std::string first_decode_error(const HwDecodeJob& job) {
