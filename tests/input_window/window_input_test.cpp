@@ -74,6 +74,9 @@ TEST_F(InputThroughTheWindow, AHeldKeyMovesTheStickInABufferRecord) {
 }
 
 TEST_F(InputThroughTheWindow, AClickAndTheWheelArrive) {
+    // A click goes to the window under the pointer, wherever the server put the window.
+    ASSERT_TRUE(xdotool("mousemove --sync --window " + std::to_string(window->x11_window.load()) +
+                        " 20 20"));
     ASSERT_TRUE(xdotool("mousedown 1"));
     EXPECT_TRUE(eventually([&] {
         peek();
