@@ -72,6 +72,21 @@ void clear_rows(const ClearFill& fill, int first_row, int last_row, GeRenderStat
     }
 }
 
+SpriteJob sprite_job(Runtime& rt, const RasterState& s, const ScreenVertex& a,
+                     const ScreenVertex& b, int x0, int x1) {
+    SpriteJob job;
+    job.dy = b.y - a.y;
+    job.dx = b.x - a.x;
+    job.a = a;
+    job.b = b;
+    job.first_column = x0;
+    job.last_column = x1;
+    job.textured = s.texture_enable && !s.clear_mode;
+    job.runtime = &rt;
+    job.state = &s;
+    return job;
+}
+
 void raster_sprite_rows(const SpriteJob& job, int first_row, int last_row, GeRenderStats* stats) {
     const RasterState& s = *job.state;
     Runtime& rt = *job.runtime;

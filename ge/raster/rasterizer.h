@@ -64,6 +64,9 @@ struct SpriteJob {
     Runtime* runtime = nullptr;
     const RasterState* state = nullptr;
 };
+// The general rows' job for the sprite with corners a and b over columns x0..x1.
+SpriteJob sprite_job(Runtime& rt, const RasterState& s, const ScreenVertex& a,
+                     const ScreenVertex& b, int x0, int x1);
 void raster_sprite_rows(const SpriteJob& job, int first_row, int last_row, GeRenderStats* stats);
 
 struct ClearFill {

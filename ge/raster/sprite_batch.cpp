@@ -109,16 +109,7 @@ void add_sprite(Runtime& rt, const RasterState& s, const ScreenVertex& a, const 
         return;
     }
     item.path = SpritePath::general;
-    SpriteJob& job = item.job;
-    job.dy = b.y - a.y;
-    job.dx = b.x - a.x;
-    job.a = a;
-    job.b = b;
-    job.first_column = x0;
-    job.last_column = x1;
-    job.textured = s.texture_enable && !s.clear_mode;
-    job.runtime = &rt;
-    job.state = &s;
+    item.job = sprite_job(rt, s, a, b, x0, x1);
 }
 
 } // namespace

@@ -120,17 +120,7 @@ void general_rows(Runtime& rt, const RasterState& s, const std::vector<ScreenVer
         const int y0 = std::max(static_cast<int>(std::ceil(std::min(a.y, b.y))), s.scissor_y1);
         const int y1 = std::min(static_cast<int>(std::ceil(std::max(a.y, b.y))) - 1, s.scissor_y2);
         if (x0 > x1 || y0 > y1) continue;
-        SpriteJob job;
-        job.dy = b.y - a.y;
-        job.dx = b.x - a.x;
-        job.a = a;
-        job.b = b;
-        job.first_column = x0;
-        job.last_column = x1;
-        job.textured = s.texture_enable && !s.clear_mode;
-        job.runtime = &rt;
-        job.state = &s;
-        raster_sprite_rows(job, y0, y1, stats);
+        raster_sprite_rows(sprite_job(rt, s, a, b, x0, x1), y0, y1, stats);
     }
 }
 

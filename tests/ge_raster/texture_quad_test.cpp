@@ -5,6 +5,7 @@
 #include "ge/raster/colour_lerp.h"
 #include "ge/raster/texture.h"
 #include "runtime/memory.h"
+#include "tests/support/test_name.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -140,10 +141,7 @@ TEST_P(QuadSampling, BilinearMatchesTexelsMixedOneByOne) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, QuadSampling, ::testing::ValuesIn(level_cases),
                          [](const ::testing::TestParamInfo<LevelCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != '\0'; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
+                             return test::test_name_from(info.param.name);
                          });
 
 } // namespace

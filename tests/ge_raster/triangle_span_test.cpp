@@ -4,6 +4,7 @@
 // the same colour and depth bytes and the same counters.
 #include "ge/raster/rasterizer.h"
 #include "runtime/memory.h"
+#include "tests/support/test_name.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -309,10 +310,7 @@ TEST_P(TriangleSpans, NonFiniteEdgesMatchThePixelByPixelWalk) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, TriangleSpans, ::testing::ValuesIn(path_cases),
                          [](const ::testing::TestParamInfo<PathCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != '\0'; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
+                             return test::test_name_from(info.param.name);
                          });
 
 } // namespace
