@@ -257,6 +257,28 @@ SpriteDrawPlan plan_sprite_draw(Runtime& rt, const RasterState& s) {
     return plan;
 }
 
+namespace {
+
+// One axis of a sprite for its texel coordinates: the screen start and extent, the texture
+// coordinates at the two corners, and the level's scale, size and wrap along it.
+struct SpriteAxis {
+    float start, extent, from, to, scale;
+    u32 size;
+    bool clamp;
+};
+
+// The texel coordinate of pixel `p` along the axis, as the general rows compute it; `finite`
+// turns false when the pixel's fraction is not finite.
+int texel_along(const SpriteAxis& axis, int p, float q, bool& finite) {
+    const float f = sprite_fraction(static_cast<float>(p) + 0.5f - axis.start, axis.extent);
+    finite = finite && std::isfinite(f);
+    const float c = axis.from + f * (axis.to - axis.from);
+    const float tc = q == 1.0f ? c : c / q;
+    return place(floor_to_int(tc * axis.scale), axis.size, axis.clamp);
+}
+
+} // namespace
+
 bool prepare_fast_sprite(const SpriteDrawPlan& plan, const ScreenVertex& a, const ScreenVertex& b,
                          FastSprite& sprite, FastSpriteOffsets& offsets) {
     if (!plan.usable) return false;
@@ -288,21 +310,15 @@ bool prepare_fast_sprite(const SpriteDrawPlan& plan, const ScreenVertex& a, cons
     u32* column = offsets.columns.data() + column_start;
     u64* row = offsets.rows.data() + row_start;
     for (int x = sprite.first_column; x <= sprite.last_column; ++x) {
-        const float fx = sprite_fraction(static_cast<float>(x) + 0.5f - a.x, dx);
-        finite = finite && std::isfinite(fx);
-        const float cu = a.u + fx * (b.u - a.u);
-        const float u = q == 1.0f ? cu : cu / q;
-        const int tx = place(floor_to_int(u * t.u_scale), t.width, t.clamp_u);
+        const SpriteAxis u{a.x, dx, a.u, b.u, t.u_scale, t.width, t.clamp_u};
+        const int tx = texel_along(u, x, q, finite);
         max_x = std::max(max_x, tx);
         *column++ = static_cast<u32>(tx) * plan.texel_bytes;
     }
     int max_y = 0;
     for (int y = sprite.first_row; y <= sprite.last_row; ++y) {
-        const float fy = sprite_fraction(static_cast<float>(y) + 0.5f - a.y, dy);
-        finite = finite && std::isfinite(fy);
-        const float rv = a.v + fy * (b.v - a.v);
-        const float v = q == 1.0f ? rv : rv / q;
-        const int ty = place(floor_to_int(v * t.v_scale), t.height, t.clamp_v);
+        const SpriteAxis v{a.y, dy, a.v, b.v, t.v_scale, t.height, t.clamp_v};
+        const int ty = texel_along(v, y, q, finite);
         max_y = std::max(max_y, ty);
         *row++ = u64{static_cast<u32>(ty)} * t.buffer_width * plan.texel_bytes;
     }
