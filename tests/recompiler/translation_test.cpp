@@ -98,6 +98,34 @@ TEST(TrapTexts, CacheAndNopProduceNoCode) {
     EXPECT_EQ(body.find("ctx.gpr[0]"), std::string::npos);
 }
 
+u32 jal(u32 target) {
+    return 0x0C000000u | ((target >> 2) & 0x03FFFFFFu);
+}
+
+// A return of a body that calls itself goes straight to its own return sites; a return
+// anywhere else still takes the entry lookup, after the computed-jump budget as before.
+TEST(Returns, GoStraightToTheBodysOwnCallSites) {
+    const std::string body = body_of({jal(base + 0x10), 0, jal(base + 0x10), 0});
+    const std::size_t budget = body.find("if (++jumps >= 256u)");
+    const std::size_t first = body.find("if (pending == 0x08804008u) goto L_08804008;");
+    const std::size_t second = body.find("if (pending == 0x08804010u) goto L_08804010;");
+    const std::size_t lookup = body.find("entry = 0; continue;");
+    ASSERT_NE(first, std::string::npos) << body;
+    ASSERT_NE(second, std::string::npos) << body;
+    EXPECT_LT(budget, first);
+    EXPECT_LT(second, lookup);
+    EXPECT_NE(body.find("case 2:\n    L_08804008:"), std::string::npos) << body;
+}
+
+// A computed jump through another register is no return: it keeps the lookup alone.
+TEST(Returns, AJumpThroughAnotherRegisterIsNotPredicted) {
+    const std::string body = body_of({jal(base + 0x10), 0, 0x00800008 /* jr a0 */, 0});
+    const std::size_t jump = body.find("pending = ctx.gpr[4];");
+    ASSERT_NE(jump, std::string::npos) << body;
+    const std::size_t lookup = body.find("entry = 0; continue;", jump);
+    EXPECT_EQ(body.substr(jump, lookup - jump).find("pending =="), std::string::npos) << body;
+}
+
 TEST(TableRows, ThatMissTheCodeAreReported) {
     Program program = program_of({0x24420001, 0x03E00008, 0x24420002});
     program.game.trap_texts[base] = "reached";

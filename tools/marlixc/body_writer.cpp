@@ -11,6 +11,9 @@ namespace marlixc {
 
 namespace {
 
+constexpr std::size_t max_predicted_returns = 8;
+constexpr u32 return_address_register = 31;
+
 std::string body_name(u32 unit) {
     return unit_name(unit) + "_body";
 }
@@ -19,7 +22,9 @@ class BodyWriter {
   public:
     BodyWriter(const Program& program, const Plan& plan, const UnitPlan& unit)
         : program_(program), plan_(plan), unit_(unit), end_(unit.base + window_size),
-          out_(program.game) {}
+          out_(program.game) {
+        collect_return_sites();
+    }
 
     BodyText write() {
         std::string statements;
@@ -121,6 +126,27 @@ class BodyWriter {
             out_.jump_to(next);
     }
 
+    // The return addresses of the calls the body makes to itself: where a `jr ra` of the body
+    // most likely goes. Each is an entry, so a jump straight to it is what the entry lookup
+    // and the switch would do, without the indirect jump.
+    void collect_return_sites() {
+        for (const u32 head : unit_.heads) {
+            const Flow flow = flow_at(program_, head);
+            if (flow.kind != FlowKind::call && flow.kind != FlowKind::branch_link) continue;
+            if (!in_unit(flow.target) || predicted(flow.target) ||
+                program_.stub_at.contains(flow.target))
+                continue;
+            if (unit_.ordinal_of.contains(head + 8) && unit_.heads.contains(head + 8))
+                return_sites_.insert(head + 8);
+        }
+    }
+
+    // A few compares ahead of the entry lookup; many would cost more than they save.
+    void predict_return() {
+        if (return_sites_.empty() || return_sites_.size() > max_predicted_returns) return;
+        for (const u32 site : return_sites_) out_.jump_if("pending == " + literal(site), site);
+    }
+
     bool predicted(u32 target) const { return program_.game.predicted_calls.contains(target); }
 
     void write_head(u32 address) {
@@ -180,6 +206,7 @@ class BodyWriter {
             out_.line("pending = " + Emitter::gpr(insn.rs()) + ";");
             instruction(address + 4);
             out_.line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
+            if (insn.rs() == return_address_register) predict_return();
             out_.line("entry = 0; continue;");
             return;
         case FlowKind::call_register: write_call_register(address, insn); return;
@@ -230,6 +257,7 @@ class BodyWriter {
     Emitter out_;
     std::set<u32> labels_;
     std::set<u32> units_called_;
+    std::set<u32> return_sites_;
 };
 
 } // namespace

@@ -69,6 +69,11 @@ void Emitter::jump_to(u32 address) {
     line("goto " + label_name(address) + ";");
 }
 
+void Emitter::jump_if(std::string_view condition, u32 address) {
+    labels_.insert(address);
+    line("if (" + std::string(condition) + ") goto " + label_name(address) + ";");
+}
+
 void Emitter::trap(u32 pc, u32 word, std::string_view text) {
     const auto custom = game_->trap_texts.find(pc);
     const std::string_view reported = custom != game_->trap_texts.end() ? custom->second : text;

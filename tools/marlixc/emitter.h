@@ -42,6 +42,8 @@ class Emitter {
 
     // `goto L_xxxxxxxx;` to an instruction of the same body; the label is recorded.
     void jump_to(u32 address);
+    // `if (condition) goto L_xxxxxxxx;`, the label recorded the same way.
+    void jump_if(std::string_view condition, u32 address);
     const std::set<u32>& labels_used() const { return labels_; }
 
     // The trap of an instruction without translation: report it and leave the body. A text the
