@@ -201,13 +201,15 @@ bool decode_vertices(const Draw& d, std::vector<ScreenVertex>& out) {
             host_pointer_const(d.rt, d.iaddr, static_cast<u64>(d.count) * index_size(d.format));
     const bool plain = plain_0115_draw(d.format, d.state.regs);
     const DrawMatrices matrices = plain ? draw_matrices(d.transform) : DrawMatrices{};
+    VertexDrawSetup setup;
+    if (!plain) setup = vertex_draw_setup(d.format, d.state, d.transform);
+    const PreparedDraw prepared{d.format, d.state, d.transform, setup};
     for (u32 i = 0; i < d.count; ++i) {
         const u32 address = d.vaddr + read_vertex_index(reader, i) * d.format.morph_stride;
         ScreenVertex v;
         const bool ok =
             plain ? decode_transform_0115(d.rt, address, matrices, d.state.regs, v, d.error)
-                  : decode_transform_vertex(d.rt, address, d.format, d.state, d.transform, v,
-                                            d.error);
+                  : decode_transform_prepared(d.rt, address, prepared, v, d.error);
         if (!ok) return false;
         record_vertex_stats(d, v);
         out.push_back(v);
