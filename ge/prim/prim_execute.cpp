@@ -215,7 +215,9 @@ SharedVertices read_indices(const Draw& d) {
     for (u32 i = 0; i < d.count; ++i) s.indices[i] = read_vertex_index(reader, i);
     if (d.format.index_format == 0 || d.count < 2) return s;
     const auto [low, high] = std::minmax_element(s.indices.begin(), s.indices.end());
-    if (*high - *low >= max_shared_index_span) return s;
+    // A table far wider than the draw would cost more to clear than the repeats save.
+    const u32 span = *high - *low;
+    if (span >= max_shared_index_span || span > 4 * d.count + 256) return s;
     s.lowest = *low;
     s.shared = true;
     s.slots.assign(*high - *low + 1, no_slot);
