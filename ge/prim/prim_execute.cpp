@@ -59,6 +59,8 @@ struct DrawArrays {
     std::vector<RasterTriangle> strip;
     std::vector<RasterTriangle> fan;
     std::vector<ScreenVertex> sprite_corners;
+    std::vector<u32> indices;
+    std::vector<u32> slots;
 };
 thread_local DrawArrays draw_arrays;
 
@@ -191,25 +193,66 @@ void record_vertex_stats(const Draw& d, const ScreenVertex& v) {
     if (d.format.through_mode) record_screen_vertex(&st, v);
 }
 
-bool decode_vertices(const Draw& d, std::vector<ScreenVertex>& out) {
-    GePhaseScope timer(ge_frame_stats().vdecode_ns);
-    out.clear();
-    out.reserve(d.count);
+// Slot of each index of an indexed draw in its decoded vertices (`no_slot` until decoded),
+// relative to the draw's smallest index.
+constexpr u32 no_slot = 0xFFFFFFFF;
+constexpr u32 max_shared_index_span = 1u << 16;
+
+struct SharedVertices {
+    std::vector<u32>& indices;
+    std::vector<u32>& slots;
+    u32 lowest = 0;
+    bool shared = false;
+};
+
+SharedVertices read_indices(const Draw& d) {
+    SharedVertices s{draw_arrays.indices, draw_arrays.slots};
     IndexReader reader{&d.rt, nullptr, d.iaddr, d.format.index_format};
     if (d.format.index_format != 0)
         reader.view =
             host_pointer_const(d.rt, d.iaddr, static_cast<u64>(d.count) * index_size(d.format));
+    s.indices.resize(d.count);
+    for (u32 i = 0; i < d.count; ++i) s.indices[i] = read_vertex_index(reader, i);
+    if (d.format.index_format == 0 || d.count < 2) return s;
+    const auto [low, high] = std::minmax_element(s.indices.begin(), s.indices.end());
+    // A table far wider than the draw would cost more to clear than the repeats save.
+    const u32 span = *high - *low;
+    if (span >= max_shared_index_span || span > 4 * d.count + 256) return s;
+    s.lowest = *low;
+    s.shared = true;
+    s.slots.assign(*high - *low + 1, no_slot);
+    return s;
+}
+
+// An indexed draw names most vertices several times; a vertex's decode depends only on its
+// address and the draw's state, so each index is decoded once and its repeats are copies.
+bool decode_vertices(const Draw& d, std::vector<ScreenVertex>& out) {
+    GePhaseScope timer(ge_frame_stats().vdecode_ns);
+    out.clear();
+    out.reserve(d.count);
+    const SharedVertices shared = read_indices(d);
     const bool plain = plain_0115_draw(d.format, d.state.regs);
     const DrawMatrices matrices = plain ? draw_matrices(d.transform) : DrawMatrices{};
+    VertexDrawSetup setup;
+    if (!plain) setup = vertex_draw_setup(d.format, d.state, d.transform);
+    const PreparedDraw prepared{d.format, d.state, d.transform, setup};
     for (u32 i = 0; i < d.count; ++i) {
-        const u32 address = d.vaddr + read_vertex_index(reader, i) * d.format.morph_stride;
+        const u32 index = shared.indices[i];
+        u32* slot = shared.shared ? &shared.slots[index - shared.lowest] : nullptr;
+        if (slot != nullptr && *slot != no_slot) {
+            const ScreenVertex v = out[*slot];
+            record_vertex_stats(d, v);
+            out.push_back(v);
+            continue;
+        }
+        const u32 address = d.vaddr + index * d.format.morph_stride;
         ScreenVertex v;
         const bool ok =
             plain ? decode_transform_0115(d.rt, address, matrices, d.state.regs, v, d.error)
-                  : decode_transform_vertex(d.rt, address, d.format, d.state, d.transform, v,
-                                            d.error);
+                  : decode_transform_prepared(d.rt, address, prepared, v, d.error);
         if (!ok) return false;
         record_vertex_stats(d, v);
+        if (slot != nullptr) *slot = static_cast<u32>(out.size());
         out.push_back(v);
     }
     return true;

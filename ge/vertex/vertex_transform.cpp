@@ -73,53 +73,45 @@ Vec3 light_direction(const u32* regs, u32 light) {
 }
 
 struct TexgenInput {
-    u32 uvgen;
-    u32 projection_mode;
     const Vec3& model_position;
     const Vec3& model_normal;
     const Vec3& world_normal;
 };
 
-void generate_texcoords(const u32* regs, const GeTransformState& transform, const VertexFormat& f,
-                        const TexgenInput& in, ScreenVertex& out) {
-    const float tw = static_cast<float>(1u << (regs[0xB8] & 15));
-    const float th = static_cast<float>(1u << ((regs[0xB8] >> 8) & 15));
-    if (in.uvgen == 0) {
+void generate_texcoords(const VertexDrawSetup& s, const VertexFormat& f, const TexgenInput& in,
+                        ScreenVertex& out) {
+    if (s.uvgen == 0) {
         if (f.uv_format == 0) return;
-        out.u = (out.u * ge_float(regs[0x48]) + ge_float(regs[0x4A])) * tw;
-        out.v = (out.v * ge_float(regs[0x49]) + ge_float(regs[0x4B])) * th;
+        out.u = (out.u * s.uv_scale[0] + s.uv_offset[0]) * s.tw;
+        out.v = (out.v * s.uv_scale[1] + s.uv_offset[1]) * s.th;
         return;
     }
-    if (in.uvgen == 1) {
-        Vec3 s{};
-        switch (in.projection_mode) {
-        case 0: s = in.model_position; break;
-        case 1: s = {out.u, out.v, 0.0f}; break;
+    if (s.uvgen == 1) {
+        Vec3 source{};
+        switch (s.projection_mode) {
+        case 0: source = in.model_position; break;
+        case 1: source = {out.u, out.v, 0.0f}; break;
         case 2: {
-            s = in.model_normal;
-            const float s2 = dot(s, s);
+            source = in.model_normal;
+            const float s2 = dot(source, source);
             if (std::isfinite(s2) && s2 > 1e-30f) {
                 const float length = std::sqrt(s2);
-                for (float& c : s) c /= length;
+                for (float& c : source) c /= length;
             } else {
-                s = {0.0f, 0.0f, 0.0f};
+                source = {0.0f, 0.0f, 0.0f};
             }
             break;
         }
-        default: s = in.model_normal; break;
+        default: source = in.model_normal; break;
         }
-        float m[12];
-        matrix_floats(transform.texgen, m, 12);
-        const Vec3 t = transform_point(m, s);
-        out.u = t[0] * tw;
-        out.v = t[1] * th;
+        const Vec3 t = transform_point(s.texgen, source);
+        out.u = t[0] * s.tw;
+        out.v = t[1] * s.th;
         out.q = t[2];
         return;
     }
-    const Vec3 la = light_direction(regs, regs[0xC1] & 3);
-    const Vec3 lb = light_direction(regs, (regs[0xC1] >> 8) & 3);
-    out.u = (dot(in.world_normal, la) + 1.0f) * 0.5f * tw;
-    out.v = (dot(in.world_normal, lb) + 1.0f) * 0.5f * th;
+    out.u = (dot(in.world_normal, s.env_a) + 1.0f) * 0.5f * s.tw;
+    out.v = (dot(in.world_normal, s.env_b) + 1.0f) * 0.5f * s.th;
 }
 
 // World position to view space, fog factor and clip coordinates.
@@ -168,56 +160,80 @@ bool decode_transform_0115(Runtime& rt, u32 address, const DrawMatrices& m, cons
     return true;
 }
 
+VertexDrawSetup vertex_draw_setup(const VertexFormat& f, const GeState& state,
+                                  const GeTransformState& transform) {
+    VertexDrawSetup s;
+    if (f.through_mode) return s;
+    const u32* regs = state.regs;
+    s.uvgen = regs[0xC0] & 3;
+    if (s.uvgen == 3) s.uvgen = 0;
+    s.projection_mode = (regs[0xC0] >> 8) & 3;
+    s.lighting = s.uvgen == 2 || (regs[0x17] & 1);
+    s.need_normal = s.lighting || (s.uvgen == 1 && s.projection_mode >= 2);
+    s.matrices = draw_matrices(transform);
+    if (s.lighting) prepare_light_state(s.lights, f.colour_format >= 4, state);
+    s.tw = static_cast<float>(1u << (regs[0xB8] & 15));
+    s.th = static_cast<float>(1u << ((regs[0xB8] >> 8) & 15));
+    s.uv_scale[0] = ge_float(regs[0x48]);
+    s.uv_scale[1] = ge_float(regs[0x49]);
+    s.uv_offset[0] = ge_float(regs[0x4A]);
+    s.uv_offset[1] = ge_float(regs[0x4B]);
+    if (s.uvgen == 1) matrix_floats(transform.texgen, s.texgen, 12);
+    if (s.uvgen == 2) {
+        s.env_a = light_direction(regs, regs[0xC1] & 3);
+        s.env_b = light_direction(regs, (regs[0xC1] >> 8) & 3);
+    }
+    return s;
+}
+
 bool decode_transform_vertex(Runtime& rt, u32 address, const VertexFormat& f, const GeState& state,
                              const GeTransformState& transform, ScreenVertex& out,
                              std::string& error) {
+    const VertexDrawSetup setup = vertex_draw_setup(f, state, transform);
+    return decode_transform_prepared(rt, address, PreparedDraw{f, state, transform, setup}, out,
+                                     error);
+}
+
+bool decode_transform_prepared(Runtime& rt, u32 address, const PreparedDraw& d, ScreenVertex& out,
+                               std::string& error) {
+    const VertexFormat& f = d.format;
+    const GeTransformState& transform = d.transform;
+    const VertexDrawSetup& s = d.setup;
     if (!valid_range(rt, address, f.morph_stride)) {
         error = "GE vertex lies outside guest memory at " + hex32(address);
         return false;
     }
-    const u32* regs = state.regs;
+    const u32* regs = d.state.regs;
     morphed_texcoords(rt, address, f, transform, out);
     out.colour = read_vertex_colour(rt, address, f, transform, regs[0x55], regs[0x58]);
     if (f.through_mode) return through_position(rt, address, f, out, error);
 
-    u32 uvgen = regs[0xC0] & 3;
-    if (uvgen == 3) uvgen = 0;
-    const u32 projection_mode = (regs[0xC0] >> 8) & 3;
-    const bool lighting = uvgen == 2 || (regs[0x17] & 1);
-    const bool need_normal = lighting || (uvgen == 1 && projection_mode >= 2);
-
     Vec3 p = morphed_vec3(rt, address, f.position_offset, f.position_format, f, transform);
     Vec3 n{0.0f, 0.0f, 1.0f};
-    if (need_normal && f.normal_format != 0)
+    if (s.need_normal && f.normal_format != 0)
         n = morphed_vec3(rt, address, f.normal_offset, f.normal_format, f, transform);
 
     if (f.weight_format != 0) {
         float bone[12];
         blend_bone_matrix(bone, rt, address, f, transform);
         p = transform_point(bone, p);
-        if (need_normal) n = transform_direction(bone, n);
+        if (s.need_normal) n = transform_direction(bone, n);
     }
 
-    float world[12], view[12], projection[16];
-    matrix_floats(transform.world, world, 12);
-    matrix_floats(transform.view, view, 12);
-    matrix_floats(transform.projection, projection, 16);
-
-    const Vec3 pw = transform_point(world, p);
+    const DrawMatrices& m = s.matrices;
+    const Vec3 pw = transform_point(m.world, p);
     Vec3 nw{0.0f, 0.0f, 1.0f};
-    if (lighting) {
-        nw = transform_direction(world, n);
+    if (s.lighting) {
+        nw = transform_direction(m.world, n);
         if (regs[0x51] & 1)
             for (float& c : nw) c = -c;
         normalise_or_z(nw.data());
-        GeLightState lights;
-        prepare_light_state(lights, f.colour_format >= 4, state);
         Vec3 normal = nw;
-        out.colour = light_vertex(out.colour, pw.data(), normal.data(), lights, false);
+        out.colour = light_vertex(out.colour, pw.data(), normal.data(), s.lights, false);
     }
 
-    view_to_clip(regs, view, projection, pw, out);
-    generate_texcoords(regs, transform, f, TexgenInput{uvgen, projection_mode, p, n, nw}, out);
+    view_to_clip(regs, m.view, m.projection, pw, out);
+    generate_texcoords(s, f, TexgenInput{p, n, nw}, out);
     return true;
 }
 

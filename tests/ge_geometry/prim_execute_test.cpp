@@ -185,6 +185,30 @@ TEST_F(PrimExecute, DrawsInSoftware) {
     EXPECT_EQ(pixel(48, 40), 0xFFFF0000u) << "second segment starts at the shared vertex";
 }
 
+// Each index of an indexed draw is decoded once; its repeats must still be drawn and counted.
+TEST_F(PrimExecute, RepeatedIndicesReachEveryPrimitive) {
+    screen_vertex(0, 0xFF0000FF, 1, 1);
+    screen_vertex(1, 0xFF00FF00, 3, 1);
+    screen_vertex(2, 0xFFFF0000, 5, 1);
+    screen_vertex(3, 0xFFFFFFFF, 7, 1);
+    state.regs[0x12] = screen_type | 1 << 11; // 8-bit indices
+    put32(index_base, {0x01020001, 0x00000002});
+    ASSERT_TRUE(prim(operand(0, 5))) << error; // points 1, 0, 2, 1, 2
+    EXPECT_EQ(stats.decoded, 5u);
+    EXPECT_EQ(stats.points, 5u);
+    EXPECT_EQ(stats.screen_vertices, 5u);
+    EXPECT_EQ(pixel(1, 1), 0xFF0000FFu);
+    EXPECT_EQ(pixel(3, 1), 0xFF00FF00u);
+    EXPECT_EQ(pixel(5, 1), 0xFFFF0000u);
+    EXPECT_EQ(pixel(7, 1), 0u) << "vertex 3 is never named";
+
+    // A repeat of a good vertex before a bad one: the bad one still fails the draw.
+    put32(index_base, {0xFF000000 | 0x010001});
+    EXPECT_FALSE(ge_execute_prim(*rt, state, state.transform, 0x0BFFF800, index_base, operand(0, 4),
+                                 &stats, &error, 1, 0, 0, 0, true));
+    EXPECT_EQ(error, "GE vertex lies outside guest memory at 0x0C0003F4");
+}
+
 TEST_F(PrimExecute, SkipDecisionMatrix) {
     test::TestBackend backend;
     const u32 target = fb_offset;
