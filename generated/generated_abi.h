@@ -85,6 +85,86 @@ MARLIX_ALWAYS_INLINE void guest_store32(MemoryView* view, u32 address, u32 value
     store32(*view->runtime, address, value);
 }
 
+// The RAM accessors of a loop that holds guest registers in locals. The slow path is a fixed
+// point: `sync(true)` stores the loop's locals into the context before it, so that a fault or
+// a watch sees the registers as of the access, and `sync(false)` reads them back after it, so
+// that no local has to live across the call and the loop's values stay in host registers.
+template <typename Sync>
+MARLIX_ALWAYS_INLINE u8 guest_load8(MemoryView* view, u32 address, const Sync& sync) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_byte)) return view->ram_base[off];
+    sync(true);
+    const u8 value = load8(*view->runtime, address);
+    sync(false);
+    return value;
+}
+
+template <typename Sync>
+MARLIX_ALWAYS_INLINE u16 guest_load16(MemoryView* view, u32 address, const Sync& sync) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_half)) {
+        u16 value;
+        std::memcpy(&value, view->ram_base + off, 2);
+        return value;
+    }
+    sync(true);
+    const u16 value = load16(*view->runtime, address);
+    sync(false);
+    return value;
+}
+
+template <typename Sync>
+MARLIX_ALWAYS_INLINE u32 guest_load32(MemoryView* view, u32 address, const Sync& sync) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_word)) {
+        u32 value;
+        std::memcpy(&value, view->ram_base + off, 4);
+        return value;
+    }
+    sync(true);
+    const u32 value = load32(*view->runtime, address);
+    sync(false);
+    return value;
+}
+
+template <typename Sync>
+MARLIX_ALWAYS_INLINE void guest_store8(MemoryView* view, u32 address, u8 value, const Sync& sync) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_byte)) {
+        view->ram_base[off] = value;
+        return;
+    }
+    sync(true);
+    store8(*view->runtime, address, value);
+    sync(false);
+}
+
+template <typename Sync>
+MARLIX_ALWAYS_INLINE void guest_store16(MemoryView* view, u32 address, u16 value,
+                                        const Sync& sync) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_half)) {
+        std::memcpy(view->ram_base + off, &value, 2);
+        return;
+    }
+    sync(true);
+    store16(*view->runtime, address, value);
+    sync(false);
+}
+
+template <typename Sync>
+MARLIX_ALWAYS_INLINE void guest_store32(MemoryView* view, u32 address, u32 value,
+                                        const Sync& sync) {
+    const u32 off = guest_ram_offset(address);
+    if (MARLIX_LIKELY(off <= view->ram_last_word)) {
+        std::memcpy(view->ram_base + off, &value, 4);
+        return;
+    }
+    sync(true);
+    store32(*view->runtime, address, value);
+    sync(false);
+}
+
 MARLIX_ALWAYS_INLINE u32 guest_max(u32 a, u32 b) {
     return i32(a) > i32(b) ? a : b;
 }

@@ -50,6 +50,7 @@ std::string array_text(const std::string& declaration, const std::vector<Value>&
 }
 
 constexpr std::size_t max_cached_body_instructions = 1024;
+constexpr std::size_t min_loop_share = 5;
 
 std::size_t count_of(std::string_view text, std::string_view part) {
     std::size_t count = 0;
@@ -101,12 +102,18 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
     // worth its load at entry and store at exit: a large body is entered and left often for
     // little work each time (a branchy state machine over several windows was slower), and
     // compiles much longer.
+    // A body small enough holds all its registers in locals, unless its loops hold a good part
+    // of it (a fifth of its instructions or more): then each loop holds its own registers, whose
+    // few values fit in host registers, where a whole body's are all live at every exit and are
+    // spilled. Where the loops are a small part, most of the time goes to the straight code.
     const std::size_t instructions = count_of(body.statements, "\n    // 0x");
-    const CachedBody cached = instructions <= max_cached_body_instructions
+    const RegionBody regions = cache_regions(loop);
+    const bool per_loop = regions.instructions * min_loop_share >= instructions;
+    const CachedBody cached = !per_loop && instructions <= max_cached_body_instructions
                                   ? cache_registers(loop)
                                   : CachedBody{"", loop, ""};
     if (cached.declarations.empty()) {
-        const LocalView plain = use_local_view(loop);
+        const LocalView plain = use_local_view(regions.statements);
         text += plain.declaration + "    for (;;) {\n" + plain.statements + "    }\n}\n\n";
     } else {
         // A fault leaves the body as an exception: the locals go back into the context first,

@@ -1,5 +1,7 @@
 #include "tools/marlixc/register_cache.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -225,7 +227,238 @@ class Rewriter {
     std::string store_;
 };
 
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string_view trimmed(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string_view{} : line.substr(first);
+}
+
+bool is_comment(std::string_view line) {
+    return trimmed(line).starts_with("//");
+}
+
+// The label a line defines (`L_08804094:` alone on it), or empty.
+std::string label_defined(std::string_view line) {
+    const std::string_view t = trimmed(line);
+    if (t.size() < 3 || !t.starts_with("L_") || !t.ends_with(":")) return {};
+    return std::string(t.substr(0, t.size() - 1));
+}
+
+// The labels a line jumps to.
+std::vector<std::string> gotos_of(std::string_view line) {
+    std::vector<std::string> out;
+    if (is_comment(line)) return out;
+    constexpr std::string_view word = "goto ";
+    for (std::size_t at = line.find(word); at != std::string_view::npos;
+         at = line.find(word, at + 1)) {
+        std::size_t end = at + word.size();
+        while (end < line.size() && identifier_char(line[end])) ++end;
+        out.emplace_back(line.substr(at + word.size(), end - at - word.size()));
+    }
+    return out;
+}
+
+int brace_balance(std::string_view line) {
+    if (is_comment(line)) return 0;
+    int balance = 0;
+    for (const char c : line) balance += c == '{' ? 1 : c == '}' ? -1 : 0;
+    return balance;
+}
+
+// An innermost loop of the body: from the line of its head label to the line that closes the
+// last backward branch to it.
+struct Region {
+    std::size_t first, last;
+    std::string head;
+};
+
+// The end of the loop whose head label is on line `first`, when it has one and may be held in
+// locals: its blocks nest inside it, it has no entry but its head (no case, no label reached
+// from outside), and nothing in it lets the runtime see the context.
+std::optional<Region> region_at(const std::vector<std::string>& lines,
+                                const std::vector<std::vector<std::string>>& jumps,
+                                const std::map<std::string, std::size_t>& label_line,
+                                std::size_t first) {
+    const std::string head = label_defined(lines[first]);
+    std::size_t back = 0;
+    for (std::size_t i = first + 1; i < lines.size(); ++i)
+        for (const std::string& target : jumps[i])
+            if (target == head) back = i;
+    if (back == 0) return std::nullopt;
+    int depth = 0;
+    std::size_t last = first;
+    for (std::size_t i = first + 1; i < lines.size(); ++i) {
+        depth += brace_balance(lines[i]);
+        if (depth < 0) return std::nullopt;
+        if (i >= back && depth == 0) {
+            last = i;
+            break;
+        }
+    }
+    if (last == first) return std::nullopt;
+    for (std::size_t i = first + 1; i <= last; ++i) {
+        const std::string_view t = trimmed(lines[i]);
+        if (is_comment(t)) continue;
+        if (t.starts_with("case ") || t.starts_with("[[fallthrough]]")) return std::nullopt;
+        if (t.find("continue;") != std::string_view::npos) return std::nullopt;
+        for (std::string_view call : memory_calls)
+            if (t.find(call) != std::string_view::npos) return std::nullopt;
+        if (fixed_point(rewrite_uses(lines[i])) != std::string::npos) return std::nullopt;
+    }
+    // A label inside is reached from inside only.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i >= first && i <= last) continue;
+        for (const std::string& target : jumps[i]) {
+            const auto it = label_line.find(target);
+            if (it != label_line.end() && it->second > first && it->second <= last)
+                return std::nullopt;
+        }
+    }
+    return Region{first, last, head};
+}
+
+// The line with each RAM access given the loop's `sync`, which it calls around its slow path.
+std::string with_sync(std::string line) {
+    std::vector<std::size_t> closes;
+    for (std::string_view accessor : memory_accessors) {
+        const std::string call = std::string(accessor) + "(&fast_view, ";
+        for (std::size_t at = line.find(call); at != std::string::npos;
+             at = line.find(call, at + 1)) {
+            int depth = 0;
+            for (std::size_t i = at + accessor.size(); i < line.size(); ++i) {
+                depth += line[i] == '(' ? 1 : line[i] == ')' ? -1 : 0;
+                if (depth == 0) {
+                    closes.push_back(i);
+                    break;
+                }
+            }
+        }
+    }
+    std::sort(closes.rbegin(), closes.rend());
+    for (const std::size_t close : closes) line.insert(close, ", sync");
+    return line;
+}
+
+// The jumps of the lines outside `region`.
+std::vector<std::vector<std::string>> outside_jumps(std::vector<std::vector<std::string>> jumps,
+                                                    const Region& region) {
+    for (std::size_t i = region.first; i <= region.last; ++i) jumps[i].clear();
+    return jumps;
+}
+
+// What a loop does with its locals: declare them, store the ones it writes, read them back.
+struct RegionLocals {
+    std::string declaration, store, reload;
+};
+
+RegionLocals region_locals(const Registers& regs) {
+    RegionLocals locals;
+    std::string loads;
+    for (const unsigned r : regs.used) {
+        const std::string load = local_name(r) + " = ctx.gpr[" + std::to_string(r) + "]";
+        loads += (loads.empty() ? "" : ", ") + load;
+        locals.reload += load + "; ";
+    }
+    if (regs.hilo) {
+        loads += std::string(loads.empty() ? "" : ", ") + "gpr_hi = ctx.hi, gpr_lo = ctx.lo";
+        locals.reload += "gpr_hi = ctx.hi; gpr_lo = ctx.lo; ";
+    }
+    locals.declaration = "u32 " + loads + ";";
+    for (const unsigned r : regs.written)
+        locals.store += "ctx.gpr[" + std::to_string(r) + "] = " + local_name(r) + "; ";
+    if (regs.hilo) locals.store += "ctx.hi = gpr_hi; ctx.lo = gpr_lo; ";
+    return locals;
+}
+
+// The loop's text with its registers in locals: loaded when the loop is entered at its head,
+// stored on every way out of it and around the slow path of each memory access. `outside`
+// holds the jumps of the rest of the body.
+std::string region_text(const std::vector<std::string>& lines,
+                        const std::vector<std::vector<std::string>>& outside, const Region& region,
+                        const std::map<std::string, std::size_t>& label_line) {
+    std::string original;
+    for (std::size_t i = region.first + 1; i <= region.last; ++i) original += lines[i] + "\n";
+    const std::optional<Registers> regs = scan(original);
+    if (!regs || (regs->used.empty() && !regs->hilo)) return lines[region.first] + "\n" + original;
+    const RegionLocals locals = region_locals(*regs);
+    const std::string again = region.head + "_again";
+    std::string inner;
+    for (std::size_t i = region.first + 1; i <= region.last; ++i) {
+        std::string line = rewrite_uses(lines[i]);
+        if (!is_comment(line)) {
+            for (const std::string& target : gotos_of(lines[i])) {
+                const std::string jump = "goto " + target + ";";
+                const auto it = label_line.find(target);
+                if (target == region.head)
+                    line = replace_all(line, jump, "goto " + again + ";");
+                else if (it == label_line.end() || it->second <= region.first ||
+                         it->second > region.last)
+                    line = replace_all(line, jump, "{ " + locals.store + jump + " }");
+            }
+            line = with_sync(replace_all(line, "return;", "{ " + locals.store + "return; }"));
+        }
+        inner += line + "\n";
+    }
+    // The head keeps its label only when code before or after the loop jumps to it.
+    const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {
+        return std::find(l.begin(), l.end(), region.head) != l.end();
+    });
+    std::string text = entered_by_jump ? lines[region.first] + "\n" : "";
+    text += "    { // the loop holds its registers in locals until it is left\n";
+    text += "    " + locals.declaration + "\n";
+    if (inner.find(", sync)") != std::string::npos)
+        text += "    const auto sync = [&](bool to_context) { if (to_context) { " + locals.store +
+                "} else { " + locals.reload + "} };\n";
+    text += "    " + again + ":\n" + inner;
+    if (!locals.store.empty())
+        text += "    " + locals.store.substr(0, locals.store.size() - 1) + "\n";
+    return text + "    }\n";
+}
+
 } // namespace
+
+RegionBody cache_regions(std::string_view statements) {
+    const std::vector<std::string> lines = split_lines(statements);
+    std::vector<std::vector<std::string>> jumps;
+    std::map<std::string, std::size_t> label_line;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        jumps.push_back(gotos_of(lines[i]));
+        if (const std::string label = label_defined(lines[i]); !label.empty())
+            label_line[label] = i;
+    }
+    std::vector<Region> regions;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (label_defined(lines[i]).empty()) continue;
+        const std::optional<Region> region = region_at(lines, jumps, label_line, i);
+        if (!region) continue;
+        // Innermost loops only: a loop that holds one already found gives way to it.
+        while (!regions.empty() && regions.back().last >= region->last) regions.pop_back();
+        if (!regions.empty() && regions.back().last >= region->first) continue;
+        regions.push_back(*region);
+    }
+    RegionBody body{{}, regions.size(), 0};
+    std::size_t next = 0;
+    for (const Region& region : regions) {
+        for (std::size_t i = region.first; i <= region.last; ++i)
+            body.instructions += lines[i].starts_with("    // 0x") ? 1 : 0;
+        for (; next < region.first; ++next) body.statements += lines[next] + "\n";
+        body.statements += region_text(lines, outside_jumps(jumps, region), region, label_line);
+        next = region.last + 1;
+    }
+    for (; next < lines.size(); ++next) body.statements += lines[next] + "\n";
+    return body;
+}
 
 CachedBody cache_registers(std::string_view statements) {
     const std::optional<Registers> regs = scan(statements);

@@ -28,6 +28,16 @@ struct CachedBody {
 // Rewrites `statements` (whole lines) to keep registers in locals.
 CachedBody cache_registers(std::string_view statements);
 
+// The body with each innermost loop that lets the runtime see nothing (no call, no return to
+// the loop, no entry but its head) holding the registers it uses in locals, loaded when it is
+// entered from outside and stored on every way out and on a fault; the rest uses the context.
+struct RegionBody {
+    std::string statements;
+    std::size_t regions = 0;
+    std::size_t instructions = 0; // in the loops
+};
+RegionBody cache_regions(std::string_view statements);
+
 // The RAM accessors of `statements` on a copy of the view of the body's own, so that no guest
 // store makes the compiler read the view's base and bounds again; for bodies that keep the
 // registers in the context. The declaration of the copy is empty when the body makes no access.

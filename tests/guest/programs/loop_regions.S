@@ -1,0 +1,85 @@
+/* Loops that hold their registers in host locals once translated (each is an innermost loop
+   with no call in it), and what comes right after them: a fault inside one, an import call
+   right after one, and a call into another window whose return runs the scheduler's tick. */
+#include "psp_import.h"
+
+    .set noreorder
+    .set noat
+    .text
+
+#define ROUTINE(name) .globl name; .ent name; name:
+#define END(name) jr $31; nop; .end name
+
+ROUTINE(module_start)
+END(module_start)
+
+/* Walks the list at a0 (each node's first word is the next node) counting nodes in v0 and
+   squaring the count into lo; v1 = count + 100 as of the last node left. A bad link faults
+   inside the loop after three registers and lo changed. */
+ROUTINE(region_fault)
+    move $2, $0
+    mult $0, $0
+1:  addiu $2, $2, 1
+    mult $2, $2
+    lw $4, 0($4)
+    bne $4, $0, 1b
+    addiu $3, $2, 100
+END(region_fault)
+
+/* a0..a3 = 1+n, 2+n, 3+n, 4+n after a loop of n = a0 rounds, then test_add(a0, a1); the
+   result plus a2 and a3 is returned. */
+ROUTINE(region_then_import)
+    addiu $29, $29, -8
+    sw $31, 0($29)
+    move $8, $4
+    li $4, 1
+    li $5, 2
+    li $6, 3
+    li $7, 4
+1:  addiu $4, $4, 1
+    addiu $5, $5, 1
+    addiu $6, $6, 1
+    addiu $8, $8, -1
+    bne $8, $0, 1b
+    addiu $7, $7, 1
+    jal test_add
+    nop
+    addu $2, $2, $6
+    addu $2, $2, $7
+    lw $31, 0($29)
+    addiu $29, $29, 8
+END(region_then_import)
+
+/* v0 = a1 * (a1 + 1) / 2 by a loop, then a call into the next window; after the call a mark
+   goes to the word at a0, which a thread switched away at the call's return must not store. */
+ROUTINE(region_then_far_call)
+    addiu $29, $29, -8
+    sw $31, 0($29)
+    move $2, $0
+1:  addu $2, $2, $5
+    addiu $5, $5, -1
+    bne $5, $0, 1b
+    nop
+    jal far_leaf
+    nop
+    li $8, 0x55
+    sw $8, 0($4)
+    lw $31, 0($29)
+    addiu $29, $29, 8
+END(region_then_far_call)
+
+/* Where the preempting thread starts: the word at a0 gets v0 + v1. */
+ROUTINE(region_resume)
+    addu $8, $2, $3
+    sw $8, 0($4)
+END(region_resume)
+
+    .space 0x4000
+/* v1 = v0 + 1. */
+ROUTINE(far_leaf)
+    addiu $3, $2, 1
+END(far_leaf)
+
+    PSP_IMPORT_MODULE TestModule
+    PSP_IMPORT_FUNCTION TestModule, 0x00000A01, test_add
+    PSP_IMPORT_MODULE_END TestModule

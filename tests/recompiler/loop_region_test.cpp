@@ -1,0 +1,116 @@
+// Loops that hold their registers in host locals: the runtime must find the context as the
+// per-instruction form leaves it at a fault inside a loop, at an import call right after one,
+// and at a tick that switches threads on the first call after one.
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/imports/hle_bridge.h"
+#include "runtime/memory.h"
+#include "runtime/registry.h"
+#include "tests/recompiler/runner/guest_runner.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace marlix {
+namespace loop_regions {
+void register_generated_code(Runtime&);
+}
+} // namespace marlix
+
+namespace marlix::test {
+namespace {
+
+class LoopRegions : public ::testing::Test {
+  protected:
+    LoopRegions() : runner(GUEST_loop_regions_ELF, loop_regions::register_generated_code) {}
+    ~LoopRegions() override {
+        tick_hook = nullptr;
+        tick_period = 0;
+        set_current_thread(-1, "");
+    }
+    u32 sym(const char* name) { return runner.symbol(name); }
+    AllegrexContext& ctx() { return runner.context(); }
+
+    GuestRunner runner;
+};
+
+// The loops of the program are translated in the per-loop form the tests rely on.
+TEST_F(LoopRegions, EachLoopHoldsItsRegistersInLocals) {
+    std::ifstream unit(std::string(UNITS_loop_regions_DIR) + "/generated_unit_0000.cpp");
+    std::stringstream text;
+    text << unit.rdbuf();
+    char head[16];
+    for (const u32 loop : {sym("region_fault") + 8, sym("region_then_import") + 28,
+                           sym("region_then_far_call") + 12}) {
+        std::snprintf(head, sizeof head, "L_%08X", loop);
+        EXPECT_NE(text.str().find(std::string(head) + "_again:"), std::string::npos) << head;
+    }
+}
+
+TEST_F(LoopRegions, AFaultInsideALoopFindsTheRegistersAsOfTheFaultingLoad) {
+    Runtime& rt = runner.runtime();
+    store32(rt, 0x08F00000, 0x08F00010);
+    store32(rt, 0x08F00010, 0x00000010); // the second link points outside RAM
+    ctx().gpr[reg_v1] = 0xDEADBEEF;
+    EXPECT_THROW(runner.call(sym("region_fault"), 0x08F00000), Error);
+    EXPECT_EQ(ctx().gpr[reg_v0], 3u);
+    EXPECT_EQ(ctx().gpr[reg_v1], 102u);
+    EXPECT_EQ(ctx().gpr[reg_a0], 0x10u);
+    EXPECT_EQ(ctx().lo, 9u);
+    EXPECT_EQ(ctx().hi, 0u);
+}
+
+TEST_F(LoopRegions, AnImportRightAfterALoopSeesItsArgumentsAndItsResultReachesTheCaller) {
+    static u32 seen[4];
+    register_hle(runner.runtime(), "TestModule", 0x0A01, [](Runtime&, AllegrexContext& c) {
+        for (u32 i = 0; i < 4; ++i) seen[i] = c.gpr[reg_a0 + i];
+        c.gpr[reg_v0] = c.gpr[reg_a0] + c.gpr[reg_a1];
+    });
+    for (const u32 rounds : {1u, 3u}) {
+        runner.call(sym("region_then_import"), rounds);
+        EXPECT_EQ(seen[0], 1 + rounds);
+        EXPECT_EQ(seen[1], 2 + rounds);
+        EXPECT_EQ(seen[2], 3 + rounds);
+        EXPECT_EQ(seen[3], 4 + rounds);
+        EXPECT_EQ(ctx().gpr[reg_v0], (1 + rounds) + (2 + rounds) + (3 + rounds) + (4 + rounds));
+    }
+}
+
+// The tick after the first call out of a loop switches to another thread, which starts at
+// `region_resume` with the registers the loop and the callee left.
+u32 resume_pc;
+u32 tick_v0, tick_v1, tick_a1;
+void preempt_once(Runtime&, AllegrexContext& c) {
+    if (resume_pc == 0) return;
+    tick_v0 = c.gpr[reg_v0];
+    tick_v1 = c.gpr[reg_v1];
+    tick_a1 = c.gpr[reg_a1];
+    set_current_thread(current_thread_uid + 1, "preempting");
+    c.gpr[reg_ra] = 0;
+    c.pc = resume_pc;
+    resume_pc = 0;
+}
+
+TEST_F(LoopRegions, AThreadSwitchAtTheFirstTickAfterALoopResumesWithItsRegisters) {
+    const u32 mark = 0x08F00020;
+    for (const RunSettings settings : {RunSettings{48, true}, RunSettings{1, true}}) {
+        GuestRunner fresh(GUEST_loop_regions_ELF, loop_regions::register_generated_code, settings);
+        store32(fresh.runtime(), mark, 0);
+        resume_pc = fresh.symbol("region_resume");
+        tick_hook = preempt_once;
+        tick_period = 2;
+        fresh.runtime().tick_counter = 1;
+        fresh.call(fresh.symbol("region_then_far_call"), mark, 4);
+        EXPECT_EQ(resume_pc, 0u) << "no tick ran";
+        EXPECT_EQ(tick_v0, 10u);
+        EXPECT_EQ(tick_v1, 11u);
+        EXPECT_EQ(tick_a1, 0u);
+        // The preempting thread stored v0 + v1; the caller's own store after the call never ran.
+        EXPECT_EQ(read32(fresh.runtime(), mark), 21u);
+        EXPECT_EQ(fresh.runtime().stop_reason, "All PSP threads completed");
+        set_current_thread(-1, "");
+    }
+}
+
+} // namespace
+} // namespace marlix::test
