@@ -74,6 +74,9 @@ function(marlix_generate_units library)
   add_library(${library} STATIC ${outputs})
   add_dependencies(${library} ${library}_translation)
   target_link_libraries(${library} PUBLIC marlix_runtime marlix_generated_support)
+  # Without this the compiler merges the context stores of neighbouring guest registers into
+  # vector stores and holds hi/lo in vector registers inside loops, which made translated loops
+  # 10 to 14 % longer in instructions.
   target_compile_options(${library} PRIVATE -fno-tree-slp-vectorize)
   target_include_directories(${library} PRIVATE ${dir})
   if(gen_GUEST_TARGET)
