@@ -32,137 +32,79 @@ MARLIX_ALWAYS_INLINE u32 guest_ram_offset(u32 address) {
     return (address & guest_mask) - ram_start;
 }
 
-MARLIX_ALWAYS_INLINE u8 guest_load8(MemoryView* view, u32 address) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_byte)) return view->ram_base[off];
-    return load8(*view->runtime, address);
+// The RAM accesses of generated code: inline when the access lies in RAM, otherwise through the
+// runtime's checked path. A loop that holds guest registers in locals passes a `sync`: the slow
+// path is then a fixed point, `sync(true)` storing the loop's locals into the context before it,
+// so that a fault or a watch sees the registers as of the access, and `sync(false)` reading them
+// back after it, so that no local has to live across the call and the loop's values stay in
+// host registers. Everything else passes no sync.
+struct NoSync {
+    MARLIX_ALWAYS_INLINE void operator()(bool) const {}
+};
+
+template <typename T> MARLIX_ALWAYS_INLINE u32 ram_last(const MemoryView* view) {
+    if constexpr (sizeof(T) == 1) return view->ram_last_byte;
+    if constexpr (sizeof(T) == 2) return view->ram_last_half;
+    if constexpr (sizeof(T) == 4) return view->ram_last_word;
 }
 
-MARLIX_ALWAYS_INLINE u16 guest_load16(MemoryView* view, u32 address) {
+template <typename T, typename Sync>
+MARLIX_ALWAYS_INLINE T guest_load(MemoryView* view, u32 address, const Sync& sync) {
     const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_half)) {
-        u16 value;
-        std::memcpy(&value, view->ram_base + off, 2);
+    if (MARLIX_LIKELY(off <= ram_last<T>(view))) {
+        T value;
+        std::memcpy(&value, view->ram_base + off, sizeof(T));
         return value;
     }
-    return load16(*view->runtime, address);
-}
-
-MARLIX_ALWAYS_INLINE u32 guest_load32(MemoryView* view, u32 address) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_word)) {
-        u32 value;
-        std::memcpy(&value, view->ram_base + off, 4);
-        return value;
-    }
-    return load32(*view->runtime, address);
-}
-
-MARLIX_ALWAYS_INLINE void guest_store8(MemoryView* view, u32 address, u8 value) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_byte)) {
-        view->ram_base[off] = value;
-        return;
-    }
-    store8(*view->runtime, address, value);
-}
-
-MARLIX_ALWAYS_INLINE void guest_store16(MemoryView* view, u32 address, u16 value) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_half)) {
-        std::memcpy(view->ram_base + off, &value, 2);
-        return;
-    }
-    store16(*view->runtime, address, value);
-}
-
-MARLIX_ALWAYS_INLINE void guest_store32(MemoryView* view, u32 address, u32 value) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_word)) {
-        std::memcpy(view->ram_base + off, &value, 4);
-        return;
-    }
-    store32(*view->runtime, address, value);
-}
-
-// The RAM accessors of a loop that holds guest registers in locals. The slow path is a fixed
-// point: `sync(true)` stores the loop's locals into the context before it, so that a fault or
-// a watch sees the registers as of the access, and `sync(false)` reads them back after it, so
-// that no local has to live across the call and the loop's values stay in host registers.
-template <typename Sync>
-MARLIX_ALWAYS_INLINE u8 guest_load8(MemoryView* view, u32 address, const Sync& sync) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_byte)) return view->ram_base[off];
     sync(true);
-    const u8 value = load8(*view->runtime, address);
+    T value;
+    if constexpr (sizeof(T) == 1) value = load8(*view->runtime, address);
+    if constexpr (sizeof(T) == 2) value = load16(*view->runtime, address);
+    if constexpr (sizeof(T) == 4) value = load32(*view->runtime, address);
     sync(false);
     return value;
 }
 
-template <typename Sync>
-MARLIX_ALWAYS_INLINE u16 guest_load16(MemoryView* view, u32 address, const Sync& sync) {
+template <typename T, typename Sync>
+MARLIX_ALWAYS_INLINE void guest_store(MemoryView* view, u32 address, T value, const Sync& sync) {
     const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_half)) {
-        u16 value;
-        std::memcpy(&value, view->ram_base + off, 2);
-        return value;
-    }
-    sync(true);
-    const u16 value = load16(*view->runtime, address);
-    sync(false);
-    return value;
-}
-
-template <typename Sync>
-MARLIX_ALWAYS_INLINE u32 guest_load32(MemoryView* view, u32 address, const Sync& sync) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_word)) {
-        u32 value;
-        std::memcpy(&value, view->ram_base + off, 4);
-        return value;
-    }
-    sync(true);
-    const u32 value = load32(*view->runtime, address);
-    sync(false);
-    return value;
-}
-
-template <typename Sync>
-MARLIX_ALWAYS_INLINE void guest_store8(MemoryView* view, u32 address, u8 value, const Sync& sync) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_byte)) {
-        view->ram_base[off] = value;
+    if (MARLIX_LIKELY(off <= ram_last<T>(view))) {
+        std::memcpy(view->ram_base + off, &value, sizeof(T));
         return;
     }
     sync(true);
-    store8(*view->runtime, address, value);
+    if constexpr (sizeof(T) == 1) store8(*view->runtime, address, value);
+    if constexpr (sizeof(T) == 2) store16(*view->runtime, address, value);
+    if constexpr (sizeof(T) == 4) store32(*view->runtime, address, value);
     sync(false);
 }
 
-template <typename Sync>
+template <typename Sync = NoSync>
+MARLIX_ALWAYS_INLINE u8 guest_load8(MemoryView* view, u32 address, const Sync& sync = {}) {
+    return guest_load<u8>(view, address, sync);
+}
+template <typename Sync = NoSync>
+MARLIX_ALWAYS_INLINE u16 guest_load16(MemoryView* view, u32 address, const Sync& sync = {}) {
+    return guest_load<u16>(view, address, sync);
+}
+template <typename Sync = NoSync>
+MARLIX_ALWAYS_INLINE u32 guest_load32(MemoryView* view, u32 address, const Sync& sync = {}) {
+    return guest_load<u32>(view, address, sync);
+}
+template <typename Sync = NoSync>
+MARLIX_ALWAYS_INLINE void guest_store8(MemoryView* view, u32 address, u8 value,
+                                       const Sync& sync = {}) {
+    guest_store<u8>(view, address, value, sync);
+}
+template <typename Sync = NoSync>
 MARLIX_ALWAYS_INLINE void guest_store16(MemoryView* view, u32 address, u16 value,
-                                        const Sync& sync) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_half)) {
-        std::memcpy(view->ram_base + off, &value, 2);
-        return;
-    }
-    sync(true);
-    store16(*view->runtime, address, value);
-    sync(false);
+                                        const Sync& sync = {}) {
+    guest_store<u16>(view, address, value, sync);
 }
-
-template <typename Sync>
+template <typename Sync = NoSync>
 MARLIX_ALWAYS_INLINE void guest_store32(MemoryView* view, u32 address, u32 value,
-                                        const Sync& sync) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= view->ram_last_word)) {
-        std::memcpy(view->ram_base + off, &value, 4);
-        return;
-    }
-    sync(true);
-    store32(*view->runtime, address, value);
-    sync(false);
+                                        const Sync& sync = {}) {
+    guest_store<u32>(view, address, value, sync);
 }
 
 MARLIX_ALWAYS_INLINE u32 guest_max(u32 a, u32 b) {
