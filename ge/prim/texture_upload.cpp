@@ -2,7 +2,7 @@
 
 #include "ge/phase_timers.h"
 #include "ge/prim/draw_snapshot.h"
-#include "ge/raster/texture.h"
+#include "ge/raster/texture/texture.h"
 #include "gpu/ge_backend.h"
 
 #include <vector>

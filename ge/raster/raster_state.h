@@ -12,7 +12,7 @@
 // Calls on different rows may run at the same time on the raster pool's workers.
 #pragma once
 
-#include "ge/raster/texture.h"
+#include "ge/raster/texture/texture.h"
 #include "ge/render_stats.h"
 #include "runtime/runtime.h"
 #include "runtime/types.h"

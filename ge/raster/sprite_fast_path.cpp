@@ -1,6 +1,6 @@
 #include "ge/raster/sprite_fast_path.h"
 
-#include "ge/raster/texture.h"
+#include "ge/raster/texture/texture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // decode_texel and mixed with lerp_colour, for coordinates of every kind (negative, near whole
 // numbers, huge, infinite, NaN) under wrapping and clamping.
 #include "ge/raster/colour_lerp.h"
-#include "ge/raster/texture.h"
+#include "ge/raster/texture/texture.h"
 #include "runtime/memory.h"
 #include "tests/support/test_name.h"
 

@@ -1,4 +1,4 @@
-#include "ge/raster/texture.h"
+#include "ge/raster/texture/texture.h"
 #include "runtime/memory.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ge/raster/texture.h"
+#include "ge/raster/texture/texture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -155,8 +155,7 @@ u32 bilinear_mix(const u32* texels, float fu, float fv) {
     const __m128 c3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(second, zero));
     const __m128 half = _mm_set1_ps(0.5f);
     auto lerp = [&](__m128 a, __m128 b, __m128 f) {
-        return _mm_cvttps_epi32(
-            _mm_add_ps(_mm_add_ps(a, _mm_mul_ps(f, _mm_sub_ps(b, a))), half));
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(a, _mm_mul_ps(f, _mm_sub_ps(b, a))), half));
     };
     const __m128 u = _mm_set1_ps(fu);
     const __m128 upper = _mm_cvtepi32_ps(lerp(c0, c1, u));

@@ -1,5 +1,5 @@
 #include "ge/raster/raster_pool.h"
-#include "ge/raster/texture.h"
+#include "ge/raster/texture/texture.h"
 
 #include <algorithm>
 #include <cstdlib>
