@@ -10,22 +10,6 @@
 namespace marlix {
 namespace {
 
-// Nearest-texel coordinates exactly as the sampler places them. Inside the range the truncation
-// is exact, and where the float is not exactly an integer it is below 2^24, so the check is too.
-[[gnu::always_inline]] inline int floor_to_int(float c) {
-    if (!(c > -1.0e9f && c < 1.0e9f)) return c > 0 ? 1'000'000'000 : (c < 0 ? -1'000'000'000 : 0);
-    const int whole = static_cast<int>(c);
-    return static_cast<float>(whole) > c ? whole - 1 : whole;
-}
-
-[[gnu::always_inline]] inline int place(int c, u32 n, bool clamp) {
-    if (n == 0) return 0;
-    if (clamp) return std::clamp(c, 0, static_cast<int>(n) - 1);
-    if ((n & (n - 1)) == 0) return c & static_cast<int>(n - 1);
-    const int m = c % static_cast<int>(n);
-    return m < 0 ? m + static_cast<int>(n) : m;
-}
-
 u32 channel(u32 colour, u32 i) {
     return (colour >> (8 * i)) & 0xFF;
 }
@@ -274,7 +258,7 @@ int texel_along(const SpriteAxis& axis, int p, float q, bool& finite) {
     finite = finite && std::isfinite(f);
     const float c = axis.from + f * (axis.to - axis.from);
     const float tc = q == 1.0f ? c : c / q;
-    return place(floor_to_int(tc * axis.scale), axis.size, axis.clamp);
+    return texel_place(texel_floor(tc * axis.scale), axis.size, axis.clamp);
 }
 
 } // namespace

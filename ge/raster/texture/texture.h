@@ -13,6 +13,8 @@
 #include "runtime/runtime.h"
 #include "runtime/types.h"
 
+#include <algorithm>
+
 namespace marlix {
 
 enum TextureFormat : u32 {
@@ -62,6 +64,32 @@ struct TextureLevel {
 };
 
 inline constexpr u32 texel_outside = 0xFFFFFFFF;
+
+// Texel coordinates as the sampler places them. texel_floor is floor() as an int: inside the
+// range the truncation is exact (the int converts back exactly, being at most 2^24 or c itself),
+// and coordinates far outside any level (or NaN) land on a fixed far value, which wrapping and
+// clamping then bring into the level like any other.
+inline bool texel_in_range(float c) {
+    return c > -1.0e9f && c < 1.0e9f;
+}
+[[gnu::always_inline]] inline int texel_floor(float c) {
+    if (!texel_in_range(c)) return c > 0 ? 1'000'000'000 : (c < 0 ? -1'000'000'000 : 0);
+    const int whole = static_cast<int>(c);
+    return static_cast<float>(whole) > c ? whole - 1 : whole;
+}
+inline int texel_clamp(int c, u32 n) {
+    if (n == 0) return 0;
+    return std::clamp(c, 0, static_cast<int>(n) - 1);
+}
+inline int texel_wrap(int c, u32 n) {
+    if (n == 0) return 0;
+    if ((n & (n - 1)) == 0) return c & static_cast<int>(n - 1);
+    const int m = c % static_cast<int>(n);
+    return m < 0 ? m + static_cast<int>(n) : m;
+}
+[[gnu::always_inline]] inline int texel_place(int c, u32 n, bool clamp) {
+    return clamp ? texel_clamp(c, n) : texel_wrap(c, n);
+}
 
 // The level's record from the register file (regs[c] = last command word of command c), with
 // host views where the ranges lie wholly inside guest memory.

@@ -7,40 +7,10 @@
 namespace marlix {
 namespace {
 
-// floor() as an int; coordinates far outside any level (or NaN) land on a fixed far value, which
-// wrapping and clamping then bring into the level like any other.
-bool in_range(float c) {
-    return c > -1.0e9f && c < 1.0e9f;
-}
-
-int floor_to_int(float c) {
-    if (!in_range(c)) return c > 0 ? 1'000'000'000 : (c < 0 ? -1'000'000'000 : 0);
-    // Truncation and a step down below a negative non-integer: floor() for every c in range
-    // (the int converts back exactly, being at most 2^24 or c itself).
-    const int whole = static_cast<int>(c);
-    return static_cast<float>(whole) > c ? whole - 1 : whole;
-}
-
-int clamp_coordinate(int c, u32 n) {
-    if (n == 0) return 0;
-    return std::clamp(c, 0, static_cast<int>(n) - 1);
-}
-
-int wrap_coordinate(int c, u32 n) {
-    if (n == 0) return 0;
-    if ((n & (n - 1)) == 0) return c & static_cast<int>(n - 1);
-    const int m = c % static_cast<int>(n);
-    return m < 0 ? m + static_cast<int>(n) : m;
-}
-
-[[gnu::always_inline]] inline int place(int c, u32 n, bool clamp) {
-    return clamp ? clamp_coordinate(c, n) : wrap_coordinate(c, n);
-}
-
 // The second coordinate of a bilinear pair, from the unplaced first one.
 [[gnu::always_inline]] inline int place_next(int c0, u32 n, bool clamp) {
     if (n == 0) return 0;
-    if (!clamp) return wrap_coordinate(c0 + 1, n);
+    if (!clamp) return texel_wrap(c0 + 1, n);
     if (c0 >= static_cast<int>(n) - 1) return static_cast<int>(n) - 1;
     if (c0 < 0) return 0;
     return c0 + 1;
@@ -187,20 +157,20 @@ u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     u *= t.u_scale;
     v *= t.v_scale;
     if (!t.bilinear) {
-        const int x = place(floor_to_int(u), t.width, t.clamp_u);
-        const int y = place(floor_to_int(v), t.height, t.clamp_v);
+        const int x = texel_place(texel_floor(u), t.width, t.clamp_u);
+        const int y = texel_place(texel_floor(v), t.height, t.clamp_v);
         u32 texel = 0;
         return linear_colour_texel(t, x, y, texel) ? texel : decode_texel(rt, t, x, y);
     }
     const float us = u - 0.5f;
     const float vs = v - 0.5f;
-    const int x0 = floor_to_int(us);
-    const int y0 = floor_to_int(vs);
-    const float fu = in_range(us) ? us - static_cast<float>(x0) : 0.0f;
-    const float fv = in_range(vs) ? vs - static_cast<float>(y0) : 0.0f;
-    const int px0 = place(x0, t.width, t.clamp_u);
+    const int x0 = texel_floor(us);
+    const int y0 = texel_floor(vs);
+    const float fu = texel_in_range(us) ? us - static_cast<float>(x0) : 0.0f;
+    const float fv = texel_in_range(vs) ? vs - static_cast<float>(y0) : 0.0f;
+    const int px0 = texel_place(x0, t.width, t.clamp_u);
     const int px1 = place_next(x0, t.width, t.clamp_u);
-    const int py0 = place(y0, t.height, t.clamp_v);
+    const int py0 = texel_place(y0, t.height, t.clamp_v);
     const int py1 = place_next(y0, t.height, t.clamp_v);
     const int xs[2] = {px0, px1};
     const int ys[2] = {py0, py1};
@@ -220,7 +190,7 @@ __m128i clamp_lanes(__m128i c, __m128i high) {
     return select(_mm_cmpgt_epi32(low, high), high, low);
 }
 
-// floor_to_int in lanes; `in` is set where the coordinate is in range.
+// texel_floor in lanes; `in` is set where the coordinate is in range.
 __m128i floor_lanes(__m128 c, __m128& in) {
     in = _mm_and_ps(_mm_cmpgt_ps(c, _mm_set1_ps(-1.0e9f)), _mm_cmplt_ps(c, _mm_set1_ps(1.0e9f)));
     const __m128i whole = _mm_cvttps_epi32(c);
@@ -234,7 +204,7 @@ __m128i floor_lanes(__m128 c, __m128& in) {
     return select(_mm_castps_si128(in), floored, far);
 }
 
-// place() and place_next() in lanes for a power-of-two n.
+// texel_place() and place_next() in lanes for a power-of-two n.
 void place_lanes(__m128i c, u32 n, bool clamp, i32* first, i32* second) {
     const __m128i last = _mm_set1_epi32(static_cast<int>(n) - 1);
     const __m128i next = _mm_add_epi32(c, _mm_set1_epi32(1));
