@@ -105,7 +105,9 @@ TEST(VertexSet, DenseAndSparseIndexSets) {
         SCOPED_TRACE(testing::PrintToString(c.raw));
         EXPECT_EQ(set.sequential, c.sequential);
         EXPECT_EQ(set.count, c.count);
-        if (c.sequential) EXPECT_EQ(set.first, c.first);
+        if (c.sequential) {
+            EXPECT_EQ(set.first, c.first);
+        }
         for (u32 i = 0; i < c.raw.size(); ++i) EXPECT_EQ(set.position(i), c.positions[i]);
     }
 }
