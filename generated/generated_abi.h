@@ -4,8 +4,8 @@
 // Generated code keeps the guest registers in the `AllegrexContext`; a small unit body holds the
 // general registers and hi/lo in locals between the points where the runtime looks at them (see
 // tools/marlixc/register_cache.h). What it needs beyond the runtime's own calls is here, small and
-// inline: the RAM fast path of loads and stores (one mask, one subtraction, one compare against the
-// `MemoryView` bound), the integer operations whose guest results differ from what a host computes
+// inline: the RAM fast path of loads and stores (one subtraction and one compare against RAM's
+// size), the integer operations whose guest results differ from what a host computes
 // by default, the entry-table lookup, the direct call of another unit's body with its depth and
 // tick accounting, and the import stub's call of the HLE bridge.
 #pragma once
@@ -42,16 +42,29 @@ struct NoSync {
     MARLIX_ALWAYS_INLINE void operator()(bool) const {}
 };
 
-template <typename T> MARLIX_ALWAYS_INLINE u32 ram_last(const MemoryView* view) {
-    if constexpr (sizeof(T) == 1) return view->ram_last_byte;
-    if constexpr (sizeof(T) == 2) return view->ram_last_half;
-    if constexpr (sizeof(T) == 4) return view->ram_last_word;
+// The view of the runtime's RAM, as a unit entry hands it to its body; a body handed none makes
+// its own.
+MARLIX_ALWAYS_INLINE MemoryView memory_view(Runtime& runtime) {
+    return {&runtime, runtime.ram_base, runtime.watch_write};
+}
+
+// The last RAM offset at which an access of type T fits.
+template <typename T> inline constexpr u32 ram_last = ram_size - sizeof(T);
+
+// Whether the access lies in RAM, and where. RAM's own segment is tried first, with no mask:
+// the offset is then one addition to the guest register, which the host folds into the address
+// arithmetic. A mirror of RAM takes the masked form, off the hot path.
+template <typename T> MARLIX_ALWAYS_INLINE bool in_ram(u32 address, u32& off) {
+    off = address - ram_start;
+    if (MARLIX_LIKELY(off <= ram_last<T>)) return true;
+    off = guest_ram_offset(address);
+    return off <= ram_last<T>;
 }
 
 template <typename T, typename Sync>
 MARLIX_ALWAYS_INLINE T guest_load(MemoryView* view, u32 address, const Sync& sync) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= ram_last<T>(view))) {
+    u32 off;
+    if (in_ram<T>(address, off)) {
         T value;
         std::memcpy(&value, view->ram_base + off, sizeof(T));
         return value;
@@ -67,8 +80,8 @@ MARLIX_ALWAYS_INLINE T guest_load(MemoryView* view, u32 address, const Sync& syn
 
 template <typename T, typename Sync>
 MARLIX_ALWAYS_INLINE void guest_store(MemoryView* view, u32 address, T value, const Sync& sync) {
-    const u32 off = guest_ram_offset(address);
-    if (MARLIX_LIKELY(off <= ram_last<T>(view))) {
+    u32 off;
+    if (in_ram<T>(address, off)) {
         std::memcpy(view->ram_base + off, &value, sizeof(T));
         return;
     }

@@ -68,13 +68,11 @@ struct FunctionRecord {
     std::string name;
 };
 
-// What a unit entry hands its body: everything inline RAM accesses need, without a call.
+// What a unit entry hands its body: everything inline RAM accesses need, without a call. RAM's
+// size is fixed, so its bounds are constants of the generated code.
 struct MemoryView {
     Runtime* runtime;
     u8* ram_base;
-    u32 ram_last_byte;
-    u32 ram_last_half;
-    u32 ram_last_word;
     bool watch_write;
 };
 

@@ -125,9 +125,7 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
 
     text += "void " + name + "_entry(Runtime& runtime, AllegrexContext& ctx) {\n";
     if (body.uses_view) {
-        text += "    MemoryView view{&runtime, runtime.ram_base, runtime.ram_last_byte, "
-                "runtime.ram_last_half,\n"
-                "                    runtime.ram_last_word, runtime.watch_write};\n";
+        text += "    MemoryView view = memory_view(runtime);\n";
         text += "    " + name + "_body(runtime, ctx, 0, &view);\n}\n\n";
     } else {
         text += "    " + name + "_body(runtime, ctx, 0, nullptr);\n}\n\n";

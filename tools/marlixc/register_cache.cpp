@@ -105,7 +105,7 @@ std::string on_local_view(std::string text) {
 }
 
 constexpr std::string_view local_view_declaration =
-    "    MemoryView fast_view = view != nullptr ? *view : MemoryView{};\n";
+    "    MemoryView fast_view = view != nullptr ? *view : memory_view(runtime);\n";
 
 // The line with every cached use spelled as its local.
 std::string rewrite_uses(std::string line) {
