@@ -21,17 +21,23 @@ namespace marlix {
 
 void run(Runtime& rt, u32 entry_pc, u64 max_dispatches);
 
-// One more chained call on the host stack for as long as it lives; `chain_depth` goes back down
-// however the call ends, exceptions included.
+// One more chained call on the host stack for as long as it lives (`step` 0: none, at a unit's
+// entry from the runtime). A unit body's jump to another unit in tail position counts one more
+// link without a scope, since it leaves no frame; `chain_depth` goes back to what it was before
+// the scope however the call ends, exceptions included, and so the links of the chain go with it.
 class ChainDepthScope {
   public:
-    MARLIX_ALWAYS_INLINE explicit ChainDepthScope(Runtime& rt) : rt_(rt) { ++rt_.chain_depth; }
-    MARLIX_ALWAYS_INLINE ~ChainDepthScope() { --rt_.chain_depth; }
+    MARLIX_ALWAYS_INLINE explicit ChainDepthScope(Runtime& rt, u32 step = 1)
+        : rt_(rt), saved_(rt.chain_depth) {
+        rt_.chain_depth += step;
+    }
+    MARLIX_ALWAYS_INLINE ~ChainDepthScope() { rt_.chain_depth = saved_; }
     ChainDepthScope(const ChainDepthScope&) = delete;
     ChainDepthScope& operator=(const ChainDepthScope&) = delete;
 
   private:
     Runtime& rt_;
+    u32 saved_;
 };
 
 // Ends the run after the current call; the last reason given wins.

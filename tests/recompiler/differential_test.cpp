@@ -17,6 +17,9 @@ void register_generated_code(Runtime&);
 namespace far_calls {
 void register_generated_code(Runtime&);
 }
+namespace far_jumps {
+void register_generated_code(Runtime&);
+}
 } // namespace marlix
 
 namespace marlix::test {
@@ -35,6 +38,7 @@ const DiffProgram programs[] = {
     {"arith", GUEST_arith_ELF, REFERENCE_arith, arith::register_generated_code},
     {"memory", GUEST_memory_ELF, REFERENCE_memory, memory::register_generated_code},
     {"far_calls", GUEST_far_calls_ELF, REFERENCE_far_calls, far_calls::register_generated_code},
+    {"far_jumps", GUEST_far_jumps_ELF, REFERENCE_far_jumps, far_jumps::register_generated_code},
 };
 
 std::vector<u32> reference_words(const char* path) {

@@ -114,6 +114,54 @@ TEST_F(UnitBody, AThreadSwitchInATickUnwindsEveryChainedBody) {
     EXPECT_EQ(runner.runtime().stop_reason, "All PSP threads completed");
 }
 
+// Jumps between windows go on from body to body without the loop, as many as the chain limit
+// lets them; then the body returns and the loop dispatches the next one.
+TEST_F(UnitBody, JumpsBetweenWindowsChainUpToTheLimit) {
+    const u32 marks = 0x08F00000;
+    for (const u32 limit : {0u, 1u, 48u}) {
+        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code, {limit, true});
+        dispatched.clear();
+        pre_dispatch_hook = record_dispatch;
+        fresh.call(fresh.symbol("jump_ring"), 100, marks);
+        pre_dispatch_hook = nullptr;
+        EXPECT_EQ(fresh.context().gpr[reg_v0], 200u) << "chain limit " << limit;
+        EXPECT_EQ(read32(fresh.runtime(), marks), 0x30u) << "chain limit " << limit;
+        EXPECT_EQ(fresh.runtime().chain_depth, 0u);
+        // 200 jumps, and the call's entry and its return to 0.
+        EXPECT_EQ(dispatched.size(), 2u + 200u / (limit + 1)) << "chain limit " << limit;
+    }
+}
+
+// The tick a jump between windows counts runs before the jump's target: a thread switch there
+// leaves the jumping thread at the target, with the delay slot done, and nothing more of it runs.
+u32 tick_pc, tick_v0;
+void switching_tick_at_jump(Runtime&, AllegrexContext& c) {
+    if (tick_calls++ == 0) {
+        tick_pc = c.pc;
+        tick_v0 = c.gpr[reg_v0];
+        set_current_thread(current_thread_uid + 1, "preempting");
+        c.pc = 0;
+    }
+}
+
+TEST_F(UnitBody, AThreadSwitchInTheTickOfAJumpStopsTheJumpingThread) {
+    const u32 marks = 0x08F00000;
+    tick_calls = 0;
+    tick_hook = switching_tick_at_jump;
+    tick_period = 3;
+    runner.runtime().tick_counter = 1;
+    runner.call(sym("jump_ring"), 10, marks);
+    tick_hook = nullptr;
+    tick_period = 0;
+    set_current_thread(-1, "");
+    // The jump over counted the second tick, the jump back the third.
+    EXPECT_EQ(tick_pc, sym("ring_back"));
+    EXPECT_EQ(tick_v0, 2u);
+    EXPECT_EQ(read32(runner.runtime(), marks), 0u);
+    EXPECT_EQ(runner.runtime().chain_depth, 0u);
+    EXPECT_EQ(runner.runtime().stop_reason, "All PSP threads completed");
+}
+
 TEST_F(UnitBody, AFaultTwoCallsDeepRestoresTheChainDepth) {
     EXPECT_THROW(runner.call(sym("chain_level0"), 0x08F00000, 0x00000010), Error);
     EXPECT_EQ(runner.runtime().chain_depth, 0u);

@@ -103,6 +103,13 @@ class BodyWriter {
         if (const u16 ordinal = plan_.ordinal(program_, target); ordinal != 0) {
             const u32 unit = program_.unit_of(target);
             units_called_.insert(unit);
+            // A jump goes on in the other body as a tail call; a call comes back here.
+            if (!ret) {
+                out_.line("if (jump_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
+                          literal(target) + ", view)) return " + body_name(unit) +
+                          "(runtime, ctx, " + std::to_string(ordinal) + ", view); return;");
+                return;
+            }
             call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
                    body_name(unit) + ", " + std::to_string(ordinal) + ", " + literal(target) +
                    ", view)";
@@ -206,8 +213,17 @@ class BodyWriter {
             out_.line("pending = " + Emitter::gpr(insn.rs()) + ";");
             instruction(address + 4);
             out_.line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
-            if (insn.rs() == return_address_register) predict_return();
-            out_.line("entry = 0; continue;");
+            if (insn.rs() != return_address_register) {
+                out_.line("entry = 0; continue;");
+                return;
+            }
+            // A return out of the window goes back to the runtime or to the body that called
+            // across windows and waits for it, never on into another body.
+            predict_return();
+            out_.line("entry = unit_entry_ordinal(unit_" + four_digits(unit_.index) +
+                      "_table, pending);");
+            out_.line("if (entry == 0) { ctx.pc = pending; return; }");
+            out_.line("continue;");
             return;
         case FlowKind::call_register: write_call_register(address, insn); return;
         default: return;

@@ -96,7 +96,11 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
     loop += "    if (entry == 0 || entry > " + prefix + "_table.count) {\n";
     loop += "        if (jumps == 0) { unsupported_instruction(runtime, ctx.pc, 0, \"invalid "
             "internal function entry\"); return; }\n";
-    loop += "        ctx.pc = pending;\n        return;\n    }\n";
+    // A computed jump out of the window goes on in the body of the unit it reaches.
+    loop += "        ctx.pc = pending;\n";
+    loop += "        if (const UnitBody next = next_unit_body(runtime, ctx)) return next(runtime, ctx, 0, "
+            "view);\n";
+    loop += "        return;\n    }\n";
     loop += "    switch (entry) {\n" + body.statements + "    }\n    return;\n";
     // Registers are held in locals only in bodies small enough for every one of them to be
     // worth its load at entry and store at exit: a large body is entered and left often for
@@ -124,6 +128,7 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
     }
 
     text += "void " + name + "_entry(Runtime& runtime, AllegrexContext& ctx) {\n";
+    text += "    const ChainDepthScope links(runtime, 0);\n";
     if (body.uses_view) {
         text += "    MemoryView view = memory_view(runtime);\n";
         text += "    " + name + "_body(runtime, ctx, 0, &view);\n}\n\n";

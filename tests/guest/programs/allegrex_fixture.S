@@ -322,3 +322,26 @@ ROUTINE(window_edge)
     addiu $2, $4, 1
     addiu $2, $2, 1
 END(window_edge)
+
+/* a0 rounds of a direct jump into the next window and a direct jump back; v0 counts the jumps.
+   The routine stores 0x30 at a1 when it finishes. */
+    .balign 0x4000
+ROUTINE(jump_ring)
+    move $2, $0
+ring_loop:
+    j ring_there
+    addiu $2, $2, 1
+    .globl ring_back
+ring_back:
+    addiu $4, $4, -1
+    bne $4, $0, ring_loop
+    nop
+    li $8, 0x30
+    sw $8, 0($5)
+END(jump_ring)
+
+    .balign 0x4000
+    .globl ring_there
+ring_there:
+    j ring_back
+    addiu $2, $2, 1
