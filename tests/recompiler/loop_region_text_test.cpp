@@ -67,5 +67,26 @@ TEST(LoopRegionText, ALoopTheRuntimeCanSeeInsideKeepsTheContext) {
     }
 }
 
+// An outer loop whose backward branch, past a case of its own, goes to the inner loop's head:
+// the inner loop alone holds its registers, and the outer branch enters it at the kept head.
+TEST(LoopRegionText, AnInnerLoopSharingItsHeadWithAnOuterOneHoldsItsRegisters) {
+    const std::string text = loop_with("") +
+                             "    [[fallthrough]];\n"
+                             "    case 3:\n"
+                             "    ctx.gpr[6] = ctx.gpr[6] + 0xFFFFFFFFu;\n"
+                             "    { const bool taken = ctx.gpr[6] != 0u;\n"
+                             "    if (taken) {\n"
+                             "    goto L_08804010;\n"
+                             "    } }\n";
+    const RegionBody body = cache_regions(text);
+    EXPECT_EQ(body.regions, 1u);
+    const std::string& out = body.statements;
+    EXPECT_NE(out.find("    L_08804010:\n    { // the loop holds its registers"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("goto L_08804010_again;"), std::string::npos) << out;
+    EXPECT_NE(out.find("ctx.gpr[6] = ctx.gpr[6] + 0xFFFFFFFFu;"), std::string::npos) << out;
+    EXPECT_NE(out.find("    if (taken) {\n    goto L_08804010;\n"), std::string::npos) << out;
+}
+
 } // namespace
 } // namespace marlixc

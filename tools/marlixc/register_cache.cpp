@@ -283,19 +283,14 @@ struct Region {
     std::string head;
 };
 
-// The end of the loop whose head label is on line `first`, when it has one and may be held in
-// locals: its blocks nest inside it, it has no entry but its head (no case, no label reached
-// from outside), and nothing in it lets the runtime see the context.
-std::optional<Region> region_at(const std::vector<std::string>& lines,
-                                const std::vector<std::vector<std::string>>& jumps,
-                                const std::map<std::string, std::size_t>& label_line,
-                                std::size_t first) {
+// The loop from the head label on line `first` to its backward branch on line `back`, when it
+// may be held in locals: its blocks nest inside it, it has no entry but its head (no case, no
+// label reached from outside), and nothing in it lets the runtime see the context.
+std::optional<Region> loop_to(const std::vector<std::string>& lines,
+                              const std::vector<std::vector<std::string>>& jumps,
+                              const std::map<std::string, std::size_t>& label_line,
+                              std::size_t first, std::size_t back) {
     const std::string head = label_defined(lines[first]);
-    std::size_t back = 0;
-    for (std::size_t i = first + 1; i < lines.size(); ++i)
-        for (const std::string& target : jumps[i])
-            if (target == head) back = i;
-    if (back == 0) return std::nullopt;
     int depth = 0;
     std::size_t last = first;
     for (std::size_t i = first + 1; i < lines.size(); ++i) {
@@ -326,6 +321,23 @@ std::optional<Region> region_at(const std::vector<std::string>& lines,
         }
     }
     return Region{first, last, head};
+}
+
+// The loop whose head label is on line `first`, when it has one that may be held in locals:
+// the one up to its last backward branch, or else to an earlier one. An outer loop the guest
+// compiler rotated onto the same head has its backward branch outside the inner one, and with
+// it its other entries; the inner loop alone may still hold its registers.
+std::optional<Region> region_at(const std::vector<std::string>& lines,
+                                const std::vector<std::vector<std::string>>& jumps,
+                                const std::map<std::string, std::size_t>& label_line,
+                                std::size_t first) {
+    const std::string head = label_defined(lines[first]);
+    for (std::size_t back = lines.size() - 1; back > first; --back) {
+        if (std::find(jumps[back].begin(), jumps[back].end(), head) == jumps[back].end()) continue;
+        if (std::optional<Region> region = loop_to(lines, jumps, label_line, first, back))
+            return region;
+    }
+    return std::nullopt;
 }
 
 // The line with each RAM access given the loop's `sync`, which it calls around its slow path.
