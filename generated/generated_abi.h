@@ -27,11 +27,6 @@
 
 namespace marlix {
 
-// RAM offset of a guest address: mirrors masked off, addresses below RAM wrap to large values.
-MARLIX_ALWAYS_INLINE u32 guest_ram_offset(u32 address) {
-    return (address & guest_mask) - ram_start;
-}
-
 // The RAM accesses of generated code: inline when the access lies in RAM, otherwise through the
 // runtime's checked path. A loop that holds guest registers in locals passes a `sync`: the slow
 // path is then a fixed point, `sync(true)` storing the loop's locals into the context before it,
@@ -51,14 +46,13 @@ MARLIX_ALWAYS_INLINE MemoryView memory_view(Runtime& runtime) {
 // The last RAM offset at which an access of type T fits.
 template <typename T> inline constexpr u32 ram_last = ram_size - sizeof(T);
 
-// Whether the access lies in RAM, and where. RAM's own segment is tried first, with no mask:
-// the offset is then one addition to the guest register, which the host folds into the address
-// arithmetic. A mirror of RAM takes the masked form, off the hot path.
+// Whether the access lies in RAM's own segment, and where: the offset is one addition to the
+// guest register, which the host folds into the address arithmetic. A mirror of RAM, like
+// everything else, takes the runtime's path, which masks the segment off; an inline second test
+// for mirrors made the units compile a fifth longer.
 template <typename T> MARLIX_ALWAYS_INLINE bool in_ram(u32 address, u32& off) {
     off = address - ram_start;
-    if (MARLIX_LIKELY(off <= ram_last<T>)) return true;
-    off = guest_ram_offset(address);
-    return off <= ram_last<T>;
+    return MARLIX_LIKELY(off <= ram_last<T>);
 }
 
 template <typename T, typename Sync>
