@@ -1,5 +1,7 @@
 #include "tools/marlixc/register_cache.h"
 
+#include "tools/marlixc/store_forwarding.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -422,6 +424,7 @@ std::string region_text(const std::vector<std::string>& lines,
         }
         inner += line + "\n";
     }
+    inner = forward_stores(inner);
     // The head keeps its label only when code before or after the loop jumps to it.
     const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {
         return std::find(l.begin(), l.end(), region.head) != l.end();
