@@ -77,15 +77,17 @@ TEST_F(LoopRegions, AnImportRightAfterALoopSeesItsArgumentsAndItsResultReachesTh
 }
 
 // The spill loop's reads take the stored values, at each width, but the read of the word a byte
-// store went into; the repeated product is not computed again.
+// store went into; the repeated product is not computed again; the accesses through a1, which
+// the loop never writes, go through one span of RAM.
 TEST_F(LoopRegions, TheSpillLoopReadsStoredValuesFromItsLocals) {
     std::ifstream unit(std::string(UNITS_loop_regions_DIR) + "/generated_unit_0000.cpp");
     std::stringstream text;
     text << unit.rdbuf();
-    for (const char* line :
-         {"gpr9 = gpr8;", "gpr10 = u32(i32(i16(u16(gpr8))));", "gpr11 = u32(u8(gpr8));",
-          "gpr12 = u32(i32(i8(u8(gpr8))));", "gpr13 = guest_load32(&fast_view, gpr5, sync);",
-          "// hi and lo hold this result already"})
+    for (const char* line : {"gpr9 = gpr8;", "gpr10 = u32(i32(i16(u16(gpr8))));",
+                             "gpr11 = u32(u8(gpr8));", "gpr12 = u32(i32(i8(u8(gpr8))));",
+                             "gpr13 = guest_load32_in(span5, 0u, &fast_view, gpr5, sync);",
+                             "u8* const span5 = guest_ram_span(&fast_view, gpr5, 7u);",
+                             "// hi and lo hold this result already"})
         EXPECT_NE(text.str().find(line), std::string::npos) << line;
 }
 
@@ -119,6 +121,18 @@ TEST_F(LoopRegions, ValuesASpillLoopReadsBackAreWhatMemoryHolds) {
             EXPECT_EQ(load8(runner.runtime(), buffer + 6), u8(value)) << where;
         }
     }
+}
+
+// A buffer whose first word is RAM's last: the span is refused, the word store goes through the
+// checked path and the halfword store after it faults with the registers as of itself.
+TEST_F(LoopRegions, ASpillLoopAtTheEndOfRamFaultsAtTheFirstStorePastIt) {
+    const u32 last_word = ram_end - 4;
+    store32(runner.runtime(), last_word, 0);
+    EXPECT_THROW(runner.call(sym("region_spill_reload"), 3, last_word), Error);
+    EXPECT_EQ(read32(runner.runtime(), last_word), 0x7F807F81u + 0x0123u);
+    EXPECT_EQ(ctx().gpr[8], 0x7F807F81u + 0x0123u);
+    EXPECT_EQ(ctx().gpr[reg_a0], 3u);
+    EXPECT_EQ(ctx().gpr[reg_v0], 0u);
 }
 
 // The tick after the first call out of a loop switches to another thread, which starts at
