@@ -114,6 +114,54 @@ MARLIX_ALWAYS_INLINE void guest_store32(MemoryView* view, u32 address, u32 value
     guest_store<u32>(view, address, value, sync);
 }
 
+// Accesses through a base register a loop never writes. Where the loop is entered it asks once
+// for the host address of the bytes all of them reach, the span, which is null unless they all
+// lie in RAM's own segment; each access then tests that pointer alone and goes `at` bytes into
+// the span, the very place the inline path would reach, or takes the checked path when it is
+// null.
+MARLIX_ALWAYS_INLINE u8* guest_ram_span(const MemoryView* view, u32 address, u32 size) {
+    const u32 off = address - ram_start;
+    return off <= ram_size - size ? view->ram_base + off : nullptr;
+}
+
+template <typename T, typename Sync>
+MARLIX_ALWAYS_INLINE T guest_load_in(u8* span, u32 at, MemoryView* view, u32 address,
+                                     const Sync& sync) {
+    if (MARLIX_LIKELY(span != nullptr)) {
+        T value;
+        std::memcpy(&value, span + at, sizeof(T));
+        return value;
+    }
+    return guest_load<T>(view, address, sync);
+}
+
+template <typename T, typename Sync>
+MARLIX_ALWAYS_INLINE void guest_store_in(u8* span, u32 at, MemoryView* view, u32 address, T value,
+                                         const Sync& sync) {
+    if (MARLIX_LIKELY(span != nullptr)) {
+        std::memcpy(span + at, &value, sizeof(T));
+        return;
+    }
+    guest_store<T>(view, address, value, sync);
+}
+
+#define MARLIX_SPAN_ACCESS(bits)                                                                   \
+    template <typename Sync>                                                                       \
+    MARLIX_ALWAYS_INLINE u##bits guest_load##bits##_in(u8* span, u32 at, MemoryView* view,         \
+                                                       u32 address, const Sync& sync) {            \
+        return guest_load_in<u##bits>(span, at, view, address, sync);                              \
+    }                                                                                              \
+    template <typename Sync>                                                                       \
+    MARLIX_ALWAYS_INLINE void guest_store##bits##_in(u8* span, u32 at, MemoryView* view,           \
+                                                     u32 address, u##bits value,                   \
+                                                     const Sync& sync) {                           \
+        guest_store_in<u##bits>(span, at, view, address, value, sync);                             \
+    }
+MARLIX_SPAN_ACCESS(8)
+MARLIX_SPAN_ACCESS(16)
+MARLIX_SPAN_ACCESS(32)
+#undef MARLIX_SPAN_ACCESS
+
 MARLIX_ALWAYS_INLINE u32 guest_max(u32 a, u32 b) {
     return i32(a) > i32(b) ? a : b;
 }

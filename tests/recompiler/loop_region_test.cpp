@@ -41,7 +41,7 @@ TEST_F(LoopRegions, EachLoopHoldsItsRegistersInLocals) {
     text << unit.rdbuf();
     char head[16];
     for (const u32 loop : {sym("region_fault") + 8, sym("region_then_import") + 28,
-                           sym("region_then_far_call") + 12}) {
+                           sym("region_then_far_call") + 12, sym("region_spill_reload") + 24}) {
         std::snprintf(head, sizeof head, "L_%08X", loop);
         EXPECT_NE(text.str().find(std::string(head) + "_again:"), std::string::npos) << head;
     }
@@ -74,6 +74,65 @@ TEST_F(LoopRegions, AnImportRightAfterALoopSeesItsArgumentsAndItsResultReachesTh
         EXPECT_EQ(seen[3], 4 + rounds);
         EXPECT_EQ(ctx().gpr[reg_v0], (1 + rounds) + (2 + rounds) + (3 + rounds) + (4 + rounds));
     }
+}
+
+// The spill loop's reads take the stored values, at each width, but the read of the word a byte
+// store went into; the repeated product is not computed again; the accesses through a1, which
+// the loop never writes, go through one span of RAM.
+TEST_F(LoopRegions, TheSpillLoopReadsStoredValuesFromItsLocals) {
+    std::ifstream unit(std::string(UNITS_loop_regions_DIR) + "/generated_unit_0000.cpp");
+    std::stringstream text;
+    text << unit.rdbuf();
+    for (const char* line : {"gpr9 = gpr8;", "gpr10 = u32(i32(i16(u16(gpr8))));",
+                             "gpr11 = u32(u8(gpr8));", "gpr12 = u32(i32(i8(u8(gpr8))));",
+                             "gpr13 = guest_load32_in(span5, 0u, &fast_view, gpr5, sync);",
+                             "u8* const span5 = guest_ram_span(&fast_view, gpr5, 7u);",
+                             "// hi and lo hold this result already"})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line;
+}
+
+// The same loop's results, with the buffer in RAM (the inline path) and in EDRAM (the runtime's
+// path), against the same rounds computed here.
+TEST_F(LoopRegions, ValuesASpillLoopReadsBackAreWhatMemoryHolds) {
+    for (const u32 buffer : {0x08F00040u, 0x04000100u}) {
+        for (const u32 rounds : {1u, 7u, 300u}) {
+            u32 value = 0x7F807F81, v0 = 0, v1 = 0, a2 = 0, a3 = 0, hi = 0, lo = 0, merged = 0;
+            for (u32 r = rounds; r != 0; --r) {
+                value += 0x0123;
+                const i64 product = i64(i32(value)) * i64(i32(value));
+                lo = u32(product);
+                hi = u32(u64(product) >> 32);
+                merged = (value & 0xFFFF00FFu) | ((r & 0xFF) << 8);
+                v0 += value;
+                v1 += u32(i32(i16(value))) + u32(i32(i8(value)));
+                a2 = (a2 ^ (value & 0xFF)) + merged;
+                a3 = (a3 + lo) ^ hi;
+            }
+            runner.call(sym("region_spill_reload"), rounds, buffer);
+            const std::string where = std::to_string(rounds) + " rounds at " + hex32(buffer);
+            EXPECT_EQ(ctx().gpr[reg_v0], v0) << where;
+            EXPECT_EQ(ctx().gpr[reg_v1], v1) << where;
+            EXPECT_EQ(ctx().gpr[reg_a2], a2) << where;
+            EXPECT_EQ(ctx().gpr[reg_a3], a3) << where;
+            EXPECT_EQ(ctx().hi, hi) << where;
+            EXPECT_EQ(ctx().lo, lo) << where;
+            EXPECT_EQ(read32(runner.runtime(), buffer), merged) << where;
+            EXPECT_EQ(read16(runner.runtime(), buffer + 4), u16(value)) << where;
+            EXPECT_EQ(load8(runner.runtime(), buffer + 6), u8(value)) << where;
+        }
+    }
+}
+
+// A buffer whose first word is RAM's last: the span is refused, the word store goes through the
+// checked path and the halfword store after it faults with the registers as of itself.
+TEST_F(LoopRegions, ASpillLoopAtTheEndOfRamFaultsAtTheFirstStorePastIt) {
+    const u32 last_word = ram_end - 4;
+    store32(runner.runtime(), last_word, 0);
+    EXPECT_THROW(runner.call(sym("region_spill_reload"), 3, last_word), Error);
+    EXPECT_EQ(read32(runner.runtime(), last_word), 0x7F807F81u + 0x0123u);
+    EXPECT_EQ(ctx().gpr[8], 0x7F807F81u + 0x0123u);
+    EXPECT_EQ(ctx().gpr[reg_a0], 3u);
+    EXPECT_EQ(ctx().gpr[reg_v0], 0u);
 }
 
 // The tick after the first call out of a loop switches to another thread, which starts at

@@ -68,6 +68,43 @@ ROUTINE(region_then_far_call)
     addiu $29, $29, 8
 END(region_then_far_call)
 
+/* Spills a value that changes every round to the buffer at a1 and reads it back at each width,
+   as a guest compiler's stack spills do; a byte stored into the word before its last read makes
+   that read the merged word. a0 rounds; v0, v1, a2 and a3 sum what was read, and hi and lo
+   hold the last round's product, which the round computes twice. */
+ROUTINE(region_spill_reload)
+    move $2, $0
+    move $3, $0
+    move $6, $0
+    move $7, $0
+    lui $8, 0x7F80
+    ori $8, $8, 0x7F81
+1:  addiu $8, $8, 0x0123
+    sw $8, 0($5)
+    sh $8, 4($5)
+    sb $8, 6($5)
+    lw $9, 0($5)
+    lh $10, 4($5)
+    lbu $11, 6($5)
+    lb $12, 6($5)
+    mult $8, $9
+    mflo $14
+    sb $4, 1($5)
+    lw $13, 0($5)
+    mult $8, $9
+    mfhi $15
+    addu $2, $2, $9
+    addu $3, $3, $10
+    addu $3, $3, $12
+    xor $6, $6, $11
+    addu $6, $6, $13
+    addu $7, $7, $14
+    xor $7, $7, $15
+    addiu $4, $4, -1
+    bne $4, $0, 1b
+    nop
+END(region_spill_reload)
+
 /* Where the preempting thread starts: the word at a0 gets v0 + v1. */
 ROUTINE(region_resume)
     addu $8, $2, $3

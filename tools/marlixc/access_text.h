@@ -1,0 +1,52 @@
+// Reading the text of a loop that holds its registers in locals: its RAM accesses, their
+// addresses, and which locals a line changes. The passes that rework such a loop's accesses
+// (store_forwarding.h, ram_spans.h) share these; every reader answers "don't know" (nullopt,
+// zero, or true for "may change") for text it does not recognise.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlixc::access_text {
+
+bool identifier_char(char c);
+std::string_view trimmed(std::string_view line);
+
+// `gprN`, a guest register held in a local.
+bool is_local(std::string_view text);
+
+// A constant as the translation spells it: `0u`, `0x0000FFFFu`, `42u`.
+std::optional<std::uint32_t> literal(std::string_view text);
+
+// The arguments of a call whose text between its parentheses is `inside`.
+std::vector<std::string_view> arguments(std::string_view inside);
+
+// The position of the parenthesis that closes the one at `open`, or npos.
+std::size_t closing_paren(std::string_view text, std::size_t open);
+
+// Where an access goes: a base (a local or `0u`) and a small signed offset, in bytes.
+struct Access {
+    std::string base;
+    std::int64_t offset = 0;
+    unsigned width = 0; // in bits
+};
+
+bool overlap(const Access& a, const Access& b);
+
+// `gprN`, `(gprN + 0x00000004u)` and the like; offsets are sign-extended 16-bit immediates.
+std::optional<Access> access_at(std::string_view address, unsigned width);
+
+// The width of `guest_load8`/`guest_store16`/... at the start of `call`, whose name without the
+// width is `name`; 0 when `call` is no such call.
+unsigned width_after(std::string_view call, std::string_view name);
+
+// True when `line` may change the local `name`: an assignment to it, or an increment.
+bool writes(std::string_view line, std::string_view name);
+
+// True when `word` stands in `line` as a name of its own, not part of a longer one.
+bool word_in(std::string_view line, std::string_view word);
+
+} // namespace marlixc::access_text
