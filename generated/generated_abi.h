@@ -266,21 +266,17 @@ MARLIX_ALWAYS_INLINE bool transfer_to_unit(Runtime& runtime, AllegrexContext& ct
     return call_unit_body(runtime, ctx, body, ordinal, view) && !runtime.stopped;
 }
 
-// A jump to another unit's entry at guest address `target` that ends the body. True when the
-// body is to go on in that unit's body as a tail call, which leaves no host frame: the jump then
-// counts one link of the chain (the runtime's entry into a unit starts the count afresh) and one
-// tick, before the callee runs. False when the body must return at once: the chain is at its
-// limit, the jump went through the registry (units off, or the unit overridden), or the tick
-// switched threads or stopped the run.
-MARLIX_ALWAYS_INLINE bool jump_to_unit(Runtime& runtime, AllegrexContext& ctx, u32 unit, u32 target,
+// A jump to another unit's entry that ends the body, with ctx.pc already at its target. True
+// when the body is to go on in that unit's body as a tail call, which leaves no host frame: the
+// jump then counts one link of the chain (the runtime's entry into a unit starts the count
+// afresh) and one tick, before the callee runs. False when the body must return at once: the
+// chain is at its limit, the jump went through the registry (units off, or the unit overridden:
+// the runtime keeps `unit_tail_enter` zero then), or the tick switched threads or stopped the
+// run.
+MARLIX_ALWAYS_INLINE bool jump_to_unit(Runtime& runtime, AllegrexContext& ctx, u32 unit,
                                        MemoryView* view) {
-    ctx.pc = target;
-    if (MARLIX_UNLIKELY(!runtime.units_enabled)) {
-        (void)chain_unit(runtime, ctx, unit, view);
-        return false;
-    }
-    if (MARLIX_UNLIKELY(runtime.unit_overridden[unit] != 0)) {
-        (void)chain(runtime, ctx, view);
+    if (MARLIX_UNLIKELY(runtime.unit_tail_enter[unit] == 0)) {
+        jump_by_registry(runtime, ctx, unit, view);
         return false;
     }
     if (runtime.chain_depth >= runtime.chain_limit) return false;
@@ -292,19 +288,17 @@ MARLIX_ALWAYS_INLINE bool jump_to_unit(Runtime& runtime, AllegrexContext& ctx, u
 
 // The body a computed jump to ctx.pc goes on in, as a tail call counted like `jump_to_unit`'s;
 // null when the body must return to the runtime instead: the chain is at its limit, no unit's
-// window holds pc, the unit is overridden, or the tick switched threads or stopped the run.
+// window holds pc, the unit may not be tail-entered, or the tick switched threads or stopped the
+// run.
 MARLIX_ALWAYS_INLINE UnitBody next_unit_body(Runtime& runtime, AllegrexContext& ctx) {
-    if (!runtime.units_enabled || runtime.chain_depth >= runtime.chain_limit) return nullptr;
+    if (runtime.chain_depth >= runtime.chain_limit) return nullptr;
     const i64 unit = unit_index_of(runtime, ctx.pc & guest_mask);
-    if (unit < 0 || runtime.unit_overridden[unit] != 0 || runtime.unit_entry[unit] == nullptr)
-        return nullptr;
-    const UnitBody body = runtime.unit_body[unit];
-    if (body == nullptr) return nullptr;
+    if (unit < 0 || runtime.unit_tail_enter[unit] == 0) return nullptr;
     ++runtime.chain_depth;
     if (tick_period != 0 && ++runtime.tick_counter >= tick_period &&
         !(tick(runtime, ctx) && !runtime.stopped))
         return nullptr;
-    return body;
+    return runtime.unit_body[unit];
 }
 
 // A transfer through the registry: pc = target, then `chain`.

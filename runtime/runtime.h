@@ -109,6 +109,11 @@ struct Runtime {
     std::array<RecompiledFunction, max_units> unit_entry{};
     std::array<UnitBody, max_units> unit_body{};
     std::array<u8, max_units> unit_overridden{};
+    // 1 where generated code may go on in the unit's body by a tail call: units are on, and the
+    // unit is registered with its entry and body and not overridden. The registry keeps it, so
+    // that a jump between windows tests one byte; `units_enabled` is decided before the
+    // generated code registers.
+    std::array<u8, max_units> unit_tail_enter{};
     u32 unit_base = 0;
     u32 unit_stride = 0;
     bool units_enabled = true;

@@ -234,6 +234,13 @@ bool chain_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, MemoryVie
     return chained_call(rt, context, [&] { entry(rt, context); });
 }
 
+void jump_by_registry(Runtime& rt, AllegrexContext& context, u32 unit_index, MemoryView* view) {
+    if (!rt.units_enabled)
+        (void)chain_unit(rt, context, unit_index, view);
+    else
+        (void)chain(rt, context, view);
+}
+
 bool tick(Runtime& rt, AllegrexContext& context) {
     if (tick_hook == nullptr || tick_period == 0) return true;
     return run_tick_hook(rt, context);

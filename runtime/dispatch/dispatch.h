@@ -48,6 +48,10 @@ inline bool stopped(const Runtime& rt) {
 
 bool chain(Runtime& rt, AllegrexContext& context, MemoryView* view);
 bool chain_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, MemoryView* view);
+// A generated jump into a unit that may not be tail-entered, from the body that ends with it:
+// through the unit's entry when units are off, else through the registry.
+MARLIX_COLD void jump_by_registry(Runtime& rt, AllegrexContext& context, u32 unit_index,
+                                  MemoryView* view);
 
 bool tick(Runtime& rt, AllegrexContext& context);
 bool tick_if_due(Runtime& rt, AllegrexContext& context, bool counted);

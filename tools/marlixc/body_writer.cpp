@@ -44,13 +44,30 @@ class BodyWriter {
             if (labels_.contains(address)) statements += "    " + label_name(address) + ":\n";
             statements += text;
         }
-        BodyText body{std::move(statements), std::move(units_called_), false};
-        body.uses_view = body.statements.find("view") != std::string::npos;
+        BodyText body{std::move(statements), unit_jumps(), std::move(units_called_), false};
+        body.uses_view = (body.statements + body.unit_jumps).find("view") != std::string::npos;
         return body;
     }
 
   private:
     bool in_unit(u32 address) const { return address >= unit_.base && address < end_; }
+
+    static std::string unit_jump_label(u32 unit) { return "to_" + unit_name(unit); }
+
+    // The places the body's jumps into other units go through: one for each unit they reach,
+    // holding the checks and the tail call once, so that each jump is a store of the guest pc,
+    // the entry ordinal and a host jump. `entry` carries the ordinal: the body is left there.
+    std::string unit_jumps() const {
+        std::string text;
+        for (const u32 unit : units_jumped_) {
+            text += "    " + unit_jump_label(unit) + ":\n";
+            // One line: the register cache makes the context current around it as a whole.
+            text += "    if (jump_to_unit(runtime, ctx, " + std::to_string(unit) +
+                    ", view)) { return " + body_name(unit) +
+                    "(runtime, ctx, entry, view); } return;\n";
+        }
+        return text;
+    }
 
     void comment(u32 address) {
         out_.line("// " + marlix::hex32(address) + ": " +
@@ -103,11 +120,12 @@ class BodyWriter {
         if (const u16 ordinal = plan_.ordinal(program_, target); ordinal != 0) {
             const u32 unit = program_.unit_of(target);
             units_called_.insert(unit);
-            // A jump goes on in the other body as a tail call; a call comes back here.
+            // A jump goes on in the other body as a tail call, from the one place of this body
+            // that jumps to that unit; a call comes back here.
             if (!ret) {
-                out_.line("if (jump_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
-                          literal(target) + ", view)) return " + body_name(unit) +
-                          "(runtime, ctx, " + std::to_string(ordinal) + ", view); return;");
+                units_jumped_.insert(unit);
+                out_.line("ctx.pc = " + literal(target) + "; entry = " + std::to_string(ordinal) +
+                          "; goto " + unit_jump_label(unit) + ";");
                 return;
             }
             call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
@@ -273,6 +291,7 @@ class BodyWriter {
     Emitter out_;
     std::set<u32> labels_;
     std::set<u32> units_called_;
+    std::set<u32> units_jumped_;
     std::set<u32> return_sites_;
 };
 

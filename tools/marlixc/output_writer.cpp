@@ -101,7 +101,7 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
     loop += "        if (const UnitBody next = next_unit_body(runtime, ctx)) return next(runtime, ctx, 0, "
             "view);\n";
     loop += "        return;\n    }\n";
-    loop += "    switch (entry) {\n" + body.statements + "    }\n    return;\n";
+    loop += "    switch (entry) {\n" + body.statements + "    }\n    return;\n" + body.unit_jumps;
     // Registers are held in locals only in bodies small enough for every one of them to be
     // worth its load at entry and store at exit: a large body is entered and left often for
     // little work each time (a branchy state machine over several windows was slower), and
