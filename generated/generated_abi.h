@@ -42,8 +42,8 @@ struct NoSync {
     MARLIX_ALWAYS_INLINE void operator()(bool) const {}
 };
 
-// The view of the runtime's RAM, as a unit entry hands it to its body; a body handed none makes
-// its own.
+// The view of the runtime's RAM that a unit body makes at its head: its accesses go through this
+// local copy, whose fields no guest store can change. The view a body is handed is not used.
 MARLIX_ALWAYS_INLINE MemoryView memory_view(Runtime& runtime) {
     return {&runtime, runtime.ram_base, runtime.watch_write};
 }
@@ -266,23 +266,20 @@ MARLIX_ALWAYS_INLINE bool transfer_to_unit(Runtime& runtime, AllegrexContext& ct
     return call_unit_body(runtime, ctx, body, ordinal, view) && !runtime.stopped;
 }
 
-// A jump to another unit's entry that ends the body, with ctx.pc already at its target. True
-// when the body is to go on in that unit's body as a tail call, which leaves no host frame: the
-// jump then counts one link of the chain (the runtime's entry into a unit starts the count
-// afresh) and one tick, before the callee runs. False when the body must return at once: the
-// chain is at its limit, the jump went through the registry (units off, or the unit overridden:
-// the runtime keeps `unit_tail_enter` zero then), or the tick switched threads or stopped the
-// run.
-MARLIX_ALWAYS_INLINE bool jump_to_unit(Runtime& runtime, AllegrexContext& ctx, u32 unit,
-                                       MemoryView* view) {
-    if (MARLIX_UNLIKELY(runtime.unit_tail_enter[unit] == 0)) {
-        jump_by_registry(runtime, ctx, unit, view);
+// A jump to another unit's entry that ends the body, with ctx.pc already at its target, on its
+// common path: the unit may be tail-entered (units on and the unit not overridden: the runtime
+// keeps `unit_tail_enter` zero otherwise), the chain is below its limit and the jump's tick is
+// not the one that reaches the period. True when it is, with the jump counted as one link of the
+// chain (the runtime's entry into a unit starts the count afresh) and one tick: the body then goes
+// on in that unit's body as a tail call, which leaves no host frame. False leaves everything as
+// it was, for `jump_to_unit` to decide.
+MARLIX_ALWAYS_INLINE bool jump_to_unit_at_once(Runtime& runtime, u32 unit) {
+    if (runtime.unit_tail_enter[unit] == 0 || runtime.chain_depth >= runtime.chain_limit)
         return false;
-    }
-    if (runtime.chain_depth >= runtime.chain_limit) return false;
+    const u64 period = tick_period;
+    if (period != 0 && runtime.tick_counter + 1 >= period) return false;
     ++runtime.chain_depth;
-    if (tick_period != 0 && ++runtime.tick_counter >= tick_period)
-        return tick(runtime, ctx) && !runtime.stopped;
+    if (period != 0) ++runtime.tick_counter;
     return true;
 }
 

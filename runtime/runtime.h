@@ -58,7 +58,9 @@ inline constexpr u32 max_units = 512;
 using RecompiledFunction = void (*)(Runtime&, AllegrexContext&);
 
 // The body of a generated unit. `entry` is the 1-based ordinal of the entry point to start at;
-// 0 means "find it from the context's pc", which is what the runtime always passes.
+// 0 means "find it from the context's pc", which is what the runtime always passes. `view` is
+// not read: a body makes its own view of RAM at its head (one load), so that a jump from body to
+// body carries nothing but the runtime, the context and the entry.
 using UnitBody = void (*)(Runtime&, AllegrexContext&, u16 entry, MemoryView* view);
 
 using HleHandler = std::function<void(Runtime&, AllegrexContext&)>;

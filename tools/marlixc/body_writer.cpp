@@ -44,9 +44,7 @@ class BodyWriter {
             if (labels_.contains(address)) statements += "    " + label_name(address) + ":\n";
             statements += text;
         }
-        BodyText body{std::move(statements), unit_jumps(), std::move(units_called_), false};
-        body.uses_view = (body.statements + body.unit_jumps).find("view") != std::string::npos;
-        return body;
+        return BodyText{std::move(statements), unit_jumps(), std::move(units_called_)};
     }
 
   private:
@@ -57,14 +55,18 @@ class BodyWriter {
     // The places the body's jumps into other units go through: one for each unit they reach,
     // holding the checks and the tail call once, so that each jump is a store of the guest pc,
     // the entry ordinal and a host jump. `entry` carries the ordinal: the body is left there.
+    // Off the common path the callee finds its entry from the pc, so that the ordinal need not
+    // outlive a call.
     std::string unit_jumps() const {
         std::string text;
         for (const u32 unit : units_jumped_) {
+            const std::string body = body_name(unit), index = std::to_string(unit);
             text += "    " + unit_jump_label(unit) + ":\n";
+            text += "    if (jump_to_unit_at_once(runtime, " + index + ")) return " + body +
+                    "(runtime, ctx, entry, nullptr);\n";
             // One line: the register cache makes the context current around it as a whole.
-            text += "    if (jump_to_unit(runtime, ctx, " + std::to_string(unit) +
-                    ", view)) { return " + body_name(unit) +
-                    "(runtime, ctx, entry, view); } return;\n";
+            text += "    if (jump_to_unit(runtime, ctx, " + index + ", nullptr)) { return " + body +
+                    "(runtime, ctx, 0, nullptr); } return;\n";
         }
         return text;
     }
@@ -130,9 +132,9 @@ class BodyWriter {
             }
             call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
                    body_name(unit) + ", " + std::to_string(ordinal) + ", " + literal(target) +
-                   ", view)";
+                   ", nullptr)";
         } else {
-            call = "transfer_by_chain(runtime, ctx, " + literal(target) + ", view)";
+            call = "transfer_by_chain(runtime, ctx, " + literal(target) + ", nullptr)";
         }
         if (!ret) {
             out_.line("(void)" + call + "; return;");
@@ -259,7 +261,7 @@ class BodyWriter {
             out_.line("if (!transfer_predicted(runtime, ctx, " + literal(*guess) +
                       ") || ctx.pc != " + literal(ret) + ") return; }");
         else
-            out_.line("if (!transfer_by_chain(runtime, ctx, target, view) || ctx.pc != " +
+            out_.line("if (!transfer_by_chain(runtime, ctx, target, nullptr) || ctx.pc != " +
                       literal(ret) + ") return; }");
         continue_at(ret);
     }
