@@ -220,12 +220,12 @@ struct UnitEntryTable {
     u16 count;      // number of entries
 };
 
-// The ordinal of the entry at pc, or 0 when pc is not an entry of the unit.
+// The ordinal of the entry at pc, or 0 when pc is not an entry of the unit. The body's head
+// tests the ordinal against the count before its switch.
 MARLIX_ALWAYS_INLINE u16 unit_entry_ordinal(const UnitEntryTable& table, u32 pc) {
     const u32 off = pc - table.first;
     if (off >= table.code_bytes || (pc & 3) != 0) return 0;
-    const u16 ordinal = table.slots[off >> 2];
-    return ordinal <= table.count ? ordinal : 0;
+    return table.slots[off >> 2];
 }
 
 // The direct call of another unit's body at entry `ordinal` (0: the entry ctx.pc names), with
