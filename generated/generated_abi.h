@@ -231,8 +231,10 @@ MARLIX_ALWAYS_INLINE u16 unit_entry_ordinal(const UnitEntryTable& table, u32 pc)
 // The direct call of another unit's body at entry `ordinal` (0: the entry ctx.pc names), with
 // its depth and tick accounting. True when the callee returned on the same guest thread and the
 // tick let it go on.
-MARLIX_ALWAYS_INLINE bool call_unit_body(Runtime& runtime, AllegrexContext& ctx, UnitBody body,
-                                         u16 ordinal, MemoryView* view) {
+// Out of line: the depth it saves across the call then lives in its own frame, not in a register
+// every entry into the calling body saves and restores.
+MARLIX_NOINLINE inline bool call_unit_body(Runtime& runtime, AllegrexContext& ctx, UnitBody body,
+                                           u16 ordinal, MemoryView* view) {
     {
         const ChainDepthScope depth(runtime);
         body(runtime, ctx, ordinal, view);
