@@ -222,10 +222,12 @@ struct UnitEntryTable {
 
 // The ordinal of the entry at pc, or 0 when pc is not an entry of the unit. The body's head
 // tests the ordinal against the count before its switch.
+// A pc off the word grid rotates its low bits to the top of the slot index, past every slot: the
+// one bound test covers both.
 MARLIX_ALWAYS_INLINE u16 unit_entry_ordinal(const UnitEntryTable& table, u32 pc) {
-    const u32 off = pc - table.first;
-    if (off >= table.code_bytes || (pc & 3) != 0) return 0;
-    return table.slots[off >> 2];
+    const u32 slot = std::rotr(pc - table.first, 2);
+    if (slot >= table.code_bytes / 4) return 0;
+    return table.slots[slot];
 }
 
 // The direct call of another unit's body at entry `ordinal` (0: the entry ctx.pc names), with
