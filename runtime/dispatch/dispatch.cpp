@@ -234,19 +234,20 @@ bool chain_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, MemoryVie
     return chained_call(rt, context, [&] { entry(rt, context); });
 }
 
-bool jump_to_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, MemoryView* view) {
+u16 jump_to_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, u16 entry,
+                 MemoryView* view) {
     if (rt.unit_tail_enter[unit_index] == 0) {
         if (!rt.units_enabled)
             (void)chain_unit(rt, context, unit_index, view);
         else
             (void)chain(rt, context, view);
-        return false;
+        return 0;
     }
-    if (rt.chain_depth >= rt.chain_limit) return false;
+    if (rt.chain_depth >= rt.chain_limit) return 0;
     ++rt.chain_depth;
-    if (tick_period != 0 && ++rt.tick_counter >= tick_period)
-        return tick(rt, context) && !rt.stopped;
-    return true;
+    if (tick_period != 0 && ++rt.tick_counter >= tick_period && !(tick(rt, context) && !rt.stopped))
+        return 0;
+    return entry;
 }
 
 bool tick(Runtime& rt, AllegrexContext& context) {

@@ -55,8 +55,8 @@ class BodyWriter {
     // The places the body's jumps into other units go through: one for each unit they reach,
     // holding the checks and the tail call once, so that each jump is a store of the guest pc,
     // the entry ordinal and a host jump. `entry` carries the ordinal: the body is left there.
-    // Off the common path the callee finds its entry from the pc, so that the ordinal need not
-    // outlive a call.
+    // Off the common path the runtime hands the ordinal back, so that no register of the body
+    // has to keep it across the call.
     std::string unit_jumps() const {
         std::string text;
         for (const u32 unit : units_jumped_) {
@@ -65,8 +65,9 @@ class BodyWriter {
             text += "    if (jump_to_unit_at_once(runtime, " + index + ")) return " + body +
                     "(runtime, ctx, entry, nullptr);\n";
             // One line: the register cache makes the context current around it as a whole.
-            text += "    if (jump_to_unit(runtime, ctx, " + index + ", nullptr)) { return " + body +
-                    "(runtime, ctx, 0, nullptr); } return;\n";
+            text += "    if (const u16 at = jump_to_unit(runtime, ctx, " + index +
+                    ", entry, nullptr)) { return " + body +
+                    "(runtime, ctx, at, nullptr); } return;\n";
         }
         return text;
     }
