@@ -37,8 +37,8 @@ struct NoSync {
     MARLIX_ALWAYS_INLINE void operator()(bool) const {}
 };
 
-// The view of the runtime's RAM, as a unit entry hands it to its body; a body handed none makes
-// its own.
+// The view of the runtime's RAM that a unit body makes at its head: its accesses go through this
+// local copy, whose fields no guest store can change. The view a body is handed is not used.
 MARLIX_ALWAYS_INLINE MemoryView memory_view(Runtime& runtime) {
     return {&runtime, runtime.ram_base, runtime.watch_write};
 }
@@ -262,19 +262,23 @@ struct UnitEntryTable {
     u16 count;      // number of entries
 };
 
-// The ordinal of the entry at pc, or 0 when pc is not an entry of the unit.
+// The ordinal of the entry at pc, or 0 when pc is not an entry of the unit. The body's head
+// tests the ordinal against the count before its switch.
+// A pc off the word grid rotates its low bits to the top of the slot index, past every slot: the
+// one bound test covers both.
 MARLIX_ALWAYS_INLINE u16 unit_entry_ordinal(const UnitEntryTable& table, u32 pc) {
-    const u32 off = pc - table.first;
-    if (off >= table.code_bytes || (pc & 3) != 0) return 0;
-    const u16 ordinal = table.slots[off >> 2];
-    return ordinal <= table.count ? ordinal : 0;
+    const u32 slot = std::rotr(pc - table.first, 2);
+    if (slot >= table.code_bytes / 4) return 0;
+    return table.slots[slot];
 }
 
 // The direct call of another unit's body at entry `ordinal` (0: the entry ctx.pc names), with
 // its depth and tick accounting. True when the callee returned on the same guest thread and the
 // tick let it go on.
-MARLIX_ALWAYS_INLINE bool call_unit_body(Runtime& runtime, AllegrexContext& ctx, UnitBody body,
-                                         u16 ordinal, MemoryView* view) {
+// Out of line: the depth it saves across the call then lives in its own frame, not in a register
+// every entry into the calling body saves and restores.
+MARLIX_NOINLINE inline bool call_unit_body(Runtime& runtime, AllegrexContext& ctx, UnitBody body,
+                                           u16 ordinal, MemoryView* view) {
     {
         const ChainDepthScope depth(runtime);
         body(runtime, ctx, ordinal, view);
@@ -308,45 +312,36 @@ MARLIX_ALWAYS_INLINE bool transfer_to_unit(Runtime& runtime, AllegrexContext& ct
     return call_unit_body(runtime, ctx, body, ordinal, view) && !runtime.stopped;
 }
 
-// A jump to another unit's entry at guest address `target` that ends the body. True when the
-// body is to go on in that unit's body as a tail call, which leaves no host frame: the jump then
-// counts one link of the chain (the runtime's entry into a unit starts the count afresh) and one
-// tick, before the callee runs. False when the body must return at once: the chain is at its
-// limit, the jump went through the registry (units off, or the unit overridden), or the tick
-// switched threads or stopped the run.
-MARLIX_ALWAYS_INLINE bool jump_to_unit(Runtime& runtime, AllegrexContext& ctx, u32 unit, u32 target,
-                                       MemoryView* view) {
-    ctx.pc = target;
-    if (MARLIX_UNLIKELY(!runtime.units_enabled)) {
-        (void)chain_unit(runtime, ctx, unit, view);
+// A jump to another unit's entry that ends the body, with ctx.pc already at its target, on its
+// common path: the unit may be tail-entered (units on and the unit not overridden: the runtime
+// keeps `unit_tail_enter` zero otherwise), the chain is below its limit and the jump's tick is
+// not the one that reaches the period. True when it is, with the jump counted as one link of the
+// chain (the runtime's entry into a unit starts the count afresh) and one tick: the body then goes
+// on in that unit's body as a tail call, which leaves no host frame. False leaves everything as
+// it was, for `jump_to_unit` to decide.
+MARLIX_ALWAYS_INLINE bool jump_to_unit_at_once(Runtime& runtime, u32 unit) {
+    if (runtime.unit_tail_enter[unit] == 0 || runtime.chain_depth >= runtime.chain_limit)
         return false;
-    }
-    if (MARLIX_UNLIKELY(runtime.unit_overridden[unit] != 0)) {
-        (void)chain(runtime, ctx, view);
-        return false;
-    }
-    if (runtime.chain_depth >= runtime.chain_limit) return false;
+    const u64 period = tick_period;
+    if (period != 0 && runtime.tick_counter + 1 >= period) return false;
     ++runtime.chain_depth;
-    if (tick_period != 0 && ++runtime.tick_counter >= tick_period)
-        return tick(runtime, ctx) && !runtime.stopped;
+    if (period != 0) ++runtime.tick_counter;
     return true;
 }
 
 // The body a computed jump to ctx.pc goes on in, as a tail call counted like `jump_to_unit`'s;
 // null when the body must return to the runtime instead: the chain is at its limit, no unit's
-// window holds pc, the unit is overridden, or the tick switched threads or stopped the run.
+// window holds pc, the unit may not be tail-entered, or the tick switched threads or stopped the
+// run.
 MARLIX_ALWAYS_INLINE UnitBody next_unit_body(Runtime& runtime, AllegrexContext& ctx) {
-    if (!runtime.units_enabled || runtime.chain_depth >= runtime.chain_limit) return nullptr;
+    if (runtime.chain_depth >= runtime.chain_limit) return nullptr;
     const i64 unit = unit_index_of(runtime, ctx.pc & guest_mask);
-    if (unit < 0 || runtime.unit_overridden[unit] != 0 || runtime.unit_entry[unit] == nullptr)
-        return nullptr;
-    const UnitBody body = runtime.unit_body[unit];
-    if (body == nullptr) return nullptr;
+    if (unit < 0 || runtime.unit_tail_enter[unit] == 0) return nullptr;
     ++runtime.chain_depth;
     if (tick_period != 0 && ++runtime.tick_counter >= tick_period &&
         !(tick(runtime, ctx) && !runtime.stopped))
         return nullptr;
-    return body;
+    return runtime.unit_body[unit];
 }
 
 // A transfer through the registry: pc = target, then `chain`.

@@ -36,11 +36,13 @@ void override_unit_at(Runtime& rt, u32 m) {
     if (unit < 0) return;
     rt.unit_overridden[unit] = 1;
     rt.unit_entry[unit] = nullptr;
+    rt.unit_tail_enter[unit] = 0;
 }
 
 void abandon_unit_table(Runtime& rt) {
     rt.unit_entry.fill(nullptr);
     rt.unit_overridden.fill(0);
+    rt.unit_tail_enter.fill(0);
     rt.unit_base = 0;
     rt.unit_stride = 0;
     rt.units_enabled = false;
@@ -82,6 +84,7 @@ void register_unit(Runtime& rt, u32 index, u32 guest_base, u32 size, RecompiledF
     }
     if (rt.unit_overridden[index] == 0) rt.unit_entry[index] = entry;
     rt.unit_body[index] = body;
+    rt.unit_tail_enter[index] = rt.unit_overridden[index] == 0 && body != nullptr ? 1 : 0;
 }
 
 RecompiledFunction lookup_function(const Runtime& rt, u32 pc) {

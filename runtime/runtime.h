@@ -58,7 +58,9 @@ inline constexpr u32 max_units = 512;
 using RecompiledFunction = void (*)(Runtime&, AllegrexContext&);
 
 // The body of a generated unit. `entry` is the 1-based ordinal of the entry point to start at;
-// 0 means "find it from the context's pc", which is what the runtime always passes.
+// 0 means "find it from the context's pc", which is what the runtime always passes. `view` is
+// not read: a body makes its own view of RAM at its head (one load), so that a jump from body to
+// body carries nothing but the runtime, the context and the entry.
 using UnitBody = void (*)(Runtime&, AllegrexContext&, u16 entry, MemoryView* view);
 
 using HleHandler = std::function<void(Runtime&, AllegrexContext&)>;
@@ -109,6 +111,11 @@ struct Runtime {
     std::array<RecompiledFunction, max_units> unit_entry{};
     std::array<UnitBody, max_units> unit_body{};
     std::array<u8, max_units> unit_overridden{};
+    // 1 where generated code may go on in the unit's body by a tail call: units are on, and the
+    // unit is registered with its entry and body and not overridden. The registry keeps it, so
+    // that a jump between windows tests one byte; `units_enabled` is decided before the
+    // generated code registers.
+    std::array<u8, max_units> unit_tail_enter{};
     u32 unit_base = 0;
     u32 unit_stride = 0;
     bool units_enabled = true;

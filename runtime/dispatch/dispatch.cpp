@@ -208,7 +208,7 @@ bool chain(Runtime& rt, AllegrexContext& context, MemoryView* view) {
     const u32 m = context.pc & guest_mask;
     if (rt.units_enabled) {
         if (const i64 unit = unit_index_of(rt, m); unit >= 0 && rt.unit_entry[unit] != nullptr) {
-            if (view != nullptr && rt.unit_overridden[unit] == 0 && rt.unit_body[unit] != nullptr) {
+            if (rt.unit_overridden[unit] == 0 && rt.unit_body[unit] != nullptr) {
                 const UnitBody body = rt.unit_body[unit];
                 return chained_call(rt, context, [&] { body(rt, context, 0, view); });
             }
@@ -226,12 +226,28 @@ bool chain_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, MemoryVie
     if (rt.chain_depth >= rt.chain_limit || unit_index >= max_units || !rt.units_enabled ||
         rt.unit_entry[unit_index] == nullptr)
         return false;
-    if (view != nullptr && rt.unit_body[unit_index] != nullptr) {
+    if (rt.unit_body[unit_index] != nullptr) {
         const UnitBody body = rt.unit_body[unit_index];
         return chained_call(rt, context, [&] { body(rt, context, 0, view); });
     }
     const RecompiledFunction entry = rt.unit_entry[unit_index];
     return chained_call(rt, context, [&] { entry(rt, context); });
+}
+
+u16 jump_to_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, u16 entry,
+                 MemoryView* view) {
+    if (rt.unit_tail_enter[unit_index] == 0) {
+        if (!rt.units_enabled)
+            (void)chain_unit(rt, context, unit_index, view);
+        else
+            (void)chain(rt, context, view);
+        return 0;
+    }
+    if (rt.chain_depth >= rt.chain_limit) return 0;
+    ++rt.chain_depth;
+    if (tick_period != 0 && ++rt.tick_counter >= tick_period && !(tick(rt, context) && !rt.stopped))
+        return 0;
+    return entry;
 }
 
 bool tick(Runtime& rt, AllegrexContext& context) {

@@ -48,6 +48,15 @@ inline bool stopped(const Runtime& rt) {
 
 bool chain(Runtime& rt, AllegrexContext& context, MemoryView* view);
 bool chain_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, MemoryView* view);
+// A generated jump, with context.pc at its target, to entry `entry` of the unit `unit_index` that
+// ends the body making it, off its common path (see `jump_to_unit_at_once` in
+// generated/generated_abi.h). `entry` when the body is to go on there in that unit's body as a
+// tail call: the jump then counted one link of the chain and one tick. 0 when the body must
+// return at once: the chain is at its limit, the jump went through the registry (through the
+// unit's entry when units are off, else by `chain`), or the tick switched threads or stopped the
+// run. Handing the entry through the call spares the body a register to keep it in.
+MARLIX_COLD u16 jump_to_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, u16 entry,
+                             MemoryView* view);
 
 bool tick(Runtime& rt, AllegrexContext& context);
 bool tick_if_due(Runtime& rt, AllegrexContext& context, bool counted);

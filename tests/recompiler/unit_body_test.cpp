@@ -132,6 +132,31 @@ TEST_F(UnitBody, JumpsBetweenWindowsChainUpToTheLimit) {
     }
 }
 
+// A window whose unit is overridden after the generated code registered is no longer entered by
+// a jump from another body: the jump goes back to the loop, which runs the native function.
+u32 native_ring_back, native_ring_calls;
+void native_ring_there(Runtime&, AllegrexContext& c) {
+    ++native_ring_calls;
+    c.gpr[reg_v0] += 1;
+    c.pc = native_ring_back;
+}
+
+TEST_F(UnitBody, AJumpIntoAUnitOverriddenAfterRegistrationGoesThroughTheLoop) {
+    const u32 marks = 0x08F00000;
+    for (const u32 limit : {0u, 1u, 48u}) {
+        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code, {limit, true});
+        native_ring_back = fresh.symbol("ring_back");
+        native_ring_calls = 0;
+        register_function(fresh.runtime(), fresh.symbol("ring_there"), native_ring_there,
+                          "native_ring_there");
+        fresh.call(fresh.symbol("jump_ring"), 100, marks);
+        EXPECT_EQ(native_ring_calls, 100u) << "chain limit " << limit;
+        EXPECT_EQ(fresh.context().gpr[reg_v0], 200u) << "chain limit " << limit;
+        EXPECT_EQ(read32(fresh.runtime(), marks), 0x30u) << "chain limit " << limit;
+        EXPECT_EQ(fresh.runtime().chain_depth, 0u);
+    }
+}
+
 // The tick a jump between windows counts runs before the jump's target: a thread switch there
 // leaves the jumping thread at the target, with the delay slot done, and nothing more of it runs.
 u32 tick_pc, tick_v0;

@@ -76,6 +76,23 @@ TEST_F(Registry, HooksOverrideTheirUnit) {
     EXPECT_EQ(rt.unit_overridden[5], 1); // an override stays in force
 }
 
+// Generated code tail-enters a unit's body only where one byte says so: the unit registered with
+// its body, and no override before or after.
+TEST_F(Registry, TheTailEntryByteFollowsRegistrationAndOverrides) {
+    register_unit(rt, 0, 0x08804000, 0x4000, f_entry, f_body);
+    register_function(rt, 0x08808010, f_a, "hook"); // unit 1, before it registers
+    register_unit(rt, 1, 0x08808000, 0x4000, f_entry, f_body);
+    register_unit(rt, 2, 0x0880C000, 0x4000, f_entry, nullptr);
+    EXPECT_EQ(rt.unit_tail_enter[0], 1);
+    EXPECT_EQ(rt.unit_tail_enter[1], 0);
+    EXPECT_EQ(rt.unit_tail_enter[2], 0);
+    EXPECT_EQ(rt.unit_tail_enter[3], 0);
+    register_function(rt, 0x08804020, f_b, "recomp_unit_0000"); // a unit's own entry
+    EXPECT_EQ(rt.unit_tail_enter[0], 1);
+    register_function(rt, 0x08804024, f_a, "hook"); // after it registered
+    EXPECT_EQ(rt.unit_tail_enter[0], 0);
+}
+
 TEST_F(Registry, OnlyFullUnitNamesAreChainable) {
     const struct {
         const char* name;
@@ -99,6 +116,7 @@ TEST_F(Registry, AMisalignedUnitAbandonsTheTable) {
     EXPECT_EQ(lookup_unit_entry(rt, 0x08808000), f_entry);
     register_unit(rt, 2, 0x08810000, 0x4000, f_entry, f_body); // implies another base
     EXPECT_FALSE(rt.units_enabled);
+    EXPECT_EQ(rt.unit_tail_enter[0], 0);
     EXPECT_EQ(rt.unit_stride, 0u);
     register_unit(rt, 0, 0x08804000, 0x4000, f_entry, f_body);
     EXPECT_EQ(lookup_unit_entry(rt, 0x08804000), nullptr);

@@ -44,13 +44,33 @@ class BodyWriter {
             if (labels_.contains(address)) statements += "    " + label_name(address) + ":\n";
             statements += text;
         }
-        BodyText body{std::move(statements), std::move(units_called_), false};
-        body.uses_view = body.statements.find("view") != std::string::npos;
-        return body;
+        return BodyText{std::move(statements), unit_jumps(), std::move(units_called_)};
     }
 
   private:
     bool in_unit(u32 address) const { return address >= unit_.base && address < end_; }
+
+    static std::string unit_jump_label(u32 unit) { return "to_" + unit_name(unit); }
+
+    // The places the body's jumps into other units go through: one for each unit they reach,
+    // holding the checks and the tail call once, so that each jump is a store of the guest pc,
+    // the entry ordinal and a host jump. `entry` carries the ordinal: the body is left there.
+    // Off the common path the runtime hands the ordinal back, so that no register of the body
+    // has to keep it across the call.
+    std::string unit_jumps() const {
+        std::string text;
+        for (const u32 unit : units_jumped_) {
+            const std::string body = body_name(unit), index = std::to_string(unit);
+            text += "    " + unit_jump_label(unit) + ":\n";
+            text += "    if (jump_to_unit_at_once(runtime, " + index + ")) return " + body +
+                    "(runtime, ctx, entry, nullptr);\n";
+            // One line: the register cache makes the context current around it as a whole.
+            text += "    if (const u16 at = jump_to_unit(runtime, ctx, " + index +
+                    ", entry, nullptr)) { return " + body +
+                    "(runtime, ctx, at, nullptr); } return;\n";
+        }
+        return text;
+    }
 
     void comment(u32 address) {
         out_.line("// " + marlix::hex32(address) + ": " +
@@ -103,18 +123,19 @@ class BodyWriter {
         if (const u16 ordinal = plan_.ordinal(program_, target); ordinal != 0) {
             const u32 unit = program_.unit_of(target);
             units_called_.insert(unit);
-            // A jump goes on in the other body as a tail call; a call comes back here.
+            // A jump goes on in the other body as a tail call, from the one place of this body
+            // that jumps to that unit; a call comes back here.
             if (!ret) {
-                out_.line("if (jump_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
-                          literal(target) + ", view)) return " + body_name(unit) +
-                          "(runtime, ctx, " + std::to_string(ordinal) + ", view); return;");
+                units_jumped_.insert(unit);
+                out_.line("ctx.pc = " + literal(target) + "; entry = " + std::to_string(ordinal) +
+                          "; goto " + unit_jump_label(unit) + ";");
                 return;
             }
             call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
                    body_name(unit) + ", " + std::to_string(ordinal) + ", " + literal(target) +
-                   ", view)";
+                   ", nullptr)";
         } else {
-            call = "transfer_by_chain(runtime, ctx, " + literal(target) + ", view)";
+            call = "transfer_by_chain(runtime, ctx, " + literal(target) + ", nullptr)";
         }
         if (!ret) {
             out_.line("(void)" + call + "; return;");
@@ -241,7 +262,7 @@ class BodyWriter {
             out_.line("if (!transfer_predicted(runtime, ctx, " + literal(*guess) +
                       ") || ctx.pc != " + literal(ret) + ") return; }");
         else
-            out_.line("if (!transfer_by_chain(runtime, ctx, target, view) || ctx.pc != " +
+            out_.line("if (!transfer_by_chain(runtime, ctx, target, nullptr) || ctx.pc != " +
                       literal(ret) + ") return; }");
         continue_at(ret);
     }
@@ -273,6 +294,7 @@ class BodyWriter {
     Emitter out_;
     std::set<u32> labels_;
     std::set<u32> units_called_;
+    std::set<u32> units_jumped_;
     std::set<u32> return_sites_;
 };
 

@@ -14,8 +14,8 @@ namespace marlixc {
 
 struct BodyText {
     std::string statements;     // the inside of the body's switch
+    std::string unit_jumps;     // after the switch: the tail calls into other units' bodies
     std::set<u32> units_called; // other units whose bodies are called directly
-    bool uses_view = false;     // false: the entry shim passes no view
 };
 
 BodyText write_body(const Program& program, const Plan& plan, const UnitPlan& unit);

@@ -98,10 +98,11 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
             "internal function entry\"); return; }\n";
     // A computed jump out of the window goes on in the body of the unit it reaches.
     loop += "        ctx.pc = pending;\n";
-    loop += "        if (const UnitBody next = next_unit_body(runtime, ctx)) return next(runtime, ctx, 0, "
-            "view);\n";
+    loop += "        if (const UnitBody next = next_unit_body(runtime, ctx)) return next(runtime, "
+            "ctx, 0, "
+            "nullptr);\n";
     loop += "        return;\n    }\n";
-    loop += "    switch (entry) {\n" + body.statements + "    }\n    return;\n";
+    loop += "    switch (entry) {\n" + body.statements + "    }\n    return;\n" + body.unit_jumps;
     // Registers are held in locals only in bodies small enough for every one of them to be
     // worth its load at entry and store at exit: a large body is entered and left often for
     // little work each time (a branchy state machine over several windows was slower), and
@@ -129,12 +130,7 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
 
     text += "void " + name + "_entry(Runtime& runtime, AllegrexContext& ctx) {\n";
     text += "    const ChainDepthScope links(runtime, 0);\n";
-    if (body.uses_view) {
-        text += "    MemoryView view = memory_view(runtime);\n";
-        text += "    " + name + "_body(runtime, ctx, 0, &view);\n}\n\n";
-    } else {
-        text += "    " + name + "_body(runtime, ctx, 0, nullptr);\n}\n\n";
-    }
+    text += "    " + name + "_body(runtime, ctx, 0, nullptr);\n}\n\n";
     text += "void register_" + name + "(Runtime& runtime) {\n";
     text += "    register_unit(runtime, " + std::to_string(unit.index) + ", " + literal(unit.base) +
             ", " + literal(window_size) + ", " + name + "_entry, " + name + "_body);\n";

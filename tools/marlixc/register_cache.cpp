@@ -107,8 +107,10 @@ std::string on_local_view(std::string text) {
     return text;
 }
 
+// Made from the runtime, not copied from the view handed in, which is always the same runtime's:
+// one load at the body's head, and no second register for the runtime.
 constexpr std::string_view local_view_declaration =
-    "    MemoryView fast_view = view != nullptr ? *view : memory_view(runtime);\n";
+    "    MemoryView fast_view = memory_view(runtime);\n";
 
 // The line with every cached use spelled as its local.
 std::string rewrite_uses(std::string line) {
