@@ -2,6 +2,7 @@
    choice of the next state, compiled to a jump table over some 50 KiB of code, so the run
    jumps between several 16 KiB windows all the time. */
 #include "programs/diff_harness.h"
+#include "programs/state_ladder.h"
 
 #define STEPS 1500000
 
@@ -19,14 +20,6 @@ static u32 counters[64];
         }                                                                                        \
         counters[(n) & 63] += w;                                                                 \
         break;
-#define STATES2(n) STATE(n) STATE((n) + 1)
-#define STATES4(n) STATES2(n) STATES2((n) + 2)
-#define STATES8(n) STATES4(n) STATES4((n) + 4)
-#define STATES16(n) STATES8(n) STATES8((n) + 8)
-#define STATES32(n) STATES16(n) STATES16((n) + 16)
-#define STATES64(n) STATES32(n) STATES32((n) + 32)
-#define STATES128(n) STATES64(n) STATES64((n) + 64)
-#define STATES256(n) STATES128(n) STATES128((n) + 128)
 
 static u32 run_machine(u32 steps, u32 seed) {
     u32 s = seed & 511u, v = seed, w = 0;

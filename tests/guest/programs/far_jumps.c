@@ -2,6 +2,7 @@
    windows, entered through a jump table and left by a branch back to its loop, so that most
    steps jump from one window into the other and back. */
 #include "diff_harness.h"
+#include "state_ladder.h"
 
 static u32 counts[16];
 
@@ -15,13 +16,6 @@ static u32 counts[16];
         w += v >> ((n) % 5);                                                                     \
         counts[(n) & 15] += w;                                                                   \
         break;
-#define STATES2(n) STATE(n) STATE((n) + 1)
-#define STATES4(n) STATES2(n) STATES2((n) + 2)
-#define STATES8(n) STATES4(n) STATES4((n) + 4)
-#define STATES16(n) STATES8(n) STATES8((n) + 8)
-#define STATES32(n) STATES16(n) STATES16((n) + 16)
-#define STATES64(n) STATES32(n) STATES32((n) + 32)
-#define STATES128(n) STATES64(n) STATES64((n) + 64)
 
 static u32 machine(u32 steps, u32 seed) {
     u32 s = seed & 255u, v = seed, w = 0;
