@@ -183,6 +183,22 @@ MARLIX_ALWAYS_INLINE bool guest_ram_walk(u32 rounds, u32 from, i32 step, i32 low
     return size <= ram_size && start - ram_start <= ram_size - size;
 }
 
+// An access of the loop's copy that runs when the walk is RAM's base, `at` bytes into RAM: the
+// test where the loop was entered proved it lies there.
+#define MARLIX_WALK_ACCESS(bits)                                                                   \
+    MARLIX_ALWAYS_INLINE u##bits guest_walk_load##bits(const u8* walk, u32 at) {                   \
+        u##bits value;                                                                             \
+        std::memcpy(&value, walk + at, sizeof value);                                              \
+        return value;                                                                              \
+    }                                                                                              \
+    MARLIX_ALWAYS_INLINE void guest_walk_store##bits(u8* walk, u32 at, u##bits value) {            \
+        std::memcpy(walk + at, &value, sizeof value);                                              \
+    }
+MARLIX_WALK_ACCESS(8)
+MARLIX_WALK_ACCESS(16)
+MARLIX_WALK_ACCESS(32)
+#undef MARLIX_WALK_ACCESS
+
 MARLIX_ALWAYS_INLINE u32 guest_max(u32 a, u32 b) {
     return i32(a) > i32(b) ? a : b;
 }

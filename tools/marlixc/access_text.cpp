@@ -106,7 +106,8 @@ std::vector<AccessCall> access_calls(std::string_view line) {
                 continue;
             const auto access = access_at(args[1], width);
             if (access && is_local(access->base))
-                out.push_back({at, name, std::string(args[1]), *access});
+                out.push_back({at, name, close + 1, std::string(args[1]),
+                               count == 4 ? std::string(args[2]) : std::string(), *access});
         }
     }
     return out;

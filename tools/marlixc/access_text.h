@@ -47,8 +47,9 @@ unsigned width_after(std::string_view call, std::string_view name);
 // the call starts, its name without the width, its address's text and where that goes.
 struct AccessCall {
     std::size_t at;
-    std::string_view name; // "guest_load" or "guest_store"
-    std::string address;
+    std::string_view name;      // "guest_load" or "guest_store"
+    std::size_t length;         // up to its closing parenthesis
+    std::string address, value; // the value stored; empty for a load
     Access access;
 };
 

@@ -441,7 +441,7 @@ std::string region_text(const std::vector<std::string>& lines,
     if (inner.find(", sync)") != std::string::npos)
         text += "    const auto sync = [&](bool to_context) { if (to_context) { " + locals.store +
                 "} else { " + locals.reload + "} };\n";
-    text += "    " + again + ":\n" + inner;
+    text += inner;
     if (!locals.store.empty())
         text += "    " + locals.store.substr(0, locals.store.size() - 1) + "\n";
     return text + "    }\n";

@@ -171,11 +171,15 @@ Reach reach_of(const std::vector<const Site*>& sites, const Stepper& stepper) {
     return {low, high};
 }
 
+SpannedLoop labelled(std::string_view loop_text, std::string_view again) {
+    return {"", "    " + std::string(again) + ":\n" + std::string(loop_text)};
+}
+
 } // namespace
 
 SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
     const std::optional<Shape> shape = shape_of(loop_text, again);
-    if (!shape) return {"", std::string(loop_text)};
+    if (!shape) return labelled(loop_text, again);
     std::optional<std::pair<std::string, Stepper>> counted; // p, with end the other one
     std::string end;
     for (const auto& [p, e] : {std::pair{shape->left, shape->right}, {shape->right, shape->left}}) {
@@ -188,7 +192,7 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
         end = e;
         break;
     }
-    if (!counted) return {"", std::string(loop_text)};
+    if (!counted) return labelled(loop_text, again);
     std::map<std::string, Stepper> steppers{{counted->first, counted->second}};
     for (const std::string& local : locals_in(shape->lines))
         if (local != end && !steppers.contains(local))
@@ -198,7 +202,7 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
         if (!is_comment(shape->lines[i]))
             for (AccessCall& call : access_calls(shape->lines[i]))
                 if (steppers.contains(call.access.base)) sites.push_back({i, std::move(call)});
-    if (sites.empty()) return {"", std::string(loop_text)};
+    if (sites.empty()) return labelled(loop_text, again);
     std::string tests;
     for (const auto& [local, step] : steppers) {
         std::vector<const Site*> through;
@@ -220,12 +224,22 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
         return a.line != b.line ? a.line < b.line : a.call.at > b.call.at;
     });
     for (const Site& site : sites) {
-        std::string& line = lines[site.line];
-        const std::size_t open = line.find('(', site.call.at);
-        line.insert(open + 1, "walk, u32(" + site.call.address + " - ram_start), ");
-        line.insert(open, "_in");
+        const AccessCall& call = site.call;
+        const std::string width = std::to_string(call.access.width);
+        const std::string at = "u32(" + call.address + " - ram_start)";
+        lines[site.line].replace(call.at, call.length,
+                                 call.value.empty()
+                                     ? "guest_walk_load" + width + "(walk, " + at + ")"
+                                     : "guest_walk_store" + width + "(walk, " + at + ", " +
+                                           call.value + ")");
     }
-    for (const std::string& line : lines) out.text += line + "\n";
+    const std::string walked = std::string(again) + "_walk";
+    const std::string from = "goto " + std::string(again) + ";";
+    out.text = "    if (walk != nullptr) {\n    " + walked + ":\n";
+    for (const std::string& line : lines)
+        out.text += (trimmed(line) == from ? "    goto " + walked + ";" : line) + "\n";
+    out.text +=
+        "    } else {\n    " + std::string(again) + ":\n" + std::string(loop_text) + "    }\n";
     return out;
 }
 
