@@ -87,6 +87,44 @@ TEST(RamWalks, LoopsWhoseRoundsAreNotCountedKeepTheirChecks) {
     }
 }
 
+// A lookup through `base + index`, with the index bounded in the same round before it by a
+// mask, a right shift or a zero-extended load, and maybe shifted left, tests the table where the
+// loop is entered; one whose index may hold anything keeps its checks.
+TEST(RamWalks, TableLookupsThroughABoundedIndexJoinTheWalk) {
+    const std::string lookup = "    gpr2 = guest_load32(&fast_view, (gpr2 + 0x00000008u), sync);\n";
+    struct Case {
+        std::string index, test; // empty test: the lookup keeps its check
+    } cases[] = {
+        {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr2 << 2;\n    gpr2 = gpr8 + gpr2;\n",
+         "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 1024u) != nullptr"},
+        {"    gpr2 = u32(guest_load16(&fast_view, gpr3, sync));\n    gpr2 = gpr2 + gpr8;\n",
+         "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 65539u) != nullptr"},
+        {"    gpr2 = gpr7 >> 24;\n    gpr2 = gpr2 << 1;\n    gpr2 = gpr8 + gpr2;\n",
+         "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 514u) != nullptr"},
+        {"    gpr2 = gpr7 >> 4;\n    gpr2 = gpr8 + gpr2;\n", ""},          // a table too large
+        {"    gpr2 = gpr2 << 2;\n    gpr2 = gpr8 + gpr2;\n", ""},          // from the last round
+        {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr9 + gpr2;\n", ""}, // the base moves
+        {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr2 ^ gpr8;\n", ""}, // no base
+        {"    if (gpr7 != 0u) { gpr2 = gpr7 & 0x000000FFu; }\n    gpr2 = gpr8 + gpr2;\n", ""},
+        {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr8 + gpr2;\n    gpr2 = gpr2 | gpr7;\n", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.index + lookup + step_t1 + branch + back;
+        const SpannedLoop loop = use_ram_walks(text, again);
+        if (c.test.empty()) {
+            EXPECT_EQ(loop.declarations, "") << text;
+            continue;
+        }
+        EXPECT_EQ(loop.declarations,
+                  "    u8* const walk = " + c.test + " ? fast_view.ram_base : nullptr;\n")
+            << text;
+        EXPECT_NE(loop.text.find("gpr2 = guest_walk_load32(walk, u32((gpr2 + 0x00000008u) - "
+                                 "ram_start));"),
+                  std::string::npos)
+            << loop.text;
+    }
+}
+
 // The entry test: the rounds when the distance is a multiple of the step, and the range against
 // RAM's own segment, up to its last byte and not past it, for either direction.
 TEST(RamWalks, TheEntryTestTakesTheRangeTheRoundsReach) {

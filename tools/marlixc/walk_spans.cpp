@@ -24,6 +24,7 @@
 #include "tools/marlixc/access_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -177,6 +178,116 @@ SpannedLoop labelled(std::string_view loop_text, std::string_view again) {
 
 } // namespace
 
+// A shift amount, which the translation spells as plain digits.
+std::optional<unsigned> amount(std::string_view text) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    return value < 32 ? std::optional<unsigned>(value) : std::nullopt;
+}
+
+// A table lookup: an access through a local that the round sets, before it, to `base + index`,
+// with `base` a local the loop never writes and the index at most `bound`.
+struct Lookup {
+    std::string base;
+    std::uint32_t bound;
+};
+
+// The most `name` can hold after `line`, when the line bounds it whatever it held before: a
+// mask, a right shift, or a zero-extended byte or halfword load.
+std::optional<std::uint32_t> bound_set_by(std::string_view line, const std::string& name) {
+    const std::string_view t = trimmed(line);
+    const std::string prefix = name + " = ";
+    if (!t.starts_with(prefix) || !t.ends_with(";")) return std::nullopt;
+    const std::string_view value = t.substr(prefix.size(), t.size() - prefix.size() - 1);
+    if (value.starts_with("u32(guest_load8")) return 0xFFu;
+    if (value.starts_with("u32(guest_load16")) return 0xFFFFu;
+    for (const std::string_view op : {" & ", " >> "}) {
+        const std::size_t at = value.find(op);
+        if (at == std::string_view::npos || !is_local(value.substr(0, at))) continue;
+        const std::string_view right = value.substr(at + op.size());
+        if (op == " & ") return literal(right);
+        const auto shift = amount(right);
+        return shift ? std::optional<std::uint32_t>(0xFFFFFFFFu >> *shift) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The largest table a lookup may test where the loop is entered.
+constexpr std::uint32_t lookup_limit = 1u << 24;
+
+std::optional<Lookup> lookup_at(const Shape& shape, std::size_t access, const std::string& name) {
+    std::optional<std::string> base;
+    unsigned shift = 0;
+    for (std::size_t i = access; i-- > 0;) {
+        const std::string& line = shape.lines[i];
+        if (is_comment(line) || !writes(line, name)) continue;
+        if (!every_round(shape, i)) return std::nullopt;
+        const std::string_view t = trimmed(line);
+        if (!base) {
+            // `name = base + name;` or `name = name + base;`
+            for (const auto& [left, right] :
+                 {std::pair{std::string(), name}, {name, std::string()}}) {
+                const std::string head = name + " = " + (left.empty() ? "" : left + " + ");
+                if (!t.starts_with(head) || !t.ends_with(";")) continue;
+                std::string_view rest = t.substr(head.size(), t.size() - head.size() - 1);
+                const std::string tail = right.empty() ? "" : " + " + right;
+                if (!rest.ends_with(tail)) continue;
+                rest = rest.substr(0, rest.size() - tail.size());
+                if (is_local(rest) && rest != name) base = std::string(rest);
+            }
+            if (!base) return std::nullopt;
+            const bool base_written =
+                std::any_of(shape.lines.begin(), shape.lines.end(), [&](const std::string& l) {
+                    return !is_comment(l) && writes(l, *base);
+                });
+            if (base_written) return std::nullopt;
+            continue;
+        }
+        const std::string shifted = name + " = " + name + " << ";
+        if (shift == 0 && t.starts_with(shifted) && t.ends_with(";")) {
+            const auto by = amount(t.substr(shifted.size(), t.size() - shifted.size() - 1));
+            if (!by || *by == 0 || *by > 24) return std::nullopt;
+            shift = *by;
+            continue;
+        }
+        const auto bound = bound_set_by(line, name);
+        if (!bound || (std::uint64_t(*bound) << shift) >= lookup_limit) return std::nullopt;
+        return Lookup{*base, *bound << shift};
+    }
+    return std::nullopt;
+}
+
+std::string hex_literal(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08Xu", value);
+    return text;
+}
+
+// The test of what the lookups through each base reach, from the lowest offset to the end of
+// the highest access past the largest index.
+std::string lookup_tests(const std::vector<std::pair<const Site*, Lookup>>& lookups) {
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> reach;
+    for (const auto& [site, lookup] : lookups) {
+        const std::int64_t from = site->call.access.offset;
+        const std::int64_t to = from + lookup.bound + site->call.access.width / 8;
+        auto [it, fresh] = reach.try_emplace(lookup.base, from, to);
+        it->second = {std::min(it->second.first, from), std::max(it->second.second, to)};
+    }
+    std::string tests;
+    for (const auto& [base, range] : reach) {
+        const std::string start =
+            range.first == 0 ? base
+                             : "(" + base + " + " + hex_literal(std::uint32_t(range.first)) + ")";
+        tests += " && guest_ram_span(&fast_view, " + start + ", " +
+                 std::to_string(range.second - range.first) + "u) != nullptr";
+    }
+    return tests;
+}
+
 SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
     const std::optional<Shape> shape = shape_of(loop_text, again);
     if (!shape) return labelled(loop_text, again);
@@ -192,52 +303,65 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
         end = e;
         break;
     }
-    if (!counted) return labelled(loop_text, again);
-    std::map<std::string, Stepper> steppers{{counted->first, counted->second}};
+    std::map<std::string, Stepper> steppers;
+    if (counted) steppers.emplace(counted->first, counted->second);
     for (const std::string& local : locals_in(shape->lines))
-        if (local != end && !steppers.contains(local))
+        if (counted && local != end && !steppers.contains(local))
             if (const auto found = stepper(*shape, local)) steppers.emplace(local, *found);
     std::vector<Site> sites;
     for (std::size_t i = 0; i < shape->lines.size(); ++i)
         if (!is_comment(shape->lines[i]))
             for (AccessCall& call : access_calls(shape->lines[i]))
-                if (steppers.contains(call.access.base)) sites.push_back({i, std::move(call)});
-    if (sites.empty()) return labelled(loop_text, again);
+                sites.push_back({i, std::move(call)});
+    std::vector<const Site*> walked;
+    std::vector<std::pair<const Site*, Lookup>> lookups;
+    for (const Site& site : sites) {
+        if (steppers.contains(site.call.access.base))
+            walked.push_back(&site);
+        else if (const auto lookup = lookup_at(*shape, site.line, site.call.access.base))
+            lookups.emplace_back(&site, *lookup);
+    }
+    if (walked.empty() && lookups.empty()) return labelled(loop_text, again);
     std::string tests;
     for (const auto& [local, step] : steppers) {
         std::vector<const Site*> through;
-        for (const Site& site : sites)
-            if (site.call.access.base == local) through.push_back(&site);
+        for (const Site* site : walked)
+            if (site->call.access.base == local) through.push_back(site);
         if (through.empty()) continue;
         const Reach reach = reach_of(through, step);
         tests += " && guest_ram_walk(walk_rounds, " + local + ", " + std::to_string(step.step) +
                  ", " + std::to_string(reach.low) + ", " + std::to_string(reach.high) + ")";
     }
+    tests += lookup_tests(lookups);
     SpannedLoop out;
-    out.declarations = "    const u32 walk_rounds = guest_walk_rounds(" + counted->first + ", " +
-                       end + ", " + std::to_string(counted->second.step) + ");\n" +
-                       "    u8* const walk = walk_rounds != 0u" + tests +
-                       " ? fast_view.ram_base : nullptr;\n";
+    if (!walked.empty())
+        out.declarations = "    const u32 walk_rounds = guest_walk_rounds(" + counted->first +
+                           ", " + end + ", " + std::to_string(counted->second.step) + ");\n";
+    out.declarations +=
+        "    u8* const walk = " + (walked.empty() ? tests.substr(4) : "walk_rounds != 0u" + tests) +
+        " ? fast_view.ram_base : nullptr;\n";
     std::vector<std::string> lines = shape->lines;
     // Later calls of a line first, so that earlier positions stay where they were.
-    std::sort(sites.begin(), sites.end(), [](const Site& a, const Site& b) {
-        return a.line != b.line ? a.line < b.line : a.call.at > b.call.at;
+    std::vector<const Site*> rewrites = walked;
+    for (const auto& [site, lookup] : lookups) rewrites.push_back(site);
+    std::sort(rewrites.begin(), rewrites.end(), [](const Site* a, const Site* b) {
+        return a->line != b->line ? a->line < b->line : a->call.at > b->call.at;
     });
-    for (const Site& site : sites) {
-        const AccessCall& call = site.call;
+    for (const Site* site : rewrites) {
+        const AccessCall& call = site->call;
         const std::string width = std::to_string(call.access.width);
         const std::string at = "u32(" + call.address + " - ram_start)";
-        lines[site.line].replace(call.at, call.length,
-                                 call.value.empty()
-                                     ? "guest_walk_load" + width + "(walk, " + at + ")"
-                                     : "guest_walk_store" + width + "(walk, " + at + ", " +
-                                           call.value + ")");
+        lines[site->line].replace(call.at, call.length,
+                                  call.value.empty()
+                                      ? "guest_walk_load" + width + "(walk, " + at + ")"
+                                      : "guest_walk_store" + width + "(walk, " + at + ", " +
+                                            call.value + ")");
     }
-    const std::string walked = std::string(again) + "_walk";
+    const std::string copy_head = std::string(again) + "_walk";
     const std::string from = "goto " + std::string(again) + ";";
-    out.text = "    if (walk != nullptr) {\n    " + walked + ":\n";
+    out.text = "    if (walk != nullptr) {\n    " + copy_head + ":\n";
     for (const std::string& line : lines)
-        out.text += (trimmed(line) == from ? "    goto " + walked + ";" : line) + "\n";
+        out.text += (trimmed(line) == from ? "    goto " + copy_head + ";" : line) + "\n";
     out.text +=
         "    } else {\n    " + std::string(again) + ":\n" + std::string(loop_text) + "    }\n";
     return out;
