@@ -17,8 +17,15 @@
 //   `guest_ram_walk` tests just that, with n * |step_q| at most RAM's size, so that neither the
 //   extent nor the size wraps. Inside that range the guest's 32-bit address is the integer one, so
 //   `address - ram_start` is the offset the inline path would take.
-// - The walk is RAM's host base when every stepped pointer's range lies in RAM and null
-//   otherwise, and then every access takes the checked path it had before.
+// - A lookup's local is set, in the round and before the access, by lines every round runs:
+//   first a bound (a mask `& M`, a right shift, a zero-extended byte or halfword load), maybe a
+//   left shift, then `+ base`, with nothing else writing it between. It is then base + i with i
+//   at most the bound, so the access reaches base + offset .. base + offset + bound + width, the
+//   range `guest_ram_span` tests (at most `lookup_limit` bytes).
+// - The walk is RAM's host base when every one of those ranges lies in RAM, and only then does
+//   the copy run, whose accesses through them go straight to RAM: none of them could have taken
+//   the checked path. Otherwise the loop as it was runs, every access with its check, so that a
+//   fault comes where and as it did.
 #include "tools/marlixc/walk_spans.h"
 
 #include "tools/marlixc/access_text.h"
