@@ -162,6 +162,43 @@ MARLIX_SPAN_ACCESS(16)
 MARLIX_SPAN_ACCESS(32)
 #undef MARLIX_SPAN_ACCESS
 
+// Accesses through pointers a loop steps by a constant each round (tools/marlixc/walk_spans.h).
+// The rounds the loop may run: how many steps take `from` to `to`, or 0 when `to - from` is no
+// nonzero multiple of the step.
+MARLIX_ALWAYS_INLINE u32 guest_walk_rounds(u32 from, u32 to, i32 step) {
+    const u32 stride = step < 0 ? 0u - u32(step) : u32(step);
+    const u32 distance = step < 0 ? from - to : to - from;
+    return distance % stride == 0 ? distance / stride : 0u;
+}
+
+// Whether the bytes from `low` past the lower end to `high` past the upper end of a pointer that
+// starts at `from` and moves `rounds` steps all lie in RAM's own segment. The extent is at most
+// RAM's size, so that neither it nor the size wraps.
+MARLIX_ALWAYS_INLINE bool guest_ram_walk(u32 rounds, u32 from, i32 step, i32 low, i32 high) {
+    const u32 stride = step < 0 ? 0u - u32(step) : u32(step);
+    if (rounds == 0 || rounds > ram_size / stride) return false;
+    const u32 extent = rounds * stride;
+    const u32 start = (step < 0 ? from - extent : from) + u32(low);
+    const u32 size = extent + u32(high - low);
+    return size <= ram_size && start - ram_start <= ram_size - size;
+}
+
+// An access of the loop's copy that runs when the walk is RAM's base, `at` bytes into RAM: the
+// test where the loop was entered proved it lies there.
+#define MARLIX_WALK_ACCESS(bits)                                                                   \
+    MARLIX_ALWAYS_INLINE u##bits guest_walk_load##bits(const u8* walk, u32 at) {                   \
+        u##bits value;                                                                             \
+        std::memcpy(&value, walk + at, sizeof value);                                              \
+        return value;                                                                              \
+    }                                                                                              \
+    MARLIX_ALWAYS_INLINE void guest_walk_store##bits(u8* walk, u32 at, u##bits value) {            \
+        std::memcpy(walk + at, &value, sizeof value);                                              \
+    }
+MARLIX_WALK_ACCESS(8)
+MARLIX_WALK_ACCESS(16)
+MARLIX_WALK_ACCESS(32)
+#undef MARLIX_WALK_ACCESS
+
 MARLIX_ALWAYS_INLINE u32 guest_max(u32 a, u32 b) {
     return i32(a) > i32(b) ? a : b;
 }

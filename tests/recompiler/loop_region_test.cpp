@@ -135,6 +135,85 @@ TEST_F(LoopRegions, ASpillLoopAtTheEndOfRamFaultsAtTheFirstStorePastIt) {
     EXPECT_EQ(ctx().gpr[reg_v0], 0u);
 }
 
+// The walk loop steps a0 and a2 once a round and goes back while a0 is not a1: where it is
+// entered, one test of the RAM both reach lets a copy of it go without checks.
+TEST_F(LoopRegions, TheWalkLoopTestsWhatItsPointersReachOnceWhereItIsEntered) {
+    std::ifstream unit(std::string(UNITS_loop_regions_DIR) + "/generated_unit_0000.cpp");
+    std::stringstream text;
+    text << unit.rdbuf();
+    char head[32];
+    std::snprintf(head, sizeof head, "L_%08X_again_walk:", sym("region_walk") + 8);
+    for (const std::string line :
+         {std::string(head), std::string("guest_walk_load16(walk, u32(gpr4 - ram_start))"),
+          std::string("guest_walk_store32(walk, u32(gpr6 - ram_start), gpr8)"),
+          std::string("guest_ram_walk(walk_rounds, gpr4, 2, 0, 0) && "
+                      "guest_ram_walk(walk_rounds, gpr6, 4, 0, 0)")})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line;
+}
+
+// The walk loop's results wherever its buffers lie: both in RAM, the halfwords running up to
+// RAM's last byte, or in EDRAM (the runtime's path), and one round only.
+TEST_F(LoopRegions, AWalkLoopReadsAndWritesWhatTheCheckedLoopWould) {
+    struct Case {
+        u32 from, rounds, to;
+    } cases[] = {
+        {0x08F00100, 9, 0x08F00200},
+        {ram_end - 16, 8, 0x08F00200},
+        {0x04000100, 5, 0x04000200},
+        {0x08F00100, 1, 0x08F00200},
+    };
+    for (const Case& c : cases) {
+        u32 sum = 0;
+        for (u32 i = 0; i < c.rounds; ++i) {
+            const u16 half = u16(0x8001 + i * 0x1111);
+            store16(runner.runtime(), c.from + 2 * i, half);
+            sum += half;
+        }
+        ctx().gpr[reg_a2] = c.to;
+        runner.call(sym("region_walk"), c.from, c.from + 2 * c.rounds);
+        const std::string where = hex32(c.from) + ", " + std::to_string(c.rounds) + " rounds";
+        EXPECT_EQ(ctx().gpr[reg_v0], sum) << where;
+        EXPECT_EQ(ctx().gpr[reg_v1], c.rounds) << where;
+        EXPECT_EQ(ctx().gpr[reg_a0], c.from + 2 * c.rounds) << where;
+        EXPECT_EQ(ctx().gpr[reg_a2], c.to + 4 * c.rounds) << where;
+        for (u32 i = 0; i < c.rounds; ++i)
+            EXPECT_EQ(read32(runner.runtime(), c.to + 4 * i), 2u * (0x8001 + i * 0x1111) & 0x1FFFEu)
+                << where << " word " << i;
+    }
+}
+
+// Walks that run past RAM's end are refused where the loop is entered: the accesses keep their
+// checks and the first one past the end faults with the registers as of itself, whether it is
+// the load (before the increments of its round) or the store (after the one of a0).
+TEST_F(LoopRegions, AWalkPastTheEndOfRamFaultsAtTheFirstAccessPastIt) {
+    struct Case {
+        u32 from, to, rounds_done, a0, a2, v1;
+    } cases[] = {
+        {ram_end - 8, 0x08F00200, 4, ram_end, 0x08F00210, 4}, // the fifth load faults
+        {0x08F00100, ram_end - 8, 2, 0x08F00106, ram_end, 2}, // the third store faults
+    };
+    for (const Case& c : cases) {
+        u32 sum = 0;
+        for (u32 i = 0; i < 3 + c.rounds_done; ++i) {
+            if (c.from + 2 * i + 2 > ram_end) break;
+            store16(runner.runtime(), c.from + 2 * i, u16(0x100 + i));
+        }
+        const u32 loads = c.a0 == ram_end ? c.rounds_done : c.rounds_done + 1;
+        for (u32 i = 0; i < loads; ++i) sum += 0x100 + i;
+        ctx().gpr[reg_a2] = c.to;
+        EXPECT_THROW(runner.call(sym("region_walk"), c.from, c.from + 20), Error);
+        const std::string where = hex32(c.from) + " to " + hex32(c.to);
+        EXPECT_EQ(ctx().gpr[reg_v0], sum) << where;
+        EXPECT_EQ(ctx().gpr[reg_v1], c.v1) << where;
+        EXPECT_EQ(ctx().gpr[reg_a0], c.a0) << where;
+        EXPECT_EQ(ctx().gpr[reg_a2], c.a2) << where;
+        EXPECT_EQ(ctx().gpr[8], 2 * (0x100 + loads - 1)) << where;
+        EXPECT_EQ(read32(runner.runtime(), c.to + 4 * (c.rounds_done - 1)),
+                  2 * (0x100 + c.rounds_done - 1))
+            << where;
+    }
+}
+
 // The tick after the first call out of a loop switches to another thread, which starts at
 // `region_resume` with the registers the loop and the callee left.
 u32 resume_pc;

@@ -88,6 +88,31 @@ std::size_t closing_paren(std::string_view text, std::size_t open) {
     return std::string_view::npos;
 }
 
+std::vector<AccessCall> access_calls(std::string_view line) {
+    std::vector<AccessCall> out;
+    for (std::string_view name : {"guest_load", "guest_store"}) {
+        for (std::size_t at = line.find(name); at != std::string_view::npos;
+             at = line.find(name, at + 1)) {
+            if (at > 0 && identifier_char(line[at - 1])) continue;
+            const std::string_view call = line.substr(at);
+            const unsigned width = width_after(call, name);
+            if (width == 0) continue;
+            const std::size_t open = call.find('(');
+            const std::size_t close = closing_paren(call, open);
+            if (close == std::string_view::npos) continue;
+            const auto args = arguments(call.substr(open + 1, close - open - 1));
+            const std::size_t count = name == "guest_load" ? 3 : 4;
+            if (args.size() != count || args.front() != "&fast_view" || args.back() != "sync")
+                continue;
+            const auto access = access_at(args[1], width);
+            if (access && is_local(access->base))
+                out.push_back({at, name, close + 1, std::string(args[1]),
+                               count == 4 ? std::string(args[2]) : std::string(), *access});
+        }
+    }
+    return out;
+}
+
 // True when `line` may change the local `name`: an assignment to it, or an increment.
 bool writes(std::string_view line, std::string_view name) {
     for (std::size_t at = line.find(name); at != std::string_view::npos;

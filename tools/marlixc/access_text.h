@@ -43,6 +43,19 @@ std::optional<Access> access_at(std::string_view address, unsigned width);
 // width is `name`; 0 when `call` is no such call.
 unsigned width_after(std::string_view call, std::string_view name);
 
+// A call of `guest_load8`/`guest_store32`/... on the loop's view, given its sync, in a line: where
+// the call starts, its name without the width, its address's text and where that goes.
+struct AccessCall {
+    std::size_t at;
+    std::string_view name;      // "guest_load" or "guest_store"
+    std::size_t length;         // up to its closing parenthesis
+    std::string address, value; // the value stored; empty for a load
+    Access access;
+};
+
+// The calls of that form in `line` whose address is a local plus an offset.
+std::vector<AccessCall> access_calls(std::string_view line);
+
 // True when `line` may change the local `name`: an assignment to it, or an increment.
 bool writes(std::string_view line, std::string_view name);
 

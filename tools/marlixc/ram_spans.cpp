@@ -47,26 +47,9 @@ bool is_comment(std::string_view line) {
     return trimmed(line).starts_with("//");
 }
 
-// The accesses of one line whose address the pass reads: on the loop's view, given its sync.
 void sites_of(const std::string& line, std::size_t index, std::vector<Site>& out) {
-    for (std::string_view name : {"guest_load", "guest_store"}) {
-        for (std::size_t at = line.find(name); at != std::string::npos;
-             at = line.find(name, at + 1)) {
-            if (at > 0 && identifier_char(line[at - 1])) continue;
-            const std::string_view call = std::string_view(line).substr(at);
-            const unsigned width = width_after(call, name);
-            if (width == 0) continue;
-            const std::size_t open = call.find('(');
-            const std::size_t close = closing_paren(call, open);
-            if (close == std::string_view::npos) continue;
-            const auto args = arguments(call.substr(open + 1, close - open - 1));
-            const std::size_t count = name == "guest_load" ? 3 : 4;
-            if (args.size() != count || args.front() != "&fast_view" || args.back() != "sync")
-                continue;
-            const auto access = access_at(args[1], width);
-            if (access && is_local(access->base)) out.push_back({index, at, name, *access});
-        }
-    }
+    for (AccessCall& call : access_calls(line))
+        out.push_back({index, call.at, call.name, std::move(call.access)});
 }
 
 std::string hex_literal(std::uint32_t value) {

@@ -2,6 +2,7 @@
 
 #include "tools/marlixc/ram_spans.h"
 #include "tools/marlixc/store_forwarding.h"
+#include "tools/marlixc/walk_spans.h"
 
 #include <algorithm>
 #include <map>
@@ -428,18 +429,19 @@ std::string region_text(const std::vector<std::string>& lines,
         inner += line + "\n";
     }
     const SpannedLoop spanned = use_ram_spans(forward_stores(inner));
-    inner = spanned.text;
+    const SpannedLoop walked = use_ram_walks(spanned.text, again);
+    inner = walked.text;
     // The head keeps its label only when code before or after the loop jumps to it.
     const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {
         return std::find(l.begin(), l.end(), region.head) != l.end();
     });
     std::string text = entered_by_jump ? lines[region.first] + "\n" : "";
     text += "    { // the loop holds its registers in locals until it is left\n";
-    text += "    " + locals.declaration + "\n" + spanned.declarations;
+    text += "    " + locals.declaration + "\n" + spanned.declarations + walked.declarations;
     if (inner.find(", sync)") != std::string::npos)
         text += "    const auto sync = [&](bool to_context) { if (to_context) { " + locals.store +
                 "} else { " + locals.reload + "} };\n";
-    text += "    " + again + ":\n" + inner;
+    text += inner;
     if (!locals.store.empty())
         text += "    " + locals.store.substr(0, locals.store.size() - 1) + "\n";
     return text + "    }\n";

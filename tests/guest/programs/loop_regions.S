@@ -105,6 +105,21 @@ ROUTINE(region_spill_reload)
     nop
 END(region_spill_reload)
 
+/* Walks the halfwords from a0 up to a1: v0 sums them, and each goes doubled to the word at a2,
+   which moves a word a round; v1 counts the rounds. */
+ROUTINE(region_walk)
+    move $2, $0
+    move $3, $0
+1:  lhu $8, 0($4)
+    addiu $4, $4, 2
+    addu $2, $2, $8
+    sll $8, $8, 1
+    sw $8, 0($6)
+    addiu $6, $6, 4
+    bne $4, $5, 1b
+    addiu $3, $3, 1
+END(region_walk)
+
 /* Where the preempting thread starts: the word at a0 gets v0 + v1. */
 ROUTINE(region_resume)
     addu $8, $2, $3
