@@ -16,6 +16,22 @@ std::string_view trimmed(std::string_view line) {
     return line.substr(first, last - first + 1);
 }
 
+bool is_comment(std::string_view line) {
+    return trimmed(line).starts_with("//");
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // `gprN`, a guest register held in a local.
 bool is_local(std::string_view text) {
     if (text.size() < 4 || !text.starts_with("gpr")) return false;

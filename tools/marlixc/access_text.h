@@ -14,6 +14,9 @@ namespace marlixc::access_text {
 
 bool identifier_char(char c);
 std::string_view trimmed(std::string_view line);
+bool is_comment(std::string_view line);
+// The lines of a text, without their line ends.
+std::vector<std::string> split_lines(std::string_view text);
 
 // `gprN`, a guest register held in a local.
 bool is_local(std::string_view text);

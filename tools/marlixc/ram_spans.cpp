@@ -31,22 +31,6 @@ struct Site {
     Access access;
 };
 
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool is_comment(std::string_view line) {
-    return trimmed(line).starts_with("//");
-}
-
 void sites_of(const std::string& line, std::size_t index, std::vector<Site>& out) {
     for (AccessCall& call : access_calls(line))
         out.push_back({index, call.at, call.name, std::move(call.access)});

@@ -1,5 +1,6 @@
 #include "tools/marlixc/register_cache.h"
 
+#include "tools/marlixc/access_text.h"
 #include "tools/marlixc/ram_spans.h"
 #include "tools/marlixc/store_forwarding.h"
 #include "tools/marlixc/walk_spans.h"
@@ -13,6 +14,11 @@
 namespace marlixc {
 
 namespace {
+
+using access_text::identifier_char;
+using access_text::is_comment;
+using access_text::split_lines;
+using access_text::trimmed;
 
 constexpr std::string_view gpr_prefix = "ctx.gpr[";
 
@@ -33,10 +39,6 @@ constexpr std::string_view memory_accessors[] = {
 constexpr std::string_view hilo_helpers[] = {
     "guest_mult", "guest_multu", "guest_madd", "guest_maddu", "guest_div", "guest_divu",
 };
-
-bool identifier_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 // The word `word` at `at`, not part of a longer name.
 bool word_at(std::string_view text, std::size_t at, std::string_view word) {
@@ -232,27 +234,6 @@ class Rewriter {
     Registers regs_;
     std::string store_;
 };
-
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string_view trimmed(std::string_view line) {
-    const std::size_t first = line.find_first_not_of(' ');
-    return first == std::string_view::npos ? std::string_view{} : line.substr(first);
-}
-
-bool is_comment(std::string_view line) {
-    return trimmed(line).starts_with("//");
-}
 
 // The label a line defines (`L_08804094:` alone on it), or empty.
 std::string label_defined(std::string_view line) {

@@ -43,22 +43,6 @@ namespace {
 
 using namespace access_text;
 
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool is_comment(std::string_view line) {
-    return trimmed(line).starts_with("//");
-}
-
 // The loop's lines, the brace depth each starts at, and its back edge.
 struct Shape {
     std::vector<std::string> lines;
