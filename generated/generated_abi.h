@@ -40,7 +40,7 @@ struct NoSync {
 // The view of the runtime's RAM that a unit body makes at its head: its accesses go through this
 // local copy, whose fields no guest store can change. The view a body is handed is not used.
 MARLIX_ALWAYS_INLINE MemoryView memory_view(Runtime& runtime) {
-    return {&runtime, runtime.ram_base, runtime.watch_write};
+    return {&runtime, runtime.ram_base};
 }
 
 // The last RAM offset at which an access of type T fits.
@@ -374,10 +374,7 @@ MARLIX_ALWAYS_INLINE UnitBody next_unit_body(Runtime& runtime, AllegrexContext& 
     if (runtime.chain_depth >= runtime.chain_limit) return nullptr;
     const i64 unit = unit_index_of(runtime, ctx.pc & guest_mask);
     if (unit < 0 || runtime.unit_tail_enter[unit] == 0) return nullptr;
-    ++runtime.chain_depth;
-    if (tick_period != 0 && ++runtime.tick_counter >= tick_period &&
-        !(tick(runtime, ctx) && !runtime.stopped))
-        return nullptr;
+    if (!count_tail_link(runtime, ctx)) return nullptr;
     return runtime.unit_body[unit];
 }
 

@@ -70,12 +70,11 @@ struct FunctionRecord {
     std::string name;
 };
 
-// What a unit entry hands its body: everything inline RAM accesses need, without a call. RAM's
-// size is fixed, so its bounds are constants of the generated code.
+// What a unit body's inline RAM accesses need, without a call: the RAM and, for the slow path,
+// the runtime. RAM's size is fixed, so its bounds are constants of the generated code.
 struct MemoryView {
     Runtime* runtime;
     u8* ram_base;
-    bool watch_write;
 };
 
 // The identity of the running guest thread at one moment.

@@ -244,10 +244,7 @@ u16 jump_to_unit(Runtime& rt, AllegrexContext& context, u32 unit_index, u16 entr
         return 0;
     }
     if (rt.chain_depth >= rt.chain_limit) return 0;
-    ++rt.chain_depth;
-    if (tick_period != 0 && ++rt.tick_counter >= tick_period && !(tick(rt, context) && !rt.stopped))
-        return 0;
-    return entry;
+    return count_tail_link(rt, context) ? entry : 0;
 }
 
 bool tick(Runtime& rt, AllegrexContext& context) {

@@ -59,6 +59,15 @@ MARLIX_COLD u16 jump_to_unit(Runtime& rt, AllegrexContext& context, u32 unit_ind
                              MemoryView* view);
 
 bool tick(Runtime& rt, AllegrexContext& context);
+
+// Counts a jump that goes on in another unit's body as a tail call: one link of the chain and one
+// tick, the tick hook running when the period is reached. True when the run goes on on the same
+// thread; false when the tick switched threads or stopped the run.
+MARLIX_ALWAYS_INLINE bool count_tail_link(Runtime& rt, AllegrexContext& context) {
+    ++rt.chain_depth;
+    if (tick_period == 0 || ++rt.tick_counter < tick_period) return true;
+    return tick(rt, context) && !rt.stopped;
+}
 bool tick_if_due(Runtime& rt, AllegrexContext& context, bool counted);
 
 // Runs the function registered at pc once on `context`; false when none is registered.
