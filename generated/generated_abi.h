@@ -162,6 +162,21 @@ MARLIX_SPAN_ACCESS(16)
 MARLIX_SPAN_ACCESS(32)
 #undef MARLIX_SPAN_ACCESS
 
+// A span access in a loop's copy that runs only when the span is not null (walk_spans.h).
+#define MARLIX_UNCHECKED_SPAN_ACCESS(bits)                                                         \
+    MARLIX_ALWAYS_INLINE u##bits guest_span_load##bits(const u8* span, u32 at) {                   \
+        u##bits value;                                                                             \
+        std::memcpy(&value, span + at, sizeof value);                                              \
+        return value;                                                                              \
+    }                                                                                              \
+    MARLIX_ALWAYS_INLINE void guest_span_store##bits(u8* span, u32 at, u##bits value) {            \
+        std::memcpy(span + at, &value, sizeof value);                                              \
+    }
+MARLIX_UNCHECKED_SPAN_ACCESS(8)
+MARLIX_UNCHECKED_SPAN_ACCESS(16)
+MARLIX_UNCHECKED_SPAN_ACCESS(32)
+#undef MARLIX_UNCHECKED_SPAN_ACCESS
+
 // Accesses through pointers a loop steps by a constant each round (tools/marlixc/walk_spans.h).
 // The rounds the loop may run: how many steps take `from` to `to`, or 0 when `to - from` is no
 // nonzero multiple of the step.
@@ -183,16 +198,22 @@ MARLIX_ALWAYS_INLINE bool guest_ram_walk(u32 rounds, u32 from, i32 step, i32 low
     return size <= ram_size && start - ram_start <= ram_size - size;
 }
 
-// An access of the loop's copy that runs when the walk is RAM's base, `at` bytes into RAM: the
-// test where the loop was entered proved it lies there.
+// An access of the loop's copy that runs when the walk is RAM's base, through `base` plus
+// `offset`: the test where the loop was entered proved the address lies in RAM, so the sum does
+// not wrap and is taken as a plain integer, which the compiler folds with RAM's start into the
+// host access's displacement.
+MARLIX_ALWAYS_INLINE u8* guest_walk_at(u8* walk, u32 base, i32 offset) {
+    return walk + (std::intptr_t(base) + offset - std::intptr_t(ram_start));
+}
 #define MARLIX_WALK_ACCESS(bits)                                                                   \
-    MARLIX_ALWAYS_INLINE u##bits guest_walk_load##bits(const u8* walk, u32 at) {                   \
+    MARLIX_ALWAYS_INLINE u##bits guest_walk_load##bits(u8* walk, u32 base, i32 offset) {           \
         u##bits value;                                                                             \
-        std::memcpy(&value, walk + at, sizeof value);                                              \
+        std::memcpy(&value, guest_walk_at(walk, base, offset), sizeof value);                      \
         return value;                                                                              \
     }                                                                                              \
-    MARLIX_ALWAYS_INLINE void guest_walk_store##bits(u8* walk, u32 at, u##bits value) {            \
-        std::memcpy(walk + at, &value, sizeof value);                                              \
+    MARLIX_ALWAYS_INLINE void guest_walk_store##bits(u8* walk, u32 base, i32 offset,               \
+                                                     u##bits value) {                              \
+        std::memcpy(guest_walk_at(walk, base, offset), &value, sizeof value);                      \
     }
 MARLIX_WALK_ACCESS(8)
 MARLIX_WALK_ACCESS(16)

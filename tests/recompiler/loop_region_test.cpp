@@ -144,8 +144,8 @@ TEST_F(LoopRegions, TheWalkLoopTestsWhatItsPointersReachOnceWhereItIsEntered) {
     char head[32];
     std::snprintf(head, sizeof head, "L_%08X_again_walk:", sym("region_walk") + 8);
     for (const std::string line :
-         {std::string(head), std::string("guest_walk_load16(walk, u32(gpr4 - ram_start))"),
-          std::string("guest_walk_store32(walk, u32(gpr6 - ram_start), gpr8)"),
+         {std::string(head), std::string("guest_walk_load16(walk, gpr4, 0)"),
+          std::string("guest_walk_store32(walk, gpr6, 0, gpr8)"),
           std::string("guest_ram_walk(walk_rounds, gpr4, 2, 0, 0) && "
                       "guest_ram_walk(walk_rounds, gpr6, 4, 0, 0)")})
         EXPECT_NE(text.str().find(line), std::string::npos) << line;
@@ -179,6 +179,43 @@ TEST_F(LoopRegions, AWalkLoopReadsAndWritesWhatTheCheckedLoopWould) {
         for (u32 i = 0; i < c.rounds; ++i)
             EXPECT_EQ(read32(runner.runtime(), c.to + 4 * i), 2u * (0x8001 + i * 0x1111) & 0x1FFFEu)
                 << where << " word " << i;
+    }
+}
+
+// A walk loop that also spills through a3: its copy runs only when a3's span is in RAM too, and
+// then goes to it without a test; with a3 in EDRAM, or running past RAM's end, the loop as it was
+// runs, and the halfword store past the end faults with the registers as of itself.
+TEST_F(LoopRegions, AWalkLoopSpillsThroughItsSpanOnlyWhenTheSpanIsInRam) {
+    std::ifstream unit(std::string(UNITS_loop_regions_DIR) + "/generated_unit_0000.cpp");
+    std::stringstream text;
+    text << unit.rdbuf();
+    for (const char* line :
+         {"&& span7 != nullptr ? fast_view.ram_base : nullptr;",
+          "guest_span_store32(span7, 0u, gpr2);", "guest_span_store16(span7, 4u, u16(gpr8));"})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line;
+    constexpr u32 from = 0x08F00100, rounds = 6;
+    for (const u32 spill : {0x08F00300u, 0x04000100u, ram_end - 4}) {
+        u32 sum = 0;
+        for (u32 i = 0; i < rounds; ++i) {
+            const u16 half = u16(0x8001 + i * 0x1111);
+            store16(runner.runtime(), from + 2 * i, half);
+            sum += half;
+        }
+        ctx().gpr[reg_a3] = spill;
+        const std::string where = hex32(spill);
+        if (spill == ram_end - 4) {
+            EXPECT_THROW(runner.call(sym("region_walk_spill"), from, from + 2 * rounds), Error);
+            EXPECT_EQ(ctx().gpr[reg_v0], 0x8001u) << where;
+            EXPECT_EQ(ctx().gpr[reg_a0], from + 2) << where;
+            EXPECT_EQ(read32(runner.runtime(), spill), 0x8001u) << where;
+            continue;
+        }
+        runner.call(sym("region_walk_spill"), from, from + 2 * rounds);
+        EXPECT_EQ(ctx().gpr[reg_v0], sum) << where;
+        EXPECT_EQ(ctx().gpr[reg_a0], from + 2 * rounds) << where;
+        EXPECT_EQ(read32(runner.runtime(), spill), sum) << where;
+        EXPECT_EQ(read16(runner.runtime(), spill + 4), u16(0x8001 + (rounds - 1) * 0x1111))
+            << where;
     }
 }
 

@@ -30,19 +30,49 @@ TEST(RamWalks, ALoopSteppingItsPointersToAnEndGetsAWalkAndACopyWithoutChecks) {
               "    u8* const walk = walk_rounds != 0u && guest_ram_walk(walk_rounds, gpr10, 4, 0, "
               "0) && guest_ram_walk(walk_rounds, gpr9, 1, 0, 0) ? fast_view.ram_base : "
               "nullptr;\n");
-    EXPECT_EQ(loop.text,
-              "    if (walk != nullptr) {\n"
-              "    L_08800000_again_walk:\n"
-              "    // 0x08800000: lbu v0, 0(t1)\n"
-              "    gpr2 = u32(guest_walk_load8(walk, u32(gpr9 - ram_start)));\n" +
-                  step_t1 + step_t2 + branch +
-                  "    guest_walk_store32(walk, u32((gpr10 + 0xFFFFFFFCu) - ram_start), gpr2);\n"
-                  "    if (taken) {\n"
-                  "    goto L_08800000_again_walk;\n"
-                  "    } }\n"
-                  "    } else {\n"
-                  "    L_08800000_again:\n" +
-                  text + "    }\n");
+    EXPECT_EQ(loop.text, "    if (walk != nullptr) {\n"
+                         "    L_08800000_again_walk:\n"
+                         "    // 0x08800000: lbu v0, 0(t1)\n"
+                         "    gpr2 = u32(guest_walk_load8(walk, gpr9, 0));\n" +
+                             step_t1 + step_t2 + branch +
+                             "    guest_walk_store32(walk, gpr10, -4, gpr2);\n"
+                             "    if (taken) {\n"
+                             "    goto L_08800000_again_walk;\n"
+                             "    } }\n"
+                             "    } else {\n"
+                             "    L_08800000_again:\n" +
+                             text + "    }\n");
+}
+
+// Spill slots through a span: the copy runs only when the span is not null as well, so its
+// accesses through the span lose their test; the loop as it was keeps them, and a loop without a
+// walk is left as it was.
+TEST(RamWalks, TheCopyAlsoTakesTheSpansOfTheLoop) {
+    const std::string spill = "    guest_store32_in(span29, 4u, &fast_view, (gpr29 + 0x00000004u), "
+                              "gpr2, sync);\n";
+    const std::string reload =
+        "    gpr3 = u32(guest_load16_in(span29, 0u, &fast_view, gpr29, sync));\n";
+    const std::string text = head + spill + reload + step_t1 + branch + back;
+    const SpannedLoop loop = use_ram_walks(text, again);
+    EXPECT_EQ(loop.declarations,
+              "    const u32 walk_rounds = guest_walk_rounds(gpr9, gpr5, 1);\n"
+              "    u8* const walk = walk_rounds != 0u && guest_ram_walk(walk_rounds, gpr9, 1, 0, "
+              "0) && span29 != nullptr ? fast_view.ram_base : nullptr;\n");
+    EXPECT_EQ(loop.text, "    if (walk != nullptr) {\n"
+                         "    L_08800000_again_walk:\n"
+                         "    // 0x08800000: lbu v0, 0(t1)\n"
+                         "    gpr2 = u32(guest_walk_load8(walk, gpr9, 0));\n"
+                         "    guest_span_store32(span29, 4u, gpr2);\n"
+                         "    gpr3 = u32(guest_span_load16(span29, 0u));\n" +
+                             step_t1 + branch +
+                             "    if (taken) {\n"
+                             "    goto L_08800000_again_walk;\n"
+                             "    } }\n"
+                             "    } else {\n"
+                             "    L_08800000_again:\n" +
+                             text + "    }\n");
+    const std::string unwalked = spill + reload + "    gpr9 = gpr9 + gpr3;\n" + branch + back;
+    EXPECT_EQ(use_ram_walks(unwalked, again).text, "    L_08800000_again:\n" + unwalked);
 }
 
 // What the accesses reach past the walk's ends, by the side of the increment they are on and
@@ -118,9 +148,7 @@ TEST(RamWalks, TableLookupsThroughABoundedIndexJoinTheWalk) {
         EXPECT_EQ(loop.declarations,
                   "    u8* const walk = " + c.test + " ? fast_view.ram_base : nullptr;\n")
             << text;
-        EXPECT_NE(loop.text.find("gpr2 = guest_walk_load32(walk, u32((gpr2 + 0x00000008u) - "
-                                 "ram_start));"),
-                  std::string::npos)
+        EXPECT_NE(loop.text.find("gpr2 = guest_walk_load32(walk, gpr2, 8);"), std::string::npos)
             << loop.text;
     }
 }

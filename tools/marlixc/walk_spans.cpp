@@ -17,6 +17,9 @@
 //   `guest_ram_walk` tests just that, with n * |step_q| at most RAM's size, so that neither the
 //   extent nor the size wraps. Inside that range the guest's 32-bit address is the integer one, so
 //   `address - ram_start` is the offset the inline path would take.
+// - An access goes to its local plus its offset taken as integers. The offset is a 16-bit
+//   immediate and the 32-bit sum lies in RAM, so the local lies within 32 KiB of RAM, far from
+//   either end of the 32-bit range, and the integer sum is the 32-bit one.
 // - A lookup's local is set, in the round and before the access, by lines every round runs:
 //   first a bound (a mask `& M`, a right shift, a zero-extended byte or halfword load), maybe a
 //   left shift, then `+ base`, with nothing else writing it between. It is then base + i with i
@@ -279,6 +282,36 @@ std::string lookup_tests(const std::vector<std::pair<const Site*, Lookup>>& look
     return tests;
 }
 
+// The accesses of `line` through a span (ram_spans.h), `guest_load32_in(span29, 4u, &fast_view,
+// address, sync)` and the like, made the span's inline access alone, for the copy that runs only
+// when every span it reaches is not null. Adds those spans to `spans`.
+void unchecked_spans(std::string& line, std::set<std::string>& spans) {
+    for (const std::string_view name : {"guest_load", "guest_store"}) {
+        for (std::size_t at = line.find(name); at != std::string::npos;
+             at = line.find(name, at + 1)) {
+            if (at > 0 && identifier_char(line[at - 1])) continue;
+            const std::size_t open = line.find('(', at);
+            if (open == std::string::npos) continue;
+            const std::string_view width =
+                std::string_view(line).substr(at + name.size(), open - at - name.size());
+            if (width != "8_in" && width != "16_in" && width != "32_in") continue;
+            const std::size_t close = closing_paren(line, open);
+            if (close == std::string::npos) continue;
+            const auto args = arguments(std::string_view(line).substr(open + 1, close - open - 1));
+            const bool load = name == "guest_load";
+            if (args.size() != (load ? 5u : 6u) || !args[0].starts_with("span") ||
+                args[2] != "&fast_view" || args.back() != "sync")
+                continue;
+            spans.emplace(args[0]);
+            std::string call = "guest_span_" + std::string(load ? "load" : "store") +
+                               std::string(width.substr(0, width.size() - 3)) + "(" +
+                               std::string(args[0]) + ", " + std::string(args[1]);
+            call += load ? ")" : ", " + std::string(args[4]) + ")";
+            line.replace(at, close + 1 - at, call);
+        }
+    }
+}
+
 SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
     const std::optional<Shape> shape = shape_of(loop_text, again);
     if (!shape) return labelled(loop_text, again);
@@ -324,13 +357,6 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
                  ", " + std::to_string(reach.low) + ", " + std::to_string(reach.high) + ")";
     }
     tests += lookup_tests(lookups);
-    SpannedLoop out;
-    if (!walked.empty())
-        out.declarations = "    const u32 walk_rounds = guest_walk_rounds(" + counted->first +
-                           ", " + end + ", " + std::to_string(counted->second.step) + ");\n";
-    out.declarations +=
-        "    u8* const walk = " + (walked.empty() ? tests.substr(4) : "walk_rounds != 0u" + tests) +
-        " ? fast_view.ram_base : nullptr;\n";
     std::vector<std::string> lines = shape->lines;
     // Later calls of a line first, so that earlier positions stay where they were.
     std::vector<const Site*> rewrites = walked;
@@ -341,13 +367,24 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
     for (const Site* site : rewrites) {
         const AccessCall& call = site->call;
         const std::string width = std::to_string(call.access.width);
-        const std::string at = "u32(" + call.address + " - ram_start)";
+        const std::string at = call.access.base + ", " + std::to_string(call.access.offset);
         lines[site->line].replace(call.at, call.length,
                                   call.value.empty()
                                       ? "guest_walk_load" + width + "(walk, " + at + ")"
                                       : "guest_walk_store" + width + "(walk, " + at + ", " +
                                             call.value + ")");
     }
+    // The copy runs only when the spans are not null either, so its span accesses need no test.
+    std::set<std::string> spans;
+    for (std::string& line : lines) unchecked_spans(line, spans);
+    for (const std::string& span : spans) tests += " && " + span + " != nullptr";
+    SpannedLoop out;
+    if (!walked.empty())
+        out.declarations = "    const u32 walk_rounds = guest_walk_rounds(" + counted->first +
+                           ", " + end + ", " + std::to_string(counted->second.step) + ");\n";
+    out.declarations +=
+        "    u8* const walk = " + (walked.empty() ? tests.substr(4) : "walk_rounds != 0u" + tests) +
+        " ? fast_view.ram_base : nullptr;\n";
     const std::string copy_head = std::string(again) + "_walk";
     const std::string from = "goto " + std::string(again) + ";";
     out.text = "    if (walk != nullptr) {\n    " + copy_head + ":\n";

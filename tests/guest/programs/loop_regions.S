@@ -120,6 +120,18 @@ ROUTINE(region_walk)
     addiu $3, $3, 1
 END(region_walk)
 
+/* The walk over the halfwords from a0 to a1 of region_walk, keeping the running sum in v0 and
+   spilling it and each halfword through a3, which the loop never writes. */
+ROUTINE(region_walk_spill)
+    move $2, $0
+1:  lhu $8, 0($4)
+    addiu $4, $4, 2
+    addu $2, $2, $8
+    sw $2, 0($7)
+    bne $4, $5, 1b
+    sh $8, 4($7)
+END(region_walk_spill)
+
 /* Where the preempting thread starts: the word at a0 gets v0 + v1. */
 ROUTINE(region_resume)
     addu $8, $2, $3
