@@ -118,8 +118,9 @@ TEST(RamWalks, TableLookupsThroughABoundedIndexJoinTheWalk) {
         EXPECT_EQ(loop.declarations,
                   "    u8* const walk = " + c.test + " ? fast_view.ram_base : nullptr;\n")
             << text;
-        EXPECT_NE(loop.text.find("gpr2 = guest_walk_load32(walk, u32((gpr2 + 0x00000008u) - "
-                                 "ram_start));"),
+        // The lookup goes from where the tested span starts, by the distance from there.
+        EXPECT_NE(loop.text.find("gpr2 = guest_walk_load32(walk + u32((gpr8 + 0x00000008u) - "
+                                 "ram_start), u32((gpr2 + 0x00000008u) - (gpr8 + 0x00000008u)));"),
                   std::string::npos)
             << loop.text;
     }

@@ -258,24 +258,32 @@ std::string hex_literal(std::uint32_t value) {
     return text;
 }
 
-// The test of what the lookups through each base reach, from the lowest offset to the end of
-// the highest access past the largest index.
-std::string lookup_tests(const std::vector<std::pair<const Site*, Lookup>>& lookups) {
-    std::map<std::string, std::pair<std::int64_t, std::int64_t>> reach;
+// What the lookups through each base reach, from the lowest offset to the end of the highest
+// access past the largest index.
+using TableReach = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
+
+TableReach table_reach(const std::vector<std::pair<const Site*, Lookup>>& lookups) {
+    TableReach reach;
     for (const auto& [site, lookup] : lookups) {
         const std::int64_t from = site->call.access.offset;
         const std::int64_t to = from + lookup.bound + site->call.access.width / 8;
         auto [it, fresh] = reach.try_emplace(lookup.base, from, to);
         it->second = {std::min(it->second.first, from), std::max(it->second.second, to)};
     }
+    return reach;
+}
+
+// The guest address where a table's tested span starts.
+std::string table_start(const std::string& base, std::int64_t from) {
+    return from == 0 ? base : "(" + base + " + " + hex_literal(std::uint32_t(from)) + ")";
+}
+
+// The test that each table's span lies in RAM.
+std::string lookup_tests(const TableReach& reach) {
     std::string tests;
-    for (const auto& [base, range] : reach) {
-        const std::string start =
-            range.first == 0 ? base
-                             : "(" + base + " + " + hex_literal(std::uint32_t(range.first)) + ")";
-        tests += " && guest_ram_span(&fast_view, " + start + ", " +
+    for (const auto& [base, range] : reach)
+        tests += " && guest_ram_span(&fast_view, " + table_start(base, range.first) + ", " +
                  std::to_string(range.second - range.first) + "u) != nullptr";
-    }
     return tests;
 }
 
@@ -323,7 +331,8 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
         tests += " && guest_ram_walk(walk_rounds, " + local + ", " + std::to_string(step.step) +
                  ", " + std::to_string(reach.low) + ", " + std::to_string(reach.high) + ")";
     }
-    tests += lookup_tests(lookups);
+    const TableReach tables = table_reach(lookups);
+    tests += lookup_tests(tables);
     SpannedLoop out;
     if (!walked.empty())
         out.declarations = "    const u32 walk_rounds = guest_walk_rounds(" + counted->first +
@@ -333,19 +342,27 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
         " ? fast_view.ram_base : nullptr;\n";
     std::vector<std::string> lines = shape->lines;
     // Later calls of a line first, so that earlier positions stay where they were.
-    std::vector<const Site*> rewrites = walked;
-    for (const auto& [site, lookup] : lookups) rewrites.push_back(site);
-    std::sort(rewrites.begin(), rewrites.end(), [](const Site* a, const Site* b) {
-        return a->line != b->line ? a->line < b->line : a->call.at > b->call.at;
+    std::vector<std::pair<const Site*, const std::string*>> rewrites; // and the table's base
+    for (const Site* site : walked) rewrites.emplace_back(site, nullptr);
+    for (const auto& [site, lookup] : lookups) rewrites.emplace_back(site, &lookup.base);
+    std::sort(rewrites.begin(), rewrites.end(), [](const auto& a, const auto& b) {
+        return a.first->line != b.first->line ? a.first->line < b.first->line
+                                              : a.first->call.at > b.first->call.at;
     });
-    for (const Site* site : rewrites) {
+    for (const auto& [site, table] : rewrites) {
         const AccessCall& call = site->call;
         const std::string width = std::to_string(call.access.width);
-        const std::string at = "u32(" + call.address + " - ram_start)";
+        // A lookup goes from where its table's span starts, a pointer the loop does not change,
+        // by the distance from there, so that the host compiler sees the index itself.
+        const std::string start =
+            table == nullptr ? "" : table_start(*table, tables.at(*table).first);
+        const std::string from =
+            table == nullptr ? "walk" : "walk + u32(" + start + " - ram_start)";
+        const std::string at = "u32(" + call.address + " - " + (table ? start : "ram_start") + ")";
         lines[site->line].replace(call.at, call.length,
                                   call.value.empty()
-                                      ? "guest_walk_load" + width + "(walk, " + at + ")"
-                                      : "guest_walk_store" + width + "(walk, " + at + ", " +
+                                      ? "guest_walk_load" + width + "(" + from + ", " + at + ")"
+                                      : "guest_walk_store" + width + "(" + from + ", " + at + ", " +
                                             call.value + ")");
     }
     const std::string copy_head = std::string(again) + "_walk";

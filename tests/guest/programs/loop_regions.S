@@ -120,6 +120,43 @@ ROUTINE(region_walk)
     addiu $3, $3, 1
 END(region_walk)
 
+/* FNV-1a over the bytes from a0 to a1 (a nonzero count) in t1, its multiply spelled as shifts
+   and adds the way a compiler writes it; along the way chains that end with their base written,
+   negate, copy, reload a byte in the middle, and one that goes on after its base changed. t2
+   sums what they give; v0, v1 and t3 to t5 hold the last round's values. */
+ROUTINE(region_products)
+    lui $9, 0x811C
+    ori $9, $9, 0x9DC5
+    move $10, $0
+1:  lbu $8, 0($4)
+    addiu $4, $4, 1
+    xor $9, $9, $8
+    sll $2, $9, 15
+    addu $2, $2, $9
+    sll $2, $2, 2
+    subu $2, $2, $9
+    sll $2, $2, 3
+    lbu $13, -1($4)
+    addu $2, $2, $9
+    sll $2, $2, 2
+    addu $2, $2, $9
+    sll $2, $2, 2
+    subu $9, $2, $9
+    sll $3, $9, 3
+    subu $3, $0, $3
+    or $11, $3, $0
+    addu $3, $3, $9
+    sll $12, $8, 2
+    addiu $8, $8, 3
+    addu $12, $12, $12
+    addu $12, $12, $8
+    addu $10, $10, $12
+    addu $10, $10, $13
+    addu $10, $10, $3
+    bne $4, $5, 1b
+    addu $10, $10, $11
+END(region_products)
+
 /* Where the preempting thread starts: the word at a0 gets v0 + v1. */
 ROUTINE(region_resume)
     addu $8, $2, $3
