@@ -184,7 +184,8 @@ MARLIX_ALWAYS_INLINE bool guest_ram_walk(u32 rounds, u32 from, i32 step, i32 low
 }
 
 // An access of the loop's copy that runs when the walk is RAM's base, `at` bytes into RAM: the
-// test where the loop was entered proved it lies there.
+// test where the loop was entered proved it lies there. A table lookup's entry form takes the
+// index in entries of `size` bytes, so that the host compiler can scale it in the address.
 #define MARLIX_WALK_ACCESS(bits)                                                                   \
     MARLIX_ALWAYS_INLINE u##bits guest_walk_load##bits(const u8* walk, u32 at) {                   \
         u##bits value;                                                                             \
@@ -193,6 +194,14 @@ MARLIX_ALWAYS_INLINE bool guest_ram_walk(u32 rounds, u32 from, i32 step, i32 low
     }                                                                                              \
     MARLIX_ALWAYS_INLINE void guest_walk_store##bits(u8* walk, u32 at, u##bits value) {            \
         std::memcpy(walk + at, &value, sizeof value);                                              \
+    }                                                                                              \
+    MARLIX_ALWAYS_INLINE u##bits guest_walk_entry_load##bits(const u8* table, u32 index,           \
+                                                             u32 size) {                           \
+        return guest_walk_load##bits(table + std::size_t(index) * size, 0);                        \
+    }                                                                                              \
+    MARLIX_ALWAYS_INLINE void guest_walk_entry_store##bits(u8* table, u32 index, u32 size,         \
+                                                           u##bits value) {                        \
+        guest_walk_store##bits(table + std::size_t(index) * size, 0, value);                       \
     }
 MARLIX_WALK_ACCESS(8)
 MARLIX_WALK_ACCESS(16)

@@ -185,6 +185,7 @@ std::optional<unsigned> amount(std::string_view text) {
 struct Lookup {
     std::string base;
     std::uint32_t bound;
+    unsigned shift; // of the bounded index, before `+ base`
 };
 
 // The most `name` can hold after `line`, when the line bounds it whatever it held before: a
@@ -247,7 +248,7 @@ std::optional<Lookup> lookup_at(const Shape& shape, std::size_t access, const st
         }
         const auto bound = bound_set_by(line, name);
         if (!bound || (std::uint64_t(*bound) << shift) >= lookup_limit) return std::nullopt;
-        return Lookup{*base, *bound << shift};
+        return Lookup{*base, *bound << shift, shift};
     }
     return std::nullopt;
 }
@@ -340,11 +341,14 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
     out.declarations +=
         "    u8* const walk = " + (walked.empty() ? tests.substr(4) : "walk_rounds != 0u" + tests) +
         " ? fast_view.ram_base : nullptr;\n";
+    for (const auto& [base, range] : tables)
+        out.declarations += "    u8* const table_" + base + " = walk != nullptr ? walk + u32(" +
+                            table_start(base, range.first) + " - ram_start) : nullptr;\n";
     std::vector<std::string> lines = shape->lines;
     // Later calls of a line first, so that earlier positions stay where they were.
-    std::vector<std::pair<const Site*, const std::string*>> rewrites; // and the table's base
+    std::vector<std::pair<const Site*, const Lookup*>> rewrites;
     for (const Site* site : walked) rewrites.emplace_back(site, nullptr);
-    for (const auto& [site, lookup] : lookups) rewrites.emplace_back(site, &lookup.base);
+    for (const auto& [site, lookup] : lookups) rewrites.emplace_back(site, &lookup);
     std::sort(rewrites.begin(), rewrites.end(), [](const auto& a, const auto& b) {
         return a.first->line != b.first->line ? a.first->line < b.first->line
                                               : a.first->call.at > b.first->call.at;
@@ -354,16 +358,21 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
         const std::string width = std::to_string(call.access.width);
         // A lookup goes from where its table's span starts, a pointer the loop does not change,
         // by the distance from there, so that the host compiler sees the index itself.
-        const std::string start =
-            table == nullptr ? "" : table_start(*table, tables.at(*table).first);
-        const std::string from =
-            table == nullptr ? "walk" : "walk + u32(" + start + " - ram_start)";
-        const std::string at = "u32(" + call.address + " - " + (table ? start : "ram_start") + ")";
+        const std::int64_t first = table == nullptr ? 0 : tables.at(table->base).first;
+        const std::string start = table == nullptr ? "" : table_start(table->base, first);
+        const std::string from = table == nullptr ? "walk" : "table_" + table->base;
+        std::string at = "u32(" + call.address + " - " + (table ? start : "ram_start") + ")";
+        // An index shifted left before `+ base`, reached from where the span starts, is that many
+        // entries of that size in: the distance's low bits are zero.
+        const bool entry = table != nullptr && table->shift > 0 && call.access.offset == first;
+        const std::string name = std::string(entry ? "guest_walk_entry_" : "guest_walk_") +
+                                 (call.value.empty() ? "load" : "store") + width;
+        if (entry)
+            at += " >> " + std::to_string(table->shift) + ", " +
+                  std::to_string(1u << table->shift) + "u";
         lines[site->line].replace(call.at, call.length,
-                                  call.value.empty()
-                                      ? "guest_walk_load" + width + "(" + from + ", " + at + ")"
-                                      : "guest_walk_store" + width + "(" + from + ", " + at + ", " +
-                                            call.value + ")");
+                                  name + "(" + from + ", " + at +
+                                      (call.value.empty() ? "" : ", " + call.value) + ")");
     }
     const std::string copy_head = std::string(again) + "_walk";
     const std::string from = "goto " + std::string(again) + ";";

@@ -122,8 +122,9 @@ END(region_walk)
 
 /* FNV-1a over the bytes from a0 to a1 (a nonzero count) in t1, its multiply spelled as shifts
    and adds the way a compiler writes it; along the way chains that end with their base written,
-   negate, copy, reload a byte in the middle, and one that goes on after its base changed. t2
-   sums what they give; v0, v1 and t3 to t5 hold the last round's values. */
+   negate, copy, reload a byte in the middle, and one that goes on after its base changed; and
+   a lookup of the word table at a2 by the hash's low byte. t2 sums what they give; v0, v1 and
+   t3 to t7 hold the last round's values. */
 ROUTINE(region_products)
     lui $9, 0x811C
     ori $9, $9, 0x9DC5
@@ -153,6 +154,11 @@ ROUTINE(region_products)
     addu $10, $10, $12
     addu $10, $10, $13
     addu $10, $10, $3
+    andi $14, $9, 0xFF
+    sll $14, $14, 2
+    addu $14, $6, $14
+    lw $15, 0($14)
+    addu $10, $10, $15
     bne $4, $5, 1b
     addu $10, $10, $11
 END(region_products)
