@@ -21,7 +21,13 @@
 //   first a bound (a mask `& M`, a right shift, a zero-extended byte or halfword load), maybe a
 //   left shift, then `+ base`, with nothing else writing it between. It is then base + i with i
 //   at most the bound, so the access reaches base + offset .. base + offset + bound + width, the
-//   range `guest_ram_span` tests (at most `lookup_limit` bytes).
+//   range `guest_ram_span` tests (at most `lookup_limit` bytes). The copy reaches it through
+//   `table_<base>`, RAM's host base plus the offset of where that range starts, taken where the
+//   loop is entered (base is never written), plus the access's distance from that start: both
+//   are inside the tested range, so their sum is the offset the inline path would take, with no
+//   wrap. When the index was shifted left by s and the access is at the range's start, the
+//   distance is the bounded index times 2^s, whose low s bits are zero: `(distance >> s) * 2^s`
+//   is the distance itself.
 // - The walk is RAM's host base when every one of those ranges lies in RAM, and only then does
 //   the copy run, whose accesses through them go straight to RAM: none of them could have taken
 //   the checked path. Otherwise the loop as it was runs, every access with its check, so that a
