@@ -201,7 +201,8 @@ MARLIX_ALWAYS_INLINE bool guest_ram_walk(u32 rounds, u32 from, i32 step, i32 low
 // An access of the loop's copy that runs when the walk is RAM's base, through `base` plus
 // `offset`: the test where the loop was entered proved the address lies in RAM, so the sum does
 // not wrap and is taken as a plain integer, which the compiler folds with RAM's start into the
-// host access's displacement.
+// host access's displacement. A table lookup's entry form goes from the table's pointer by an
+// index in entries of `size` bytes, so that the host compiler can scale it in the address.
 MARLIX_ALWAYS_INLINE u8* guest_walk_at(u8* walk, u32 base, i32 offset) {
     return walk + (std::intptr_t(base) + offset - std::intptr_t(ram_start));
 }
@@ -214,6 +215,16 @@ MARLIX_ALWAYS_INLINE u8* guest_walk_at(u8* walk, u32 base, i32 offset) {
     MARLIX_ALWAYS_INLINE void guest_walk_store##bits(u8* walk, u32 base, i32 offset,               \
                                                      u##bits value) {                              \
         std::memcpy(guest_walk_at(walk, base, offset), &value, sizeof value);                      \
+    }                                                                                              \
+    MARLIX_ALWAYS_INLINE u##bits guest_walk_entry_load##bits(const u8* table, u32 index,           \
+                                                             u32 size) {                           \
+        u##bits value;                                                                             \
+        std::memcpy(&value, table + std::size_t(index) * size, sizeof value);                      \
+        return value;                                                                              \
+    }                                                                                              \
+    MARLIX_ALWAYS_INLINE void guest_walk_entry_store##bits(u8* table, u32 index, u32 size,         \
+                                                           u##bits value) {                        \
+        std::memcpy(table + std::size_t(index) * size, &value, sizeof value);                      \
     }
 MARLIX_WALK_ACCESS(8)
 MARLIX_WALK_ACCESS(16)

@@ -219,6 +219,66 @@ TEST_F(LoopRegions, AWalkLoopSpillsThroughItsSpanOnlyWhenTheSpanIsInRam) {
     }
 }
 
+// The product loop's chains become products of their base by the constant they compute.
+TEST_F(LoopRegions, ShiftAndAddChainsBecomeProducts) {
+    std::ifstream unit(std::string(UNITS_loop_regions_DIR) + "/generated_unit_0000.cpp");
+    std::stringstream text;
+    text << unit.rdbuf();
+    for (const char* line :
+         {"gpr2 = gpr9 * 0x01000194u;", "gpr9 = gpr9 * 0x01000193u;", "gpr3 = gpr9 * 0xFFFFFFF8u;",
+          "gpr11 = gpr9 * 0xFFFFFFF8u;", "gpr3 = gpr9 * 0xFFFFFFF9u;", "gpr12 = gpr12 + gpr12;",
+          "gpr15 = guest_walk_entry_load32(table_gpr6, u32(gpr14 - gpr6) >> 2, 4u);"})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line;
+}
+
+// What the product loop gives, against the same steps in C++, with the bytes and the table in
+// RAM (the walk, its lookup by entries), the bytes in EDRAM (every access through the runtime,
+// which stores and reloads the locals in the middle of a chain), the table in EDRAM or ending at
+// RAM's last byte, and for one round.
+TEST_F(LoopRegions, AProductLoopGivesWhatItsShiftsAndAddsWould) {
+    struct Case {
+        u32 from, count, table;
+    } cases[] = {{0x08F00100, 37, 0x08F01000},
+                 {0x04000100, 11, 0x08F01000},
+                 {0x08F00100, 23, 0x04001000},
+                 {0x08F00100, 29, ram_end - 1024},
+                 {0x08F00300, 1, 0x08F01000}};
+    for (const Case& c : cases) {
+        for (u32 n = 0; n < 256; ++n)
+            store32(runner.runtime(), c.table + 4 * n, n * 0x9E3779B9u + c.table);
+        ctx().gpr[reg_a2] = c.table;
+        u32 hash = 0x811C9DC5u, sum = 0, v0 = 0, v1 = 0, t3 = 0, t4 = 0, t5 = 0, t0 = 0, t6 = 0,
+            t7 = 0;
+        for (u32 i = 0; i < c.count; ++i) {
+            const u8 byte = u8(0x5A + i * 37);
+            store8(runner.runtime(), c.from + i, byte);
+            hash ^= byte;
+            v0 = hash * 0x01000194u;
+            hash = v0 - hash;
+            t3 = 0u - hash * 8u;
+            v1 = t3 + hash;
+            t5 = byte;
+            t0 = byte + 3u;
+            t4 = 8u * byte + t0;
+            t6 = c.table + 4 * (hash & 0xFF);
+            t7 = read32(runner.runtime(), t6);
+            sum += t4 + t5 + v1 + t7 + t3;
+        }
+        runner.call(sym("region_products"), c.from, c.from + c.count);
+        const std::string where = hex32(c.from) + ", " + std::to_string(c.count) + " bytes";
+        EXPECT_EQ(ctx().gpr[9], hash) << where;
+        EXPECT_EQ(ctx().gpr[10], sum) << where;
+        EXPECT_EQ(ctx().gpr[reg_v0], v0) << where;
+        EXPECT_EQ(ctx().gpr[reg_v1], v1) << where;
+        EXPECT_EQ(ctx().gpr[8], t0) << where;
+        EXPECT_EQ(ctx().gpr[11], t3) << where;
+        EXPECT_EQ(ctx().gpr[12], t4) << where;
+        EXPECT_EQ(ctx().gpr[13], t5) << where;
+        EXPECT_EQ(ctx().gpr[14], t6) << where;
+        EXPECT_EQ(ctx().gpr[15], t7) << where;
+    }
+}
+
 // Walks that run past RAM's end are refused where the loop is entered: the accesses keep their
 // checks and the first one past the end faults with the registers as of itself, whether it is
 // the load (before the increments of its round) or the store (after the one of a0).

@@ -119,18 +119,24 @@ TEST(RamWalks, LoopsWhoseRoundsAreNotCountedKeepTheirChecks) {
 
 // A lookup through `base + index`, with the index bounded in the same round before it by a
 // mask, a right shift or a zero-extended load, and maybe shifted left, tests the table where the
-// loop is entered; one whose index may hold anything keeps its checks.
+// loop is entered and goes through a pointer to where the table's span starts, by entries when
+// the index was shifted; one whose index may hold anything keeps its checks.
 TEST(RamWalks, TableLookupsThroughABoundedIndexJoinTheWalk) {
     const std::string lookup = "    gpr2 = guest_load32(&fast_view, (gpr2 + 0x00000008u), sync);\n";
+    const std::string distance = "u32((gpr2 + 0x00000008u) - (gpr8 + 0x00000008u))";
     struct Case {
         std::string index, test; // empty test: the lookup keeps its check
+        std::string access;
     } cases[] = {
         {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr2 << 2;\n    gpr2 = gpr8 + gpr2;\n",
-         "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 1024u) != nullptr"},
+         "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 1024u) != nullptr",
+         "guest_walk_entry_load32(table_gpr8, " + distance + " >> 2, 4u);"},
         {"    gpr2 = u32(guest_load16(&fast_view, gpr3, sync));\n    gpr2 = gpr2 + gpr8;\n",
-         "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 65539u) != nullptr"},
+         "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 65539u) != nullptr",
+         "guest_walk_entry_load32(table_gpr8, " + distance + ", 1u);"},
         {"    gpr2 = gpr7 >> 24;\n    gpr2 = gpr2 << 1;\n    gpr2 = gpr8 + gpr2;\n",
-         "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 514u) != nullptr"},
+         "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 514u) != nullptr",
+         "guest_walk_entry_load32(table_gpr8, " + distance + " >> 1, 2u);"},
         {"    gpr2 = gpr7 >> 4;\n    gpr2 = gpr8 + gpr2;\n", ""},          // a table too large
         {"    gpr2 = gpr2 << 2;\n    gpr2 = gpr8 + gpr2;\n", ""},          // from the last round
         {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr9 + gpr2;\n", ""}, // the base moves
@@ -146,10 +152,11 @@ TEST(RamWalks, TableLookupsThroughABoundedIndexJoinTheWalk) {
             continue;
         }
         EXPECT_EQ(loop.declarations,
-                  "    u8* const walk = " + c.test + " ? fast_view.ram_base : nullptr;\n")
+                  "    u8* const walk = " + c.test + " ? fast_view.ram_base : nullptr;\n" +
+                      "    u8* const table_gpr8 = walk != nullptr ? walk + u32((gpr8 + "
+                      "0x00000008u) - ram_start) : nullptr;\n")
             << text;
-        EXPECT_NE(loop.text.find("gpr2 = guest_walk_load32(walk, gpr2, 8);"), std::string::npos)
-            << loop.text;
+        EXPECT_NE(loop.text.find("gpr2 = " + c.access), std::string::npos) << loop.text;
     }
 }
 

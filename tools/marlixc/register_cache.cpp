@@ -2,6 +2,7 @@
 
 #include "tools/marlixc/access_text.h"
 #include "tools/marlixc/ram_spans.h"
+#include "tools/marlixc/shift_products.h"
 #include "tools/marlixc/store_forwarding.h"
 #include "tools/marlixc/walk_spans.h"
 
@@ -411,7 +412,7 @@ std::string region_text(const std::vector<std::string>& lines,
     }
     const SpannedLoop spanned = use_ram_spans(forward_stores(inner));
     const SpannedLoop walked = use_ram_walks(spanned.text, again);
-    inner = walked.text;
+    inner = fold_shift_products(walked.text);
     // The head keeps its label only when code before or after the loop jumps to it.
     const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {
         return std::find(l.begin(), l.end(), region.head) != l.end();

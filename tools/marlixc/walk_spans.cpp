@@ -24,7 +24,13 @@
 //   first a bound (a mask `& M`, a right shift, a zero-extended byte or halfword load), maybe a
 //   left shift, then `+ base`, with nothing else writing it between. It is then base + i with i
 //   at most the bound, so the access reaches base + offset .. base + offset + bound + width, the
-//   range `guest_ram_span` tests (at most `lookup_limit` bytes).
+//   range `guest_ram_span` tests (at most `lookup_limit` bytes). The copy reaches it through
+//   `table_<base>`, RAM's host base plus the offset of where that range starts, taken where the
+//   loop is entered (base is never written), plus the access's distance from that start: both
+//   are inside the tested range, so their sum is the offset the inline path would take, with no
+//   wrap. When the index was shifted left by s and the access is at the range's start, the
+//   distance is the bounded index times 2^s, whose low s bits are zero: `(distance >> s) * 2^s`
+//   is the distance itself.
 // - The walk is RAM's host base when every one of those ranges lies in RAM, and only then does
 //   the copy run, whose accesses through them go straight to RAM: none of them could have taken
 //   the checked path. Otherwise the loop as it was runs, every access with its check, so that a
@@ -188,6 +194,7 @@ std::optional<unsigned> amount(std::string_view text) {
 struct Lookup {
     std::string base;
     std::uint32_t bound;
+    unsigned shift; // of the bounded index, before `+ base`
 };
 
 // The most `name` can hold after `line`, when the line bounds it whatever it held before: a
@@ -250,7 +257,7 @@ std::optional<Lookup> lookup_at(const Shape& shape, std::size_t access, const st
         }
         const auto bound = bound_set_by(line, name);
         if (!bound || (std::uint64_t(*bound) << shift) >= lookup_limit) return std::nullopt;
-        return Lookup{*base, *bound << shift};
+        return Lookup{*base, *bound << shift, shift};
     }
     return std::nullopt;
 }
@@ -261,24 +268,32 @@ std::string hex_literal(std::uint32_t value) {
     return text;
 }
 
-// The test of what the lookups through each base reach, from the lowest offset to the end of
-// the highest access past the largest index.
-std::string lookup_tests(const std::vector<std::pair<const Site*, Lookup>>& lookups) {
-    std::map<std::string, std::pair<std::int64_t, std::int64_t>> reach;
+// What the lookups through each base reach, from the lowest offset to the end of the highest
+// access past the largest index.
+using TableReach = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
+
+TableReach table_reach(const std::vector<std::pair<const Site*, Lookup>>& lookups) {
+    TableReach reach;
     for (const auto& [site, lookup] : lookups) {
         const std::int64_t from = site->call.access.offset;
         const std::int64_t to = from + lookup.bound + site->call.access.width / 8;
         auto [it, fresh] = reach.try_emplace(lookup.base, from, to);
         it->second = {std::min(it->second.first, from), std::max(it->second.second, to)};
     }
+    return reach;
+}
+
+// The guest address where a table's tested span starts.
+std::string table_start(const std::string& base, std::int64_t from) {
+    return from == 0 ? base : "(" + base + " + " + hex_literal(std::uint32_t(from)) + ")";
+}
+
+// The test that each table's span lies in RAM.
+std::string lookup_tests(const TableReach& reach) {
     std::string tests;
-    for (const auto& [base, range] : reach) {
-        const std::string start =
-            range.first == 0 ? base
-                             : "(" + base + " + " + hex_literal(std::uint32_t(range.first)) + ")";
-        tests += " && guest_ram_span(&fast_view, " + start + ", " +
+    for (const auto& [base, range] : reach)
+        tests += " && guest_ram_span(&fast_view, " + table_start(base, range.first) + ", " +
                  std::to_string(range.second - range.first) + "u) != nullptr";
-    }
     return tests;
 }
 
@@ -356,23 +371,40 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
         tests += " && guest_ram_walk(walk_rounds, " + local + ", " + std::to_string(step.step) +
                  ", " + std::to_string(reach.low) + ", " + std::to_string(reach.high) + ")";
     }
-    tests += lookup_tests(lookups);
+    const TableReach tables = table_reach(lookups);
+    tests += lookup_tests(tables);
     std::vector<std::string> lines = shape->lines;
     // Later calls of a line first, so that earlier positions stay where they were.
-    std::vector<const Site*> rewrites = walked;
-    for (const auto& [site, lookup] : lookups) rewrites.push_back(site);
-    std::sort(rewrites.begin(), rewrites.end(), [](const Site* a, const Site* b) {
-        return a->line != b->line ? a->line < b->line : a->call.at > b->call.at;
+    std::vector<std::pair<const Site*, const Lookup*>> rewrites;
+    for (const Site* site : walked) rewrites.emplace_back(site, nullptr);
+    for (const auto& [site, lookup] : lookups) rewrites.emplace_back(site, &lookup);
+    std::sort(rewrites.begin(), rewrites.end(), [](const auto& a, const auto& b) {
+        return a.first->line != b.first->line ? a.first->line < b.first->line
+                                              : a.first->call.at > b.first->call.at;
     });
-    for (const Site* site : rewrites) {
+    for (const auto& [site, table] : rewrites) {
         const AccessCall& call = site->call;
         const std::string width = std::to_string(call.access.width);
-        const std::string at = call.access.base + ", " + std::to_string(call.access.offset);
+        const std::string kind = call.value.empty() ? "load" : "store";
+        std::string name = "guest_walk_" + kind + width, from = "walk",
+                    at = call.access.base + ", " + std::to_string(call.access.offset);
+        if (table != nullptr) {
+            // A lookup goes from where its table's span starts, a pointer the loop does not
+            // change, by the distance from there, so that the host compiler sees the index
+            // itself. An index shifted left before `+ base`, reached from where the span
+            // starts, is that many entries of that size in: the distance's low bits are zero.
+            const std::int64_t first = tables.at(table->base).first;
+            const bool entry = table->shift > 0 && call.access.offset == first;
+            name = "guest_walk_entry_" + kind + width;
+            from = "table_" + table->base;
+            at = "u32(" + call.address + " - " + table_start(table->base, first) + ")" +
+                 (entry ? " >> " + std::to_string(table->shift) + ", " +
+                              std::to_string(1u << table->shift) + "u"
+                        : std::string(", 1u"));
+        }
         lines[site->line].replace(call.at, call.length,
-                                  call.value.empty()
-                                      ? "guest_walk_load" + width + "(walk, " + at + ")"
-                                      : "guest_walk_store" + width + "(walk, " + at + ", " +
-                                            call.value + ")");
+                                  name + "(" + from + ", " + at +
+                                      (call.value.empty() ? "" : ", " + call.value) + ")");
     }
     // The copy runs only when the spans are not null either, so its span accesses need no test.
     std::set<std::string> spans;
@@ -385,6 +417,9 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
     out.declarations +=
         "    u8* const walk = " + (walked.empty() ? tests.substr(4) : "walk_rounds != 0u" + tests) +
         " ? fast_view.ram_base : nullptr;\n";
+    for (const auto& [base, range] : tables)
+        out.declarations += "    u8* const table_" + base + " = walk != nullptr ? walk + u32(" +
+                            table_start(base, range.first) + " - ram_start) : nullptr;\n";
     const std::string copy_head = std::string(again) + "_walk";
     const std::string from = "goto " + std::string(again) + ";";
     out.text = "    if (walk != nullptr) {\n    " + copy_head + ":\n";

@@ -132,6 +132,49 @@ ROUTINE(region_walk_spill)
     sh $8, 4($7)
 END(region_walk_spill)
 
+/* FNV-1a over the bytes from a0 to a1 (a nonzero count) in t1, its multiply spelled as shifts
+   and adds the way a compiler writes it; along the way chains that end with their base written,
+   negate, copy, reload a byte in the middle, and one that goes on after its base changed; and
+   a lookup of the word table at a2 by the hash's low byte. t2 sums what they give; v0, v1 and
+   t3 to t7 hold the last round's values. */
+ROUTINE(region_products)
+    lui $9, 0x811C
+    ori $9, $9, 0x9DC5
+    move $10, $0
+1:  lbu $8, 0($4)
+    addiu $4, $4, 1
+    xor $9, $9, $8
+    sll $2, $9, 15
+    addu $2, $2, $9
+    sll $2, $2, 2
+    subu $2, $2, $9
+    sll $2, $2, 3
+    lbu $13, -1($4)
+    addu $2, $2, $9
+    sll $2, $2, 2
+    addu $2, $2, $9
+    sll $2, $2, 2
+    subu $9, $2, $9
+    sll $3, $9, 3
+    subu $3, $0, $3
+    or $11, $3, $0
+    addu $3, $3, $9
+    sll $12, $8, 2
+    addiu $8, $8, 3
+    addu $12, $12, $12
+    addu $12, $12, $8
+    addu $10, $10, $12
+    addu $10, $10, $13
+    addu $10, $10, $3
+    andi $14, $9, 0xFF
+    sll $14, $14, 2
+    addu $14, $6, $14
+    lw $15, 0($14)
+    addu $10, $10, $15
+    bne $4, $5, 1b
+    addu $10, $10, $11
+END(region_products)
+
 /* Where the preempting thread starts: the word at a0 gets v0 + v1. */
 ROUTINE(region_resume)
     addu $8, $2, $3
