@@ -366,6 +366,19 @@ MARLIX_ALWAYS_INLINE bool jump_to_unit_at_once(Runtime& runtime, u32 unit) {
     return true;
 }
 
+// A jump into unit `unit`'s code that the body runs from a copy of its own, on the common path:
+// the unit may be tail-entered (so no override or unit-table change has to see the jump) and the
+// jump's tick is not the one that reaches the period. True when it is, with the tick counted as
+// the jump between windows the copy stands for would count it; it makes no link of the chain,
+// since it leaves no body. False leaves everything as it was: the jump between windows decides.
+MARLIX_ALWAYS_INLINE bool enter_copy_at_once(Runtime& runtime, u32 unit) {
+    if (runtime.unit_tail_enter[unit] == 0) return false;
+    const u64 period = tick_period;
+    if (period != 0 && runtime.tick_counter + 1 >= period) return false;
+    if (period != 0) ++runtime.tick_counter;
+    return true;
+}
+
 // The body a computed jump to ctx.pc goes on in, as a tail call counted like `jump_to_unit`'s;
 // null when the body must return to the runtime instead: the chain is at its limit, no unit's
 // window holds pc, the unit may not be tail-entered, or the tick switched threads or stopped the
