@@ -5,6 +5,7 @@
 #include "tools/marlixc/control_flow.h"
 #include "tools/marlixc/translator.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace marlixc {
@@ -16,6 +17,9 @@ constexpr u32 return_address_register = 31;
 // The most guest instructions (delay slots included) a body copies for one jump into another
 // window: enough for a loop head or a branch arm that jumps back, far less than a function.
 constexpr std::size_t max_copied_instructions = 16;
+// The copies of a body hold at most one instruction for this many of its own (a state machine's
+// largest unit compiled 1.4 times as long at 8, 1.7 times at 4, 3 times with no bound).
+constexpr std::size_t copied_share_of_body = 8;
 
 // A branch that is taken whatever the registers hold (`beq r, r`, `bgez zero`): the code after
 // its delay slot is not reached from it.
@@ -173,7 +177,7 @@ class BodyWriter {
     void not_taken(u32 address) {
         const u32 next = address + 8;
         if (copying_) {
-            leave_copy(next);
+            if (!always_taken(program_.instruction_at(address))) leave_copy(next);
             return;
         }
         if (next >= end_)
@@ -325,32 +329,46 @@ class BodyWriter {
     // jump between windows when the other unit may not be tail-entered (units off, an override
     // there) or the tick is due, so that overrides, ticks and thread switches happen where they
     // did. Its jumps within the copy are gotos, and they never close a loop (each goes to code
-    // copied before it); a jump back into this window counts as the jump between windows it
-    // stands for, and as one of the body's jumps, so that a loop through a copy leaves the body
-    // as a loop of computed jumps does; every other way out is the jump it was. Each copy
-    // stores the guest pc as the jump between windows does, so that a fault in it reports
-    // what the uncopied code reports.
+    // copied before it, of the same copy); a jump back into this window counts as the jump
+    // between windows it stands for, and as one of the body's jumps, so that a loop through a
+    // copy leaves the body as a loop of computed jumps does; every other way out is the jump it
+    // was. A copy whose every way out is a jump back (a branch arm) counts all of that at its
+    // guard, both ticks, the body's jump and this unit's own test, so that it has one way to
+    // the jump between windows instead of one per way out. Each copy stores the guest pc as the
+    // jump between windows does, so that a fault in it reports what the uncopied code reports.
     struct CopyPlan {
         std::set<u32> nodes;
-        std::set<std::pair<u32, u32>> inside; // jumps that stay in the copies
+        std::set<std::pair<u32, u32>> inside; // jumps that stay in the copy
         std::size_t instructions = 0;
+        bool only_back = true; // every way out jumps back into this window
     };
 
+    // The targets with more jumps to them first, since each of those jumps gains by the copy;
+    // the copies of a body grow its host function, whose compile time grows faster than its size,
+    // so they stop at a share of the body's own instructions.
     void plan_copies() {
+        std::map<u32, std::size_t> sites;
         for (const u32 head : unit_.heads) {
             const Flow flow = flow_at(program_, head);
-            if (flow.kind != FlowKind::jump && flow.kind != FlowKind::branch) continue;
-            const u32 target = flow.target;
-            if (in_unit(target) || copy_roots_.contains(target) || !copyable_root(target)) continue;
-            if (copied_.contains(target)) {
-                copy_roots_.insert(target);
-                continue;
-            }
+            if (flow.kind == FlowKind::jump || flow.kind == FlowKind::branch) ++sites[flow.target];
+        }
+        std::vector<std::pair<std::size_t, u32>> order;
+        for (const auto& [target, count] : sites)
+            if (!in_unit(target) && copyable_root(target)) order.push_back({count, target});
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::size_t budget =
+            std::max(max_copied_instructions * 4, unit_.heads.size() / copied_share_of_body);
+        for (const auto& [count, target] : order) {
+            if (copied_.contains(target)) continue;
             CopyPlan copy;
             std::set<u32> path;
             if (!plan_copy(target, program_.unit_of(target), path, copy)) continue;
+            if (copy.instructions > budget) break;
+            budget -= copy.instructions;
             copied_.insert(copy.nodes.begin(), copy.nodes.end());
             inside_.insert(copy.inside.begin(), copy.inside.end());
+            if (copy.only_back) only_back_.insert(copy.nodes.begin(), copy.nodes.end());
             copy_roots_.insert(target);
         }
     }
@@ -367,10 +385,12 @@ class BodyWriter {
 
     // Adds the code from `address` on, in window `home`, to `copy`; false when it cannot be
     // copied or is too long. `path` holds the instructions the walk came through: a jump to one
-    // of them leaves the copy, so that the copy holds no loop.
+    // of them leaves the copy, so that the copy holds no loop. Code another copy holds is left
+    // to it, so that each copied instruction belongs to one copy.
     bool plan_copy(u32 address, u32 home, std::set<u32>& path, CopyPlan& copy) {
         const UnitPlan* plan = unit_plan(home);
-        if (plan == nullptr || !plan->heads.contains(address)) return false;
+        if (plan == nullptr || !plan->heads.contains(address) || copied_.contains(address))
+            return false;
         if (program_.game.insertions.count(address) != 0 ||
             program_.game.insertions.count(address + 4) != 0 || program_.stub_at.contains(address))
             return false;
@@ -383,7 +403,7 @@ class BodyWriter {
             if (!always_taken(program_.instruction_at(address))) next.push_back(address + 8);
             break;
         case FlowKind::jump: next = {flow.target}; break;
-        case FlowKind::jump_register: break;
+        case FlowKind::jump_register: copy.only_back = false; break;
         default: return false;
         }
         copy.instructions += flow.kind == FlowKind::straight ? 1 : 2;
@@ -392,13 +412,14 @@ class BodyWriter {
         path.insert(address);
         for (const u32 to : next) {
             const bool home_code = program_.in_windows(to) && program_.unit_of(to) == home &&
-                                   plan->heads.contains(to) && !path.contains(to);
+                                   plan->heads.contains(to) && !path.contains(to) &&
+                                   !copied_.contains(to);
             if (home_code) {
-                if (!copied_.contains(to) && !copy.nodes.contains(to) &&
-                    !plan_copy(to, home, path, copy))
-                    return false;
+                if (!copy.nodes.contains(to) && !plan_copy(to, home, path, copy)) return false;
                 copy.inside.insert({address, to});
-            } else if (in_unit(to) && !unit_.ordinal_of.contains(to)) {
+            } else if (!in_unit(to)) {
+                copy.only_back = false;
+            } else if (!unit_.ordinal_of.contains(to)) {
                 return false; // the way back must be an entry, where the body may be left
             }
         }
@@ -408,20 +429,25 @@ class BodyWriter {
 
     static std::string copy_label(u32 address) { return label_name(address) + "_copy"; }
 
+    // The jump into the copy at `root` and its way to the jump between windows.
+    std::string copy_guard(u32 root) {
+        const u32 unit = program_.unit_of(root);
+        units_called_.insert(unit);
+        units_jumped_.insert(unit);
+        labels_.insert(root);
+        const std::string into = std::to_string(unit), back = std::to_string(unit_.index);
+        const std::string test =
+            only_back_.contains(root)
+                ? "++jumps >= 256u || !enter_copy_at_once(runtime, " + into + ", " + back + ", 2)"
+                : "!enter_copy_at_once(runtime, " + into + ", " + into + ", 1)";
+        return "    " + copy_label(root) + ":\n    ctx.pc = " + literal(root) + ";\n    if (" +
+               test + ") { entry = " + std::to_string(plan_.ordinal(program_, root)) + "; goto " +
+               unit_jump_label(unit) + "; }\n    goto " + label_name(root) + ";\n";
+    }
+
     std::string copies() {
         std::string text;
-        for (const u32 root : copy_roots_) {
-            const u32 unit = program_.unit_of(root);
-            units_called_.insert(unit);
-            units_jumped_.insert(unit);
-            labels_.insert(root);
-            text += "    " + copy_label(root) + ":\n";
-            text += "    ctx.pc = " + literal(root) + ";\n";
-            text += "    if (!enter_copy_at_once(runtime, " + std::to_string(unit) +
-                    ")) { entry = " + std::to_string(plan_.ordinal(program_, root)) + "; goto " +
-                    unit_jump_label(unit) + "; }\n";
-            text += "    goto " + label_name(root) + ";\n";
-        }
+        for (const u32 root : copy_roots_) text += copy_guard(root);
         std::map<u32, std::string> chunks;
         for (const u32 node : copied_) {
             out_ = Emitter(program_.game);
@@ -449,13 +475,15 @@ class BodyWriter {
         }
         copying_.reset();
         if (in_unit(to)) {
-            const std::string unit = std::to_string(unit_.index);
-            units_jumped_.insert(unit_.index);
             out_.line("ctx.pc = " + literal(to) + ";");
-            out_.line("if (++jumps >= 256u) return;");
-            out_.line("if (!enter_copy_at_once(runtime, " + unit +
-                      ")) { entry = " + std::to_string(unit_.ordinal_of.at(to)) + "; goto " +
-                      unit_jump_label(unit_.index) + "; }");
+            if (!only_back_.contains(from)) {
+                const std::string unit = std::to_string(unit_.index);
+                units_jumped_.insert(unit_.index);
+                out_.line("if (++jumps >= 256u) return;");
+                out_.line("if (!enter_copy_at_once(runtime, " + unit + ", " + unit +
+                          ", 1)) { entry = " + std::to_string(unit_.ordinal_of.at(to)) + "; goto " +
+                          unit_jump_label(unit_.index) + "; }");
+            }
             out_.jump_to(to);
         } else {
             transfer(to, std::nullopt, false);
@@ -471,6 +499,7 @@ class BodyWriter {
     std::optional<u32> copying_; // the copied instruction being written
     std::set<u32> copied_;
     std::set<std::pair<u32, u32>> inside_;
+    std::set<u32> only_back_; // copied instructions of copies whose every way out jumps back
     std::set<u32> copy_roots_;
     std::set<u32> labels_;
     std::set<u32> units_called_;
