@@ -17,9 +17,10 @@ constexpr u32 return_address_register = 31;
 // The most guest instructions (delay slots included) a body copies for one jump into another
 // window: enough for a loop head or a branch arm that jumps back, far less than a function.
 constexpr std::size_t max_copied_instructions = 16;
-// The copies of a body hold at most one instruction for this many of its own (a state machine's
-// largest unit compiled 1.4 times as long at 8, 1.7 times at 4, 3 times with no bound).
-constexpr std::size_t copied_share_of_body = 8;
+// The copies of a body hold at most one instruction for this many of its own: the state
+// machine's largest units then compile in about 1.3 times their time without copies (8: about
+// 1.4, for a little more gain; no bound: 3 times, for 1.8 times the gain).
+constexpr std::size_t copied_share_of_body = 10;
 
 // A branch that is taken whatever the registers hold (`beq r, r`, `bgez zero`): the code after
 // its delay slot is not reached from it.
