@@ -329,12 +329,12 @@ class BodyWriter {
     // is entered through a guard that counts the tick the jump would have counted and takes the
     // jump between windows when the other unit may not be tail-entered (units off, an override
     // there) or the tick is due, so that overrides, ticks and thread switches happen where they
-    // did. Its jumps within the copy are gotos, and they never close a loop (each goes to code
-    // copied before it, of the same copy); a jump back into this window counts as the jump
-    // between windows it stands for, and as one of the body's jumps, so that a loop through a
-    // copy leaves the body as a loop of computed jumps does; every other way out is the jump it
-    // was. A copy whose every way out is a jump back (a branch arm) counts all of that at its
-    // guard, both ticks, the body's jump and this unit's own test, so that it has one way to
+    // did. Its jumps within the copies are gotos, and they never close a loop (each goes to code
+    // copied before it, by the same copy or an earlier one); a jump back into this window counts as
+    // the jump between windows it stands for, and as one of the body's jumps, so that a loop
+    // through a copy leaves the body as a loop of computed jumps does; every other way out is the
+    // jump it was. A copy whose every way out is a jump back (a branch arm) counts all of that at
+    // its guard, both ticks, the body's jump and this unit's own test, so that it has one way to
     // the jump between windows instead of one per way out. Each copy stores the guest pc as the
     // jump between windows does, so that a fault in it reports what the uncopied code reports.
     struct CopyPlan {
