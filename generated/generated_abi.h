@@ -398,6 +398,21 @@ MARLIX_ALWAYS_INLINE bool jump_to_unit_at_once(Runtime& runtime, u32 unit) {
     return true;
 }
 
+// A jump into unit `into`'s code that the body of unit `back` runs from a copy of its own, on the
+// common path: both units may be tail-entered (so no override or unit-table change has to see
+// the jump) and none of the `ticks` ticks counted for it (the jump in, and the jump back when
+// the copy always ends in one) is the one that reaches the period. True when that holds, with
+// the ticks counted as the jumps between windows the copy stands for would count them; it makes
+// no link of the chain, since it leaves no body. False leaves everything as it was: the jump
+// between windows decides.
+MARLIX_ALWAYS_INLINE bool enter_copy_at_once(Runtime& runtime, u32 into, u32 back, u32 ticks) {
+    if ((runtime.unit_tail_enter[into] & runtime.unit_tail_enter[back]) == 0) return false;
+    const u64 period = tick_period;
+    if (period != 0 && runtime.tick_counter + ticks >= period) return false;
+    if (period != 0) runtime.tick_counter += ticks;
+    return true;
+}
+
 // The body a computed jump to ctx.pc goes on in, as a tail call counted like `jump_to_unit`'s;
 // null when the body must return to the runtime instead: the chain is at its limit, no unit's
 // window holds pc, the unit may not be tail-entered, or the tick switched threads or stopped the

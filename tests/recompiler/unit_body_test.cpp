@@ -6,6 +6,8 @@
 #include "runtime/registry.h"
 #include "tests/recompiler/runner/guest_runner.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -122,13 +124,82 @@ TEST_F(UnitBody, JumpsBetweenWindowsChainUpToTheLimit) {
         GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code, {limit, true});
         dispatched.clear();
         pre_dispatch_hook = record_dispatch;
-        fresh.call(fresh.symbol("jump_ring"), 100, marks);
+        fresh.call(fresh.symbol("long_ring"), 100, marks);
         pre_dispatch_hook = nullptr;
         EXPECT_EQ(fresh.context().gpr[reg_v0], 200u) << "chain limit " << limit;
         EXPECT_EQ(read32(fresh.runtime(), marks), 0x30u) << "chain limit " << limit;
         EXPECT_EQ(fresh.runtime().chain_depth, 0u);
         // 200 jumps, and the call's entry and its return to 0.
         EXPECT_EQ(dispatched.size(), 2u + 200u / (limit + 1)) << "chain limit " << limit;
+    }
+}
+
+// The text of every unit of the fixture, one after the other.
+std::string fixture_units_text() {
+    std::string text;
+    for (const auto& file : std::filesystem::directory_iterator(UNITS_fixture_DIR)) {
+        if (!file.path().filename().string().starts_with("generated_unit_")) continue;
+        std::ifstream unit(file.path());
+        std::stringstream part;
+        part << unit.rdbuf();
+        text += part.str();
+    }
+    return text;
+}
+
+// The label a body gives its copy of the code at `address`.
+std::string label_of(u32 address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "L_%08X", address);
+    return text;
+}
+
+struct RunForm {
+    u32 chain_limit;
+    bool units;
+};
+constexpr RunForm run_forms[] = {{0, true}, {1, true}, {48, true}, {48, false}};
+
+// A short piece of another window's code that a jump reaches runs from a copy in the jumping
+// body; a fault in it finds the registers and the guest pc where the jump between windows leaves
+// them, whether the copy runs (units on) or not (units off, the jump through the runtime).
+TEST_F(UnitBody, AFaultInCopiedCodeFindsWhatTheJumpBetweenWindowsLeaves) {
+    EXPECT_NE(fixture_units_text().find(label_of(sym("copied_fault_there")) + "_copy:"),
+              std::string::npos);
+    for (const RunForm form : run_forms) {
+        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code,
+                          {form.chain_limit, form.units});
+        AllegrexContext& c = fresh.context();
+        c.gpr[10] = 0x5A5A5A5A;
+        c.gpr[reg_v0] = 7;
+        EXPECT_THROW(fresh.call(fresh.symbol("copied_fault"), 0, 0x00000010), Error);
+        const std::string form_text =
+            "chain limit " + std::to_string(form.chain_limit) + (form.units ? "" : ", units off");
+        EXPECT_EQ(c.pc, fresh.symbol("copied_fault_there")) << form_text;
+        EXPECT_EQ(c.gpr[8], 0x11u) << form_text;
+        EXPECT_EQ(c.gpr[9], 0x22u) << form_text;
+        EXPECT_EQ(c.gpr[10], 0x5A5A5A5Au) << form_text;
+        EXPECT_EQ(c.gpr[reg_v0], 7u) << form_text;
+        EXPECT_EQ(fresh.runtime().chain_depth, 0u) << form_text;
+
+        store32(fresh.runtime(), 0x08F00000, 41);
+        fresh.call(fresh.symbol("copied_fault"), 0, 0x08F00000);
+        EXPECT_EQ(c.gpr[reg_v0], 42u) << form_text;
+        EXPECT_EQ(c.gpr[8], 0x11u) << form_text;
+    }
+}
+
+// A copy holds no loop: a loop that a jump enters in its middle leaves the copy on its way back
+// and goes on in its own window's body.
+TEST_F(UnitBody, ALoopEnteredFromAnotherWindowLeavesItsCopyOnTheWayBack) {
+    for (const RunForm form : run_forms) {
+        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code,
+                          {form.chain_limit, form.units});
+        for (const u32 rounds : {1u, 2u, 7u}) {
+            fresh.call(fresh.symbol("copied_loop"), rounds);
+            EXPECT_EQ(fresh.context().gpr[reg_v0], rounds - 1)
+                << "chain limit " << form.chain_limit << ", rounds " << rounds;
+        }
     }
 }
 

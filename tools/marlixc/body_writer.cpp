@@ -5,6 +5,7 @@
 #include "tools/marlixc/control_flow.h"
 #include "tools/marlixc/translator.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace marlixc {
@@ -13,6 +14,21 @@ namespace {
 
 constexpr std::size_t max_predicted_returns = 8;
 constexpr u32 return_address_register = 31;
+// The most guest instructions (delay slots included) a body copies for one jump into another
+// window: enough for a loop head or a branch arm that jumps back, far less than a function.
+constexpr std::size_t max_copied_instructions = 16;
+// The copies of a body hold at most one instruction for this many of its own: the state
+// machine's largest units then compile in about 1.3 times their time without copies (8: about
+// 1.4, for a little more gain; no bound: 3 times, for 1.8 times the gain).
+constexpr std::size_t copied_share_of_body = 10;
+
+// A branch that is taken whatever the registers hold (`beq r, r`, `bgez zero`): the code after
+// its delay slot is not reached from it.
+bool always_taken(const Instruction& insn) {
+    if (insn.is("beq") || insn.is("beql")) return insn.rs() == insn.rt();
+    if (insn.is("bgez") || insn.is("bgezl")) return insn.rs() == 0;
+    return false;
+}
 
 std::string body_name(u32 unit) {
     return unit_name(unit) + "_body";
@@ -24,6 +40,7 @@ class BodyWriter {
         : program_(program), plan_(plan), unit_(unit), end_(unit.base + window_size),
           out_(program.game) {
         collect_return_sites();
+        plan_copies();
     }
 
     BodyText write() {
@@ -35,6 +52,10 @@ class BodyWriter {
             chunks[head] = out_.text();
             labels_.insert(out_.labels_used().begin(), out_.labels_used().end());
         }
+        // The copies come after the switch; the labels they jump to are known once they are
+        // written.
+        std::string after = copies();
+        after += unit_jumps();
         for (const auto& [address, text] : chunks) {
             if (const auto it = unit_.ordinal_of.find(address); it != unit_.ordinal_of.end()) {
                 // Cases fall into each other where straight code runs on.
@@ -44,7 +65,7 @@ class BodyWriter {
             if (labels_.contains(address)) statements += "    " + label_name(address) + ":\n";
             statements += text;
         }
-        return BodyText{std::move(statements), unit_jumps(), std::move(units_called_)};
+        return BodyText{std::move(statements), std::move(after), std::move(units_called_)};
     }
 
   private:
@@ -100,7 +121,11 @@ class BodyWriter {
 
     // A transfer to a known address, after its delay slot has run. For a call, `ret` is the
     // return address, where the body goes on when the callee comes back normally.
-    void transfer(u32 target, std::optional<u32> ret) {
+    void transfer(u32 target, std::optional<u32> ret, bool into_copies = true) {
+        if (copying_ && !ret) {
+            leave_copy(target);
+            return;
+        }
         // A predicted call goes to the runtime even from the target's own window.
         if (ret && predicted(target)) {
             out_.line("if (!transfer_predicted(runtime, ctx, " + literal(target) +
@@ -116,6 +141,10 @@ class BodyWriter {
         }
         if (in_unit(target)) {
             out_.jump_to(target);
+            return;
+        }
+        if (!ret && into_copies && copy_roots_.contains(target)) {
+            out_.line("goto " + copy_label(target) + ";");
             return;
         }
         const std::string back = ret ? " || ctx.pc != " + literal(*ret) + ") return;" : ") return;";
@@ -148,6 +177,10 @@ class BodyWriter {
     // Where a conditional branch goes when it is not taken: the address after its delay slot.
     void not_taken(u32 address) {
         const u32 next = address + 8;
+        if (copying_) {
+            if (!always_taken(program_.instruction_at(address))) leave_copy(next);
+            return;
+        }
         if (next >= end_)
             out_.line("ctx.pc = " + literal(next) + "; return;");
         else if (unit_.heads.contains(address + 4))
@@ -184,7 +217,10 @@ class BodyWriter {
         switch (flow.kind) {
         case FlowKind::straight:
             instruction(address);
-            if (address + 4 == end_) out_.line("ctx.pc = " + literal(end_) + "; return;");
+            if (copying_)
+                leave_copy(address + 4);
+            else if (address + 4 == end_)
+                out_.line("ctx.pc = " + literal(end_) + "; return;");
             return;
         case FlowKind::trap:
             if (is_transfer(insn) && is_transfer(program_.instruction_at(address + 4))) {
@@ -287,11 +323,185 @@ class BodyWriter {
         transfer(flow.exit_target, std::nullopt);
     }
 
+    // Copies of other windows' code. A direct jump into another window whose target starts a short
+    // piece of code (a loop head, a branch arm that jumps back) runs a copy of that code in this
+    // body instead of crossing into the other body: the same statements, written here. The copy
+    // is entered through a guard that counts the tick the jump would have counted and takes the
+    // jump between windows when the other unit may not be tail-entered (units off, an override
+    // there) or the tick is due, so that overrides, ticks and thread switches happen where they
+    // did. Its jumps within the copies are gotos, and they never close a loop (each goes to code
+    // copied before it, by the same copy or an earlier one); a jump back into this window counts as
+    // the jump between windows it stands for, and as one of the body's jumps, so that a loop
+    // through a copy leaves the body as a loop of computed jumps does; every other way out is the
+    // jump it was. A copy whose every way out is a jump back (a branch arm) counts all of that at
+    // its guard, both ticks, the body's jump and this unit's own test, so that it has one way to
+    // the jump between windows instead of one per way out. Each copy stores the guest pc as the
+    // jump between windows does, so that a fault in it reports what the uncopied code reports.
+    struct CopyPlan {
+        std::set<u32> nodes;
+        std::set<std::pair<u32, u32>> inside; // jumps that stay in the copy
+        std::size_t instructions = 0;
+        bool only_back = true; // every way out jumps back into this window
+    };
+
+    // The targets with more jumps to them first, since each of those jumps gains by the copy;
+    // the copies of a body grow its host function, whose compile time grows faster than its size,
+    // so they stop at a share of the body's own instructions.
+    void plan_copies() {
+        std::map<u32, std::size_t> sites;
+        for (const u32 head : unit_.heads) {
+            const Flow flow = flow_at(program_, head);
+            if (flow.kind == FlowKind::jump || flow.kind == FlowKind::branch) ++sites[flow.target];
+        }
+        std::vector<std::pair<std::size_t, u32>> order;
+        for (const auto& [target, count] : sites)
+            if (!in_unit(target) && copyable_root(target)) order.push_back({count, target});
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::size_t budget =
+            std::max(max_copied_instructions * 4, unit_.heads.size() / copied_share_of_body);
+        for (const auto& [count, target] : order) {
+            if (copied_.contains(target)) continue;
+            CopyPlan copy;
+            std::set<u32> path;
+            if (!plan_copy(target, program_.unit_of(target), path, copy)) continue;
+            if (copy.instructions > budget) break;
+            budget -= copy.instructions;
+            copied_.insert(copy.nodes.begin(), copy.nodes.end());
+            inside_.insert(copy.inside.begin(), copy.inside.end());
+            if (copy.only_back) only_back_.insert(copy.nodes.begin(), copy.nodes.end());
+            copy_roots_.insert(target);
+        }
+    }
+
+    bool copyable_root(u32 target) const {
+        return program_.in_windows(target) && !program_.stub_at.contains(target) &&
+               plan_.ordinal(program_, target) != 0;
+    }
+
+    const UnitPlan* unit_plan(u32 unit) const {
+        const auto it = plan_.units.find(unit);
+        return it == plan_.units.end() ? nullptr : &it->second;
+    }
+
+    // Adds the code from `address` on, in window `home`, to `copy`; false when it cannot be
+    // copied or is too long. `path` holds the instructions the walk came through: a jump to one
+    // of them leaves the copy, so that the copy holds no loop. Code another copy holds is left
+    // to it, so that each copied instruction belongs to one copy.
+    bool plan_copy(u32 address, u32 home, std::set<u32>& path, CopyPlan& copy) {
+        const UnitPlan* plan = unit_plan(home);
+        if (plan == nullptr || !plan->heads.contains(address) || copied_.contains(address))
+            return false;
+        if (program_.game.insertions.count(address) != 0 ||
+            program_.game.insertions.count(address + 4) != 0 || program_.stub_at.contains(address))
+            return false;
+        const Flow flow = flow_at(program_, address);
+        std::vector<u32> next;
+        switch (flow.kind) {
+        case FlowKind::straight: next = {address + 4}; break;
+        case FlowKind::branch:
+            next = {flow.target};
+            if (!always_taken(program_.instruction_at(address))) next.push_back(address + 8);
+            break;
+        case FlowKind::jump: next = {flow.target}; break;
+        case FlowKind::jump_register: copy.only_back = false; break;
+        default: return false;
+        }
+        copy.instructions += flow.kind == FlowKind::straight ? 1 : 2;
+        if (copy.instructions > max_copied_instructions) return false;
+        copy.nodes.insert(address);
+        path.insert(address);
+        for (const u32 to : next) {
+            const bool home_code = program_.in_windows(to) && program_.unit_of(to) == home &&
+                                   plan->heads.contains(to) && !path.contains(to) &&
+                                   !copied_.contains(to);
+            if (home_code) {
+                if (!copy.nodes.contains(to) && !plan_copy(to, home, path, copy)) return false;
+                copy.inside.insert({address, to});
+            } else if (!in_unit(to)) {
+                copy.only_back = false;
+            } else if (!unit_.ordinal_of.contains(to)) {
+                return false; // the way back must be an entry, where the body may be left
+            }
+        }
+        path.erase(address);
+        return true;
+    }
+
+    static std::string copy_label(u32 address) { return label_name(address) + "_copy"; }
+
+    // The jump into the copy at `root` and its way to the jump between windows.
+    std::string copy_guard(u32 root) {
+        const u32 unit = program_.unit_of(root);
+        units_called_.insert(unit);
+        units_jumped_.insert(unit);
+        labels_.insert(root);
+        const std::string into = std::to_string(unit), back = std::to_string(unit_.index);
+        const std::string test =
+            only_back_.contains(root)
+                ? "++jumps >= 256u || !enter_copy_at_once(runtime, " + into + ", " + back + ", 2)"
+                : "!enter_copy_at_once(runtime, " + into + ", " + into + ", 1)";
+        return "    " + copy_label(root) + ":\n    ctx.pc = " + literal(root) + ";\n    if (" +
+               test + ") { entry = " + std::to_string(plan_.ordinal(program_, root)) + "; goto " +
+               unit_jump_label(unit) + "; }\n    goto " + label_name(root) + ";\n";
+    }
+
+    std::string copies() {
+        std::string text;
+        for (const u32 root : copy_roots_) text += copy_guard(root);
+        std::map<u32, std::string> chunks;
+        for (const u32 node : copied_) {
+            out_ = Emitter(program_.game);
+            copying_ = node;
+            write_head(node);
+            copying_.reset();
+            chunks[node] = out_.text();
+            labels_.insert(out_.labels_used().begin(), out_.labels_used().end());
+        }
+        for (const auto& [address, chunk] : chunks) {
+            if (labels_.contains(address)) text += "    " + label_name(address) + ":\n";
+            text += chunk;
+        }
+        return text;
+    }
+
+    // Where the copied instruction being written goes on at `to`.
+    void leave_copy(u32 to) {
+        const u32 from = *copying_;
+        if (inside_.contains({from, to})) {
+            // The copies are written in address order: the next one needs no jump.
+            if (const auto next = copied_.upper_bound(from); next == copied_.end() || *next != to)
+                out_.jump_to(to);
+            return;
+        }
+        copying_.reset();
+        if (in_unit(to)) {
+            out_.line("ctx.pc = " + literal(to) + ";");
+            if (!only_back_.contains(from)) {
+                const std::string unit = std::to_string(unit_.index);
+                units_jumped_.insert(unit_.index);
+                out_.line("if (++jumps >= 256u) return;");
+                out_.line("if (!enter_copy_at_once(runtime, " + unit + ", " + unit +
+                          ", 1)) { entry = " + std::to_string(unit_.ordinal_of.at(to)) + "; goto " +
+                          unit_jump_label(unit_.index) + "; }");
+            }
+            out_.jump_to(to);
+        } else {
+            transfer(to, std::nullopt, false);
+        }
+        copying_ = from;
+    }
+
     const Program& program_;
     const Plan& plan_;
     const UnitPlan& unit_;
     const u32 end_;
     Emitter out_;
+    std::optional<u32> copying_; // the copied instruction being written
+    std::set<u32> copied_;
+    std::set<std::pair<u32, u32>> inside_;
+    std::set<u32> only_back_; // copied instructions of copies whose every way out jumps back
+    std::set<u32> copy_roots_;
     std::set<u32> labels_;
     std::set<u32> units_called_;
     std::set<u32> units_jumped_;

@@ -340,8 +340,70 @@ ring_back:
     sw $8, 0($5)
 END(jump_ring)
 
+/* The same ring, with both sides too long to be copied into the other window's body. */
+ROUTINE(long_ring)
+    move $2, $0
+long_loop:
+    j long_there
+    addiu $2, $2, 1
+    .globl long_back
+long_back:
+    .rept 16
+    addiu $9, $9, 1
+    .endr
+    addiu $4, $4, -1
+    bne $4, $0, long_loop
+    nop
+    li $8, 0x30
+    sw $8, 0($5)
+END(long_ring)
+
+/* A jump into the next window's short code, which loads from a1 and jumps back: t0 and t1 are
+   written before the load, t2 by it, v0 after it. */
+ROUTINE(copied_fault)
+    j copied_fault_there
+    li $8, 0x11
+    .globl copied_fault_back
+copied_fault_back:
+END(copied_fault)
+
+/* A jump into a short loop of the next window, entered in its middle: the loop's way back leaves
+   the code a body copies. v0 = a0 - 1 for a0 > 0. */
+ROUTINE(copied_loop)
+    j copied_loop_there
+    move $2, $0
+    .globl copied_loop_back
+copied_loop_back:
+END(copied_loop)
+
     .balign 0x4000
     .globl ring_there
 ring_there:
     j ring_back
+    addiu $2, $2, 1
+
+    .globl copied_fault_there
+copied_fault_there:
+    li $9, 0x22
+    lw $10, 0($5)
+    addiu $2, $10, 1
+    j copied_fault_back
+    nop
+
+copied_loop_top:
+    addiu $2, $2, 1
+    .globl copied_loop_there
+copied_loop_there:
+    addiu $4, $4, -1
+    bne $4, $0, copied_loop_top
+    nop
+    j copied_loop_back
+    nop
+
+    .globl long_there
+long_there:
+    .rept 16
+    addiu $9, $9, 1
+    .endr
+    j long_back
     addiu $2, $2, 1
