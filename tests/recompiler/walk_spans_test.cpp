@@ -126,7 +126,7 @@ TEST(RamWalks, TableLookupsThroughABoundedIndexJoinTheWalk) {
     const std::string distance = "u32((gpr2 + 0x00000008u) - (gpr8 + 0x00000008u))";
     struct Case {
         std::string index, test; // empty test: the lookup keeps its check
-        std::string access;
+        std::string access{};
     } cases[] = {
         {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr2 << 2;\n    gpr2 = gpr8 + gpr2;\n",
          "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 1024u) != nullptr",
