@@ -30,17 +30,23 @@ TEST(RamWalks, ALoopSteppingItsPointersToAnEndGetsAWalkAndACopyWithoutChecks) {
               "    u8* const walk = walk_rounds != 0u && guest_ram_walk(walk_rounds, gpr10, 4, 0, "
               "0) && guest_ram_walk(walk_rounds, gpr9, 1, 0, 0) ? fast_view.ram_base : "
               "nullptr;\n");
+    // The copy holds the walked pointers in 64 bits: they never wrap there.
     EXPECT_EQ(loop.text, "    if (walk != nullptr) {\n"
+                         "    u64 wide10 = gpr10, wide9 = gpr9;\n"
                          "    L_08800000_again_walk:\n"
                          "    // 0x08800000: lbu v0, 0(t1)\n"
-                         "    gpr2 = u32(guest_walk_load8(walk, gpr9, 0));\n" +
-                             step_t1 + step_t2 + branch +
-                             "    guest_walk_store32(walk, gpr10, -4, gpr2);\n"
-                             "    if (taken) {\n"
-                             "    goto L_08800000_again_walk;\n"
-                             "    } }\n"
-                             "    } else {\n"
-                             "    L_08800000_again:\n" +
+                         "    gpr2 = u32(guest_walk_load8(walk, wide9, 0));\n"
+                         "    wide9 = wide9 + 1u;\n"
+                         "    wide10 = wide10 + 4u;\n"
+                         "    { const bool taken = gpr5 != wide9;\n"
+                         "    guest_walk_store32(walk, wide10, -4, gpr2);\n"
+                         "    if (taken) {\n"
+                         "    goto L_08800000_again_walk;\n"
+                         "    } }\n"
+                         "    gpr10 = u32(wide10);\n"
+                         "    gpr9 = u32(wide9);\n"
+                         "    } else {\n"
+                         "    L_08800000_again:\n" +
                              text + "    }\n");
 }
 
@@ -59,17 +65,20 @@ TEST(RamWalks, TheCopyAlsoTakesTheSpansOfTheLoop) {
               "    u8* const walk = walk_rounds != 0u && guest_ram_walk(walk_rounds, gpr9, 1, 0, "
               "0) && span29 != nullptr ? fast_view.ram_base : nullptr;\n");
     EXPECT_EQ(loop.text, "    if (walk != nullptr) {\n"
+                         "    u64 wide9 = gpr9;\n"
                          "    L_08800000_again_walk:\n"
                          "    // 0x08800000: lbu v0, 0(t1)\n"
-                         "    gpr2 = u32(guest_walk_load8(walk, gpr9, 0));\n"
+                         "    gpr2 = u32(guest_walk_load8(walk, wide9, 0));\n"
                          "    guest_span_store32(span29, 4u, gpr2);\n"
-                         "    gpr3 = u32(guest_span_load16(span29, 0u));\n" +
-                             step_t1 + branch +
-                             "    if (taken) {\n"
-                             "    goto L_08800000_again_walk;\n"
-                             "    } }\n"
-                             "    } else {\n"
-                             "    L_08800000_again:\n" +
+                         "    gpr3 = u32(guest_span_load16(span29, 0u));\n"
+                         "    wide9 = wide9 + 1u;\n"
+                         "    { const bool taken = gpr5 != wide9;\n"
+                         "    if (taken) {\n"
+                         "    goto L_08800000_again_walk;\n"
+                         "    } }\n"
+                         "    gpr9 = u32(wide9);\n"
+                         "    } else {\n"
+                         "    L_08800000_again:\n" +
                              text + "    }\n");
     const std::string unwalked = spill + reload + "    gpr9 = gpr9 + gpr3;\n" + branch + back;
     EXPECT_EQ(use_ram_walks(unwalked, again).text, "    L_08800000_again:\n" + unwalked);
