@@ -189,13 +189,33 @@ MARLIX_ALWAYS_INLINE u32 guest_walk_rounds(u32 from, u32 to, i32 step) {
 // Whether the bytes from `low` past the lower end to `high` past the upper end of a pointer that
 // starts at `from` and moves `rounds` steps all lie in RAM's own segment. The extent is at most
 // RAM's size, so that neither it nor the size wraps.
+struct WalkRange {
+    u32 start, size;
+};
+MARLIX_ALWAYS_INLINE WalkRange guest_walk_range(u32 rounds, u32 from, i32 step, i32 low,
+                                                i32 high) {
+    const u32 stride = step < 0 ? 0u - u32(step) : u32(step);
+    const u32 extent = rounds * stride;
+    return {(step < 0 ? from - extent : from) + u32(low), extent + u32(high - low)};
+}
 MARLIX_ALWAYS_INLINE bool guest_ram_walk(u32 rounds, u32 from, i32 step, i32 low, i32 high) {
     const u32 stride = step < 0 ? 0u - u32(step) : u32(step);
     if (rounds == 0 || rounds > ram_size / stride) return false;
-    const u32 extent = rounds * stride;
-    const u32 start = (step < 0 ? from - extent : from) + u32(low);
-    const u32 size = extent + u32(high - low);
-    return size <= ram_size && start - ram_start <= ram_size - size;
+    const WalkRange range = guest_walk_range(rounds, from, step, low, high);
+    return range.size <= ram_size && range.start - ram_start <= ram_size - range.size;
+}
+
+// Whether two ranges of guest addresses, each already tested to lie in RAM's own segment (so
+// that neither end wraps), share no byte; the walk's form asks it of the range a walk that
+// passed `guest_ram_walk` reaches. The copy of a loop that holds a span's slots in locals runs
+// only when nothing else it reaches meets the span (tools/marlixc/copy_locals.h).
+MARLIX_ALWAYS_INLINE bool guest_apart(u32 a, u32 a_size, u32 b, u32 b_size) {
+    return a + a_size <= b || b + b_size <= a;
+}
+MARLIX_ALWAYS_INLINE bool guest_walk_apart(u32 rounds, u32 from, i32 step, i32 low, i32 high,
+                                           u32 start, u32 size) {
+    const WalkRange range = guest_walk_range(rounds, from, step, low, high);
+    return guest_apart(range.start, range.size, start, size);
 }
 
 // An access of the loop's copy that runs when the walk is RAM's base, through `base` plus
@@ -203,16 +223,22 @@ MARLIX_ALWAYS_INLINE bool guest_ram_walk(u32 rounds, u32 from, i32 step, i32 low
 // not wrap and is taken as a plain integer, which the compiler folds with RAM's start into the
 // host access's displacement. A table lookup's entry form goes from the table's pointer by an
 // index in entries of `size` bytes, so that the host compiler can scale it in the address.
+// The copy may hold a walked pointer in 64 bits (it never wraps there): then it is taken whole.
 MARLIX_ALWAYS_INLINE u8* guest_walk_at(u8* walk, u32 base, i32 offset) {
     return walk + (std::intptr_t(base) + offset - std::intptr_t(ram_start));
 }
+MARLIX_ALWAYS_INLINE u8* guest_walk_at(u8* walk, u64 base, i32 offset) {
+    return walk + (std::intptr_t(base) + offset - std::intptr_t(ram_start));
+}
 #define MARLIX_WALK_ACCESS(bits)                                                                   \
-    MARLIX_ALWAYS_INLINE u##bits guest_walk_load##bits(u8* walk, u32 base, i32 offset) {           \
+    template <typename Base>                                                                       \
+    MARLIX_ALWAYS_INLINE u##bits guest_walk_load##bits(u8* walk, Base base, i32 offset) {          \
         u##bits value;                                                                             \
         std::memcpy(&value, guest_walk_at(walk, base, offset), sizeof value);                      \
         return value;                                                                              \
     }                                                                                              \
-    MARLIX_ALWAYS_INLINE void guest_walk_store##bits(u8* walk, u32 base, i32 offset,               \
+    template <typename Base>                                                                       \
+    MARLIX_ALWAYS_INLINE void guest_walk_store##bits(u8* walk, Base base, i32 offset,              \
                                                      u##bits value) {                              \
         std::memcpy(guest_walk_at(walk, base, offset), &value, sizeof value);                      \
     }                                                                                              \

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 
 namespace marlix {
@@ -144,8 +145,8 @@ TEST_F(LoopRegions, TheWalkLoopTestsWhatItsPointersReachOnceWhereItIsEntered) {
     char head[32];
     std::snprintf(head, sizeof head, "L_%08X_again_walk:", sym("region_walk") + 8);
     for (const std::string line :
-         {std::string(head), std::string("guest_walk_load16(walk, gpr4, 0)"),
-          std::string("guest_walk_store32(walk, gpr6, 0, gpr8)"),
+         {std::string(head), std::string("guest_walk_load16(walk, wide4, 0)"),
+          std::string("guest_walk_store32(walk, wide6, 0, gpr8)"),
           std::string("guest_ram_walk(walk_rounds, gpr4, 2, 0, 0) && "
                       "guest_ram_walk(walk_rounds, gpr6, 4, 0, 0)")})
         EXPECT_NE(text.str().find(line), std::string::npos) << line;
@@ -182,16 +183,18 @@ TEST_F(LoopRegions, AWalkLoopReadsAndWritesWhatTheCheckedLoopWould) {
     }
 }
 
-// A walk loop that also spills through a3: its copy runs only when a3's span is in RAM too, and
-// then goes to it without a test; with a3 in EDRAM, or running past RAM's end, the loop as it was
-// runs, and the halfword store past the end faults with the registers as of itself.
+// A walk loop that also spills through a3: its copy runs only when a3's span is in RAM too (and
+// apart from the walk), and then holds the slots in locals; with a3 in EDRAM, or running past RAM's
+// end, the loop as it was runs, and the halfword store past the end faults with the registers as of
+// itself.
 TEST_F(LoopRegions, AWalkLoopSpillsThroughItsSpanOnlyWhenTheSpanIsInRam) {
     std::ifstream unit(std::string(UNITS_loop_regions_DIR) + "/generated_unit_0000.cpp");
     std::stringstream text;
     text << unit.rdbuf();
     for (const char* line :
-         {"&& span7 != nullptr ? fast_view.ram_base : nullptr;",
-          "guest_span_store32(span7, 0u, gpr2);", "guest_span_store16(span7, 4u, u16(gpr8));"})
+         {"&& span7 != nullptr && guest_walk_apart(walk_rounds, gpr4, 2, 0, 0, gpr7, 6u) ? "
+          "fast_view.ram_base : nullptr;",
+          "slot7_0 = gpr2;", "slot7_4 = u16(gpr8);"})
         EXPECT_NE(text.str().find(line), std::string::npos) << line;
     constexpr u32 from = 0x08F00100, rounds = 6;
     for (const u32 spill : {0x08F00300u, 0x04000100u, ram_end - 4}) {
@@ -216,6 +219,60 @@ TEST_F(LoopRegions, AWalkLoopSpillsThroughItsSpanOnlyWhenTheSpanIsInRam) {
         EXPECT_EQ(read32(runner.runtime(), spill), sum) << where;
         EXPECT_EQ(read16(runner.runtime(), spill + 4), u16(0x8001 + (rounds - 1) * 0x1111))
             << where;
+    }
+}
+
+// A walk loop that spills through a3 every round: its copy holds the two slots in locals and
+// stores them back where it is left, and runs only when the words it walks share no byte with
+// the slots; where they do (a3 inside the words, or overlapping their first or last one) the loop
+// as it was reads back what it spilled. Words or slots in EDRAM take the checked loop.
+TEST_F(LoopRegions, AWalkLoopHoldsItsSpillSlotsOnlyWhereNothingElseReachesThem) {
+    std::ifstream unit(std::string(UNITS_loop_regions_DIR) + "/generated_unit_0000.cpp");
+    std::stringstream text;
+    text << unit.rdbuf();
+    for (const char* line :
+         {"guest_walk_apart(walk_rounds, gpr4, 4, 0, 0, gpr7, 8u) ? fast_view.ram_base",
+          "slot7_0 = gpr2;", "slot7_4 = gpr8;",
+          "guest_span_store32(span7, 0u, slot7_0); guest_span_store32(span7, 4u, slot7_4);\n"})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line;
+    constexpr u32 data = 0x08F00100;
+    struct Case {
+        u32 from, rounds, spill;
+    } cases[] = {
+        {data, 7, 0x08F00300}, {data, 1, 0x08F00300},       {data, 7, data + 8},
+        {data, 7, data - 4},   {data, 7, data + 24},        {data, 7, data + 28},
+        {data, 7, data - 8},   {0x04000100, 5, 0x08F00300}, {data, 5, 0x04000300},
+    };
+    for (const Case& c : cases) {
+        std::map<u32, u32> memory; // the words the loop may read or write, as it leaves them
+        for (u32 i = 0; i < c.rounds; ++i) {
+            store32(runner.runtime(), c.from + 4 * i, 0x1000 + i * 0x0101);
+            memory[c.from + 4 * i] = 0x1000 + i * 0x0101;
+        }
+        for (const u32 at : {c.spill, c.spill + 4}) {
+            if (memory.contains(at)) continue;
+            store32(runner.runtime(), at, 0xCCCCCCCCu);
+            memory[at] = 0xCCCCCCCCu;
+        }
+        u32 a0 = c.from, v0 = 0, v1 = 0, t0 = 0;
+        do {
+            t0 = memory[a0];
+            a0 += 4;
+            v0 += t0;
+            memory[c.spill] = v0;
+            ++v1;
+            memory[c.spill + 4] = t0;
+        } while (a0 != c.from + 4 * c.rounds);
+        ctx().gpr[reg_a3] = c.spill;
+        runner.call(sym("region_walk_slot"), c.from, c.from + 4 * c.rounds);
+        const std::string where = hex32(c.from) + ", spill at " + hex32(c.spill) + ", " +
+                                  std::to_string(c.rounds) + " rounds";
+        EXPECT_EQ(ctx().gpr[reg_v0], v0) << where;
+        EXPECT_EQ(ctx().gpr[reg_v1], v1) << where;
+        EXPECT_EQ(ctx().gpr[reg_a0], a0) << where;
+        EXPECT_EQ(ctx().gpr[8], t0) << where;
+        for (const auto& [at, word] : memory)
+            EXPECT_EQ(read32(runner.runtime(), at), word) << where << " word at " << hex32(at);
     }
 }
 

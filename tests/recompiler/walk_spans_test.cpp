@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace marlixc {
 namespace {
@@ -30,17 +31,23 @@ TEST(RamWalks, ALoopSteppingItsPointersToAnEndGetsAWalkAndACopyWithoutChecks) {
               "    u8* const walk = walk_rounds != 0u && guest_ram_walk(walk_rounds, gpr10, 4, 0, "
               "0) && guest_ram_walk(walk_rounds, gpr9, 1, 0, 0) ? fast_view.ram_base : "
               "nullptr;\n");
+    // The copy holds the walked pointers in 64 bits: they never wrap there.
     EXPECT_EQ(loop.text, "    if (walk != nullptr) {\n"
+                         "    u64 wide10 = gpr10, wide9 = gpr9;\n"
                          "    L_08800000_again_walk:\n"
                          "    // 0x08800000: lbu v0, 0(t1)\n"
-                         "    gpr2 = u32(guest_walk_load8(walk, gpr9, 0));\n" +
-                             step_t1 + step_t2 + branch +
-                             "    guest_walk_store32(walk, gpr10, -4, gpr2);\n"
-                             "    if (taken) {\n"
-                             "    goto L_08800000_again_walk;\n"
-                             "    } }\n"
-                             "    } else {\n"
-                             "    L_08800000_again:\n" +
+                         "    gpr2 = u32(guest_walk_load8(walk, wide9, 0));\n"
+                         "    wide9 = wide9 + 1u;\n"
+                         "    wide10 = wide10 + 4u;\n"
+                         "    { const bool taken = gpr5 != wide9;\n"
+                         "    guest_walk_store32(walk, wide10, -4, gpr2);\n"
+                         "    if (taken) {\n"
+                         "    goto L_08800000_again_walk;\n"
+                         "    } }\n"
+                         "    gpr10 = u32(wide10);\n"
+                         "    gpr9 = u32(wide9);\n"
+                         "    } else {\n"
+                         "    L_08800000_again:\n" +
                              text + "    }\n");
 }
 
@@ -59,20 +66,84 @@ TEST(RamWalks, TheCopyAlsoTakesTheSpansOfTheLoop) {
               "    u8* const walk = walk_rounds != 0u && guest_ram_walk(walk_rounds, gpr9, 1, 0, "
               "0) && span29 != nullptr ? fast_view.ram_base : nullptr;\n");
     EXPECT_EQ(loop.text, "    if (walk != nullptr) {\n"
+                         "    u64 wide9 = gpr9;\n"
                          "    L_08800000_again_walk:\n"
                          "    // 0x08800000: lbu v0, 0(t1)\n"
-                         "    gpr2 = u32(guest_walk_load8(walk, gpr9, 0));\n"
+                         "    gpr2 = u32(guest_walk_load8(walk, wide9, 0));\n"
                          "    guest_span_store32(span29, 4u, gpr2);\n"
-                         "    gpr3 = u32(guest_span_load16(span29, 0u));\n" +
-                             step_t1 + branch +
-                             "    if (taken) {\n"
-                             "    goto L_08800000_again_walk;\n"
-                             "    } }\n"
-                             "    } else {\n"
-                             "    L_08800000_again:\n" +
+                         "    gpr3 = u32(guest_span_load16(span29, 0u));\n"
+                         "    wide9 = wide9 + 1u;\n"
+                         "    { const bool taken = gpr5 != wide9;\n"
+                         "    if (taken) {\n"
+                         "    goto L_08800000_again_walk;\n"
+                         "    } }\n"
+                         "    gpr9 = u32(wide9);\n"
+                         "    } else {\n"
+                         "    L_08800000_again:\n" +
                              text + "    }\n");
     const std::string unwalked = spill + reload + "    gpr9 = gpr9 + gpr3;\n" + branch + back;
     EXPECT_EQ(use_ram_walks(unwalked, again).text, "    L_08800000_again:\n" + unwalked);
+}
+
+// A slot of a span that only accesses of its own offset and width reach is held in a local in
+// the copy, loaded before its head and stored back on every way out, and the walk then also asks
+// that nothing else the copy reaches meets the span. A slot another access overlaps, a copy with
+// a checked access left, or a span whose range is not known keeps its memory accesses.
+TEST(RamWalks, TheCopyHoldsASpansSlotsInLocalsWhenNothingElseReachesThem) {
+    const std::vector<TestedRange> spans = {{"span29", "gpr29", 8}, {"span4", "gpr4", 4}};
+    const std::string spill = "    guest_store32_in(span29, 4u, &fast_view, (gpr29 + 0x00000004u), "
+                              "gpr2, sync);\n";
+    const std::string out = "    if (gpr2 == 0u) { ctx.gpr[2] = gpr2; goto L_08800100; }\n";
+    const std::string back_out = "    if (gpr2 == 1u) { ctx.gpr[2] = gpr2; return; }\n";
+    const std::string store_back = "guest_span_store32(span29, 4u, slot29_4); ";
+    {
+        const std::string reload = "    gpr3 = guest_load32_in(span29, 4u, &fast_view, (gpr29 + "
+                                   "0x00000004u), sync);\n";
+        const std::string text = head + spill + out + reload + back_out + step_t1 + branch + back;
+        const SpannedLoop loop = use_ram_walks(text, again, spans);
+        EXPECT_NE(loop.declarations.find(
+                      "&& span29 != nullptr && guest_walk_apart(walk_rounds, gpr9, 1, 0, 0, gpr29, "
+                      "8u) ? fast_view.ram_base"),
+                  std::string::npos)
+            << loop.declarations;
+        for (const std::string& line :
+             {std::string("    u32 slot29_4 = guest_span_load32(span29, 4u);\n"
+                          "    L_08800000_again_walk:\n"),
+              std::string("    slot29_4 = gpr2;\n"),
+              "    if (gpr2 == 0u) { ctx.gpr[2] = gpr2; " + store_back + "goto L_08800100; }\n",
+              std::string("    gpr3 = slot29_4;\n"),
+              "    if (gpr2 == 1u) { ctx.gpr[2] = gpr2; " + store_back + "return; }\n",
+              "    } }\n    " + store_back.substr(0, store_back.size() - 1) +
+                  "\n    gpr9 = u32(wide9);\n    } else {\n" + "    L_08800000_again:\n" + text})
+            EXPECT_NE(loop.text.find(line), std::string::npos) << line << "\nin\n" << loop.text;
+    }
+    // Two spans held: each must be apart from the walk and from the other.
+    const std::string other = "    guest_store8_in(span4, 0u, &fast_view, gpr4, u8(gpr2), sync);\n";
+    const SpannedLoop both =
+        use_ram_walks(head + spill + other + step_t1 + branch + back, again, spans);
+    for (const char* test : {"guest_apart(gpr4, 4u, gpr29, 8u)", "guest_apart(gpr29, 8u, gpr4, 4u)",
+                             "guest_walk_apart(walk_rounds, gpr9, 1, 0, 0, gpr4, 4u)"})
+        EXPECT_NE(both.declarations.find(test), std::string::npos) << test;
+    EXPECT_NE(both.text.find("    u8 slot4_0 = guest_span_load8(span4, 0u);\n"), std::string::npos);
+    const std::string kept[] = {
+        // a halfword reload overlapping the slot
+        head + spill +
+            "    gpr3 = u32(guest_load16_in(span29, 6u, &fast_view, (gpr29 + 0x00000006u), "
+            "sync));\n" +
+            step_t1 + branch + back,
+        // an access with its check left in the copy
+        head + spill + "    gpr3 = guest_load32(&fast_view, gpr3, sync);\n" + step_t1 + branch +
+            back,
+    };
+    for (const std::string& text : kept) {
+        const SpannedLoop loop = use_ram_walks(text, again, spans);
+        EXPECT_EQ(loop.text.find("slot29"), std::string::npos) << loop.text;
+        EXPECT_EQ(loop.declarations.find("apart"), std::string::npos) << loop.declarations;
+    }
+    // A pointer stepped downwards is held in 64 bits and stepped by the size of its step.
+    const std::string down = "    gpr9 = gpr9 + 0xFFFFFFFFu;\n";
+    EXPECT_NE(use_ram_walks(head + down + branch + back, again).text.find("wide9 = wide9 - 1u;"),
+              std::string::npos);
 }
 
 // What the accesses reach past the walk's ends, by the side of the increment they are on and
@@ -186,6 +257,17 @@ TEST(RamWalks, TheEntryTestTakesTheRangeTheRoundsReach) {
     for (const Case& c : cases)
         EXPECT_EQ(guest_ram_walk(c.rounds, c.from, c.step, c.low, c.high), c.in_ram)
             << c.rounds << " rounds from " << c.from << " by " << c.step;
+    // Ranges that only touch are apart; one shared byte is not; a walk down reaches below.
+    using marlix::guest_apart;
+    using marlix::guest_walk_apart;
+    EXPECT_TRUE(guest_apart(0x08800000u, 8, 0x08800008u, 4));
+    EXPECT_TRUE(guest_apart(0x08800008u, 4, 0x08800000u, 8));
+    EXPECT_FALSE(guest_apart(0x08800000u, 9, 0x08800008u, 4));
+    EXPECT_FALSE(guest_apart(0x08800008u, 4, 0x08800004u, 5));
+    EXPECT_TRUE(guest_walk_apart(4, 0x08800010u, 4, 0, 0, 0x08800020u, 4));
+    EXPECT_FALSE(guest_walk_apart(4, 0x08800010u, 4, 0, 1, 0x08800020u, 4));
+    EXPECT_FALSE(guest_walk_apart(4, 0x08800010u, -4, 0, 0, 0x08800000u, 4));
+    EXPECT_TRUE(guest_walk_apart(4, 0x08800010u, -4, 0, 0, 0x08800010u, 4));
 }
 
 } // namespace

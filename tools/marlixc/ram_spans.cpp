@@ -68,6 +68,7 @@ SpannedLoop use_ram_spans(std::string_view loop_text) {
             low == 0 ? base : "(" + base + " + " + hex_literal(std::uint32_t(low)) + ")";
         out.declarations += "    u8* const " + span + " = guest_ram_span(&fast_view, " + start +
                             ", " + std::to_string(high - low) + "u);\n";
+        out.spans.push_back({span, start, high - low});
         for (const Site* use : uses)
             rewrites.emplace_back(use,
                                   span + ", " + std::to_string(use->access.offset - low) + "u, ");

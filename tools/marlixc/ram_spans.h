@@ -8,14 +8,24 @@
 // tests once per round, and takes the ordinary checked path when it is null.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marlixc {
+
+// Guest memory a loop reaches through a pointer taken where it is entered, tested there to lie in
+// RAM: a span (`span29`) or a table; `start` is the text of its guest address.
+struct TestedRange {
+    std::string name, start;
+    std::int64_t size;
+};
 
 struct SpannedLoop {
     std::string declarations; // the spans, one line each, for where the loop is entered
     std::string text;         // the loop's lines with the accesses through them
+    std::vector<TestedRange> spans;
 };
 
 // The loop's text (in the locals form, each access given the loop's `sync`) with the accesses

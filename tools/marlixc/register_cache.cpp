@@ -411,7 +411,7 @@ std::string region_text(const std::vector<std::string>& lines,
         inner += line + "\n";
     }
     const SpannedLoop spanned = use_ram_spans(forward_stores(inner));
-    const SpannedLoop walked = use_ram_walks(spanned.text, again);
+    const SpannedLoop walked = use_ram_walks(spanned.text, again, spanned.spans);
     inner = fold_shift_products(walked.text);
     // The head keeps its label only when code before or after the loop jumps to it.
     const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {

@@ -38,6 +38,7 @@
 #include "tools/marlixc/walk_spans.h"
 
 #include "tools/marlixc/access_text.h"
+#include "tools/marlixc/copy_locals.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -173,7 +174,7 @@ Reach reach_of(const std::vector<const Site*>& sites, const Stepper& stepper) {
 }
 
 SpannedLoop labelled(std::string_view loop_text, std::string_view again) {
-    return {"", "    " + std::string(again) + ":\n" + std::string(loop_text)};
+    return {"", "    " + std::string(again) + ":\n" + std::string(loop_text), {}};
 }
 
 } // namespace
@@ -327,7 +328,8 @@ void unchecked_spans(std::string& line, std::set<std::string>& spans) {
     }
 }
 
-SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
+SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again,
+                          const std::vector<TestedRange>& spans) {
     const std::optional<Shape> shape = shape_of(loop_text, again);
     if (!shape) return labelled(loop_text, again);
     std::optional<std::pair<std::string, Stepper>> counted; // p, with end the other one
@@ -362,6 +364,7 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
     }
     if (walked.empty() && lookups.empty()) return labelled(loop_text, again);
     std::string tests;
+    std::vector<WalkedPointer> walks;
     for (const auto& [local, step] : steppers) {
         std::vector<const Site*> through;
         for (const Site* site : walked)
@@ -370,6 +373,7 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
         const Reach reach = reach_of(through, step);
         tests += " && guest_ram_walk(walk_rounds, " + local + ", " + std::to_string(step.step) +
                  ", " + std::to_string(reach.low) + ", " + std::to_string(reach.high) + ")";
+        walks.push_back({local, step.line, step.step, reach.low, reach.high});
     }
     const TableReach tables = table_reach(lookups);
     tests += lookup_tests(tables);
@@ -407,9 +411,16 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
                                       (call.value.empty() ? "" : ", " + call.value) + ")");
     }
     // The copy runs only when the spans are not null either, so its span accesses need no test.
-    std::set<std::string> spans;
-    for (std::string& line : lines) unchecked_spans(line, spans);
-    for (const std::string& span : spans) tests += " && " + span + " != nullptr";
+    std::set<std::string> reached;
+    for (std::string& line : lines) unchecked_spans(line, reached);
+    for (const std::string& span : reached) tests += " && " + span + " != nullptr";
+    std::vector<TestedRange> copy_spans, table_ranges;
+    for (const TestedRange& span : spans)
+        if (reached.contains(span.name)) copy_spans.push_back(span);
+    for (const auto& [base, range] : tables)
+        table_ranges.push_back({"", table_start(base, range.first), range.second - range.first});
+    const CopyLocals held = hold_copy_locals(lines, again, walks, copy_spans, table_ranges);
+    tests += held.tests;
     SpannedLoop out;
     if (!walked.empty())
         out.declarations = "    const u32 walk_rounds = guest_walk_rounds(" + counted->first +
@@ -422,11 +433,11 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again) {
                             table_start(base, range.first) + " - ram_start) : nullptr;\n";
     const std::string copy_head = std::string(again) + "_walk";
     const std::string from = "goto " + std::string(again) + ";";
-    out.text = "    if (walk != nullptr) {\n    " + copy_head + ":\n";
-    for (const std::string& line : lines)
+    out.text = "    if (walk != nullptr) {\n" + held.entry + "    " + copy_head + ":\n";
+    for (const std::string& line : held.lines)
         out.text += (trimmed(line) == from ? "    goto " + copy_head + ";" : line) + "\n";
-    out.text +=
-        "    } else {\n    " + std::string(again) + ":\n" + std::string(loop_text) + "    }\n";
+    out.text += held.exit + "    } else {\n    " + std::string(again) + ":\n" +
+                std::string(loop_text) + "    }\n";
     return out;
 }
 

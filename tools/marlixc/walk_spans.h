@@ -15,12 +15,15 @@
 #include "tools/marlixc/ram_spans.h"
 
 #include <string_view>
+#include <vector>
 
 namespace marlixc {
 
 // The loop's text from its head label `again` on, given the text after that label (in the locals
 // form, each access given the loop's `sync`, its back edge a `goto` to `again`): the two copies
-// and the walk's declarations, or the loop as it was when nothing goes through a walk.
-SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again);
+// and the walk's declarations, or the loop as it was when nothing goes through a walk. `spans`
+// are the loop's spans (use_ram_spans), which the copy may hold slots of (copy_locals.h).
+SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again,
+                          const std::vector<TestedRange>& spans = {});
 
 } // namespace marlixc

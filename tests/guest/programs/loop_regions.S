@@ -132,6 +132,21 @@ ROUTINE(region_walk_spill)
     sh $8, 4($7)
 END(region_walk_spill)
 
+/* Walks the words from a0 up to a1: v0 sums them and v1 counts the rounds. Each round spills
+   the sum to 0(a3) and the word to 4(a3), which the loop never writes; a3 may point into the
+   words it walks, which then read what it spilled. */
+ROUTINE(region_walk_slot)
+    move $2, $0
+    move $3, $0
+1:  lw $8, 0($4)
+    addiu $4, $4, 4
+    addu $2, $2, $8
+    sw $2, 0($7)
+    addiu $3, $3, 1
+    bne $4, $5, 1b
+    sw $8, 4($7)
+END(region_walk_slot)
+
 /* FNV-1a over the bytes from a0 to a1 (a nonzero count) in t1, its multiply spelled as shifts
    and adds the way a compiler writes it; along the way chains that end with their base written,
    negate, copy, reload a byte in the middle, and one that goes on after its base changed; and
