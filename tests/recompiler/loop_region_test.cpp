@@ -144,7 +144,7 @@ TEST_F(LoopRegions, TheWalkLoopTestsWhatItsPointersReachOnceWhereItIsEntered) {
     text << unit.rdbuf();
     char head[32];
     std::snprintf(head, sizeof head, "L_%08X_again_walk:", sym("region_walk") + 8);
-    for (const std::string line :
+    for (const std::string& line :
          {std::string(head), std::string("guest_walk_load16(walk, wide4, 0)"),
           std::string("guest_walk_store32(walk, wide6, 0, gpr8)"),
           std::string("guest_ram_walk(walk_rounds, gpr4, 2, 0, 0) && "
