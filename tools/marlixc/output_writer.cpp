@@ -5,6 +5,7 @@
 #include "tools/marlixc/body_writer.h"
 #include "tools/marlixc/emitter.h"
 #include "tools/marlixc/register_cache.h"
+#include "tools/marlixc/run_spans.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -119,11 +120,13 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
                                   : CachedBody{"", loop, ""};
     if (cached.declarations.empty()) {
         const LocalView plain = use_local_view(regions.statements);
-        text += plain.declaration + "    for (;;) {\n" + plain.statements + "    }\n}\n\n";
+        text += plain.declaration + "    for (;;) {\n" + use_run_spans(plain.statements) +
+                "    }\n}\n\n";
     } else {
         // A fault leaves the body as an exception: the locals go back into the context first,
         // unless it came out of a call, before which the context was brought up to date.
-        text += cached.declarations + "    try {\n    for (;;) {\n" + cached.statements +
+        text += cached.declarations + "    try {\n    for (;;) {\n" +
+                use_run_spans(cached.statements) +
                 "    }\n    } catch (...) {\n        if (!synced) { " + cached.write_back +
                 "}\n        throw;\n    }\n}\n\n";
     }
