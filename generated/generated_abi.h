@@ -183,8 +183,10 @@ MARLIX_ALWAYS_INLINE bool guest_ram_walk(u32 rounds, u32 from, i32 step, i32 low
     return size <= ram_size && start - ram_start <= ram_size - size;
 }
 
-// An access of the loop's copy that runs when the walk is RAM's base, `at` bytes into RAM: the
-// test where the loop was entered proved it lies there.
+// An access `at` bytes into RAM past `walk`, with no check of its own: the loop's copy that runs
+// when the walk is RAM's base, where the test where the loop was entered proved the access lies
+// in RAM, and a straight run's copy that runs when its span is there
+// (tools/marlixc/run_spans.h).
 #define MARLIX_WALK_ACCESS(bits)                                                                   \
     MARLIX_ALWAYS_INLINE u##bits guest_walk_load##bits(const u8* walk, u32 at) {                   \
         u##bits value;                                                                             \

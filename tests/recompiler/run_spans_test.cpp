@@ -100,6 +100,18 @@ TEST(RunSpans, AccessesKeepTheirChecksAcrossWhatBreaksTheRun) {
         EXPECT_EQ(use_run_spans(text), text) << text;
 }
 
+// Where the body keeps its registers in the context only runs of more accesses take spans.
+TEST(RunSpans, ARunOfFewerAccessesThanAskedKeepsItsChecks) {
+    std::string text;
+    for (const char* offset : {"0x00000010u", "0x00000014u", "0x00000018u"})
+        text += "    guest_store32(&fast_view, (ctx.gpr[29] + " + std::string(offset) +
+                "), ctx.gpr[16]);\n";
+    EXPECT_EQ(use_run_spans(text, 4), text);
+    const std::string four =
+        text + "    ctx.gpr[31] = guest_load32(&fast_view, (ctx.gpr[29] + 0x0000001Cu));\n";
+    EXPECT_NE(use_run_spans(four, 4).find("guest_walk_load32(run_ctx29, 12u)"), std::string::npos);
+}
+
 class RunSpanProgram : public ::testing::Test {
   protected:
     RunSpanProgram() : runner(GUEST_run_spans_ELF, marlix::run_spans::register_generated_code) {}

@@ -141,7 +141,8 @@ std::string through_spans(std::string line, std::vector<const Site*> sites,
 
 class RunWriter {
   public:
-    explicit RunWriter(const std::vector<std::string>& lines) : lines_(lines) {}
+    RunWriter(const std::vector<std::string>& lines, std::size_t min_accesses)
+        : lines_(lines), min_accesses_(min_accesses) {}
 
     // Lines [first, last) of one straight run.
     void run(std::size_t first, std::size_t last) {
@@ -151,7 +152,7 @@ class RunWriter {
         for (const Site& site : sites) ++count[site.access.base];
         std::vector<std::string> bases;
         for (const auto& [base, n] : count)
-            if (n >= 2) bases.push_back(base);
+            if (std::size_t(n) >= min_accesses_) bases.push_back(base);
         std::size_t start = first;
         for (std::size_t i = first; i < last; ++i) {
             const bool writes_base = std::any_of(bases.begin(), bases.end(), [&](const auto& b) {
@@ -183,7 +184,7 @@ class RunWriter {
         std::map<std::string, Span> spans;
         std::size_t from = last, to = first;
         for (const auto& [base, uses] : by_base) {
-            if (uses.size() < 2) continue;
+            if (uses.size() < min_accesses_) continue;
             Span span{uses.front()->access.offset, uses.front()->access.offset};
             for (const Site* use : uses) {
                 span.low = std::min(span.low, use->access.offset);
@@ -230,14 +231,15 @@ class RunWriter {
     }
 
     const std::vector<std::string>& lines_;
+    std::size_t min_accesses_;
     std::string out_;
 };
 
 } // namespace
 
-std::string use_run_spans(std::string_view statements) {
+std::string use_run_spans(std::string_view statements, std::size_t min_accesses) {
     const std::vector<std::string> lines = split_lines(statements);
-    RunWriter writer(lines);
+    RunWriter writer(lines, std::max<std::size_t>(min_accesses, 2));
     std::size_t i = 0;
     while (i < lines.size()) {
         if (!straight(lines[i])) {

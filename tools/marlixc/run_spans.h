@@ -15,11 +15,12 @@
 
 namespace marlixc {
 
-// The body's text with each straight run that makes at least two accesses through one base,
+// The body's text with each straight run that makes at least `min_accesses` (two or more)
+// accesses through one base,
 // in either form (a local `gprN` or the context's `ctx.gpr[N]`, without a sync), going through
 // the span of that base. A run is a sequence of lines without a label, a `case`, a block, a
 // jump, a return or a point where the runtime sees the context; a write of a base ends that
 // base's accesses in the run.
-std::string use_run_spans(std::string_view statements);
+std::string use_run_spans(std::string_view statements, std::size_t min_accesses = 2);
 
 } // namespace marlixc
