@@ -1,9 +1,10 @@
 // Why an access through a run's span reaches what the checked access would:
 // - A run is entered at its first line only (it holds no label and no `case`) and goes on line
-//   by line (no block, jump or return inside), and the span of a base is taken right before the
-//   first access through it. No line between that one and the last access writes the base: a
-//   write ends the base's accesses, but for a single statement whose value, with the accesses
-//   in it, is reached before its assignment. No line lets the runtime see or change the context.
+//   by line (no block, jump or return inside). It is cut into pieces at each write of a base
+//   reached often enough, and the spans of a piece are taken where it begins: no line of it
+//   writes their bases but its last, when that is a single statement whose value, with the
+//   accesses in it, is reached before its assignment. No line lets the runtime see or change
+//   the context.
 // - The span is null unless the bytes from base + low to the end of the highest access all lie
 //   in RAM's own segment, so an access at base + offset is `offset - low` bytes into it, the
 //   bytes the inline path would take (as in ram_spans.cpp).
@@ -139,6 +140,16 @@ std::string through_spans(std::string line, std::vector<const Site*> sites,
     return line;
 }
 
+// The bytes from the lowest access to the end of the highest.
+Span span_of(const std::vector<const Site*>& uses) {
+    Span span{uses.front()->access.offset, uses.front()->access.offset};
+    for (const Site* use : uses) {
+        span.low = std::min(span.low, use->access.offset);
+        span.high = std::max(span.high, use->access.offset + use->access.width / 8);
+    }
+    return span;
+}
+
 class RunWriter {
   public:
     RunWriter(const std::vector<std::string>& lines, std::size_t min_accesses)
@@ -176,31 +187,19 @@ class RunWriter {
     std::string text() && { return std::move(out_); }
 
   private:
-    // Lines [first, last), where no base changes but by the last line's own assignment.
+    // Lines [first, last), where no base changes but by the last line's own assignment: the
+    // run's copies, from its first line to its last.
     void segment(std::size_t first, std::size_t last, const std::vector<Site>& all) {
         std::map<std::string, std::vector<const Site*>> by_base;
         for (const Site& site : all)
             if (site.line >= first && site.line < last) by_base[site.access.base].push_back(&site);
         std::map<std::string, Span> spans;
-        std::size_t from = last, to = first;
-        for (const auto& [base, uses] : by_base) {
-            if (uses.size() < min_accesses_) continue;
-            Span span{uses.front()->access.offset, uses.front()->access.offset};
-            for (const Site* use : uses) {
-                span.low = std::min(span.low, use->access.offset);
-                span.high = std::max(span.high, use->access.offset + use->access.width / 8);
-                from = std::min(from, use->line);
-                to = std::max(to, use->line + 1);
-            }
-            spans[base] = span;
-        }
+        for (const auto& [base, uses] : by_base)
+            if (uses.size() >= min_accesses_) spans[base] = span_of(uses);
         if (spans.empty()) {
             for (std::size_t i = first; i < last; ++i) line(i);
             return;
         }
-        from = first;
-        to = last;
-        for (std::size_t i = first; i < from; ++i) line(i);
         // In the order of their first accesses.
         std::vector<std::pair<std::size_t, std::string>> order;
         for (const auto& [base, uses] : by_base)
@@ -217,17 +216,16 @@ class RunWriter {
             test += (test.empty() ? "" : " && ") + span_name(base);
         }
         out_ += "    {" + declarations + "\n    if (MARLIX_LIKELY(" + test + ")) {\n";
-        for (std::size_t i = from; i < to; ++i) {
+        for (std::size_t i = first; i < last; ++i) {
             std::vector<const Site*> here;
             for (const Site& site : all)
                 if (site.line == i) here.push_back(&site);
             out_ += through_spans(lines_[i], here, spans) + "\n";
         }
         out_ += "    } else {\n";
-        for (std::size_t i = from; i < to; ++i)
+        for (std::size_t i = first; i < last; ++i)
             if (!is_comment(lines_[i])) line(i);
         out_ += "    } }\n";
-        for (std::size_t i = to; i < last; ++i) line(i);
     }
 
     const std::vector<std::string>& lines_;
