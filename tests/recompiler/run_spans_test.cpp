@@ -46,18 +46,21 @@ TEST(RunSpans, AccessesThroughOneBaseInAStraightRunShareOneSpan) {
               "    } }\n");
 }
 
-// The context form, two bases in one test, and a load that writes its own base last: its
-// address is taken before the assignment, so it still belongs to the run.
-TEST(RunSpans, TheContextFormAndALoadOfItsOwnBaseEndingTheRun) {
+// The context form, and a load that writes its own base last: its address is taken before the
+// assignment, so it still belongs to the piece before it. A base no line writes has its span
+// taken once, where the run begins, for all its pieces.
+TEST(RunSpans, TheContextFormAndALoadOfItsOwnBaseEndingAPiece) {
     const std::string text =
         use_run_spans("    ctx.gpr[2] = guest_load32(&fast_view, (ctx.gpr[10] + 0x000000ECu));\n"
                       "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
                       "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F0u), ctx.gpr[2]);\n"
                       "    ctx.gpr[29] = guest_load32(&fast_view, (ctx.gpr[29] + 0x00000004u));\n"
-                      "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n");
+                      "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
+                      "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F4u), ctx.gpr[2]);\n");
     EXPECT_EQ(text,
               "    { u8* const run_ctx10 = guest_ram_span(&fast_view, (ctx.gpr[10] + 0x000000ECu), "
-              "8u); u8* const run_ctx29 = guest_ram_span(&fast_view, ctx.gpr[29], 8u);\n"
+              "12u);\n"
+              "    { u8* const run_ctx29 = guest_ram_span(&fast_view, ctx.gpr[29], 8u);\n"
               "    if (MARLIX_LIKELY(run_ctx10 && run_ctx29)) {\n"
               "    ctx.gpr[2] = guest_walk_load32(run_ctx10, 0u);\n"
               "    guest_walk_store32(run_ctx29, 0u, ctx.gpr[2]);\n"
@@ -69,7 +72,15 @@ TEST(RunSpans, TheContextFormAndALoadOfItsOwnBaseEndingTheRun) {
               "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F0u), ctx.gpr[2]);\n"
               "    ctx.gpr[29] = guest_load32(&fast_view, (ctx.gpr[29] + 0x00000004u));\n"
               "    } }\n"
-              "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n");
+              "    {\n"
+              "    if (MARLIX_LIKELY(run_ctx10)) {\n"
+              "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
+              "    guest_walk_store32(run_ctx10, 8u, ctx.gpr[2]);\n"
+              "    } else {\n"
+              "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
+              "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F4u), ctx.gpr[2]);\n"
+              "    } }\n"
+              "    }\n");
 }
 
 // Whatever may enter, leave or change the base between two accesses keeps both checked.
@@ -131,9 +142,9 @@ TEST_F(RunSpanProgram, TheFrameAndTheRecordGoThroughSpans) {
     std::ifstream unit(std::string(UNITS_run_spans_DIR) + "/generated_unit_0000.cpp");
     std::stringstream text;
     text << unit.rdbuf();
-    for (const char* line : {"u8* const run_span29 = guest_ram_span(&fast_view, gpr29, 32u); "
-                             "u8* const run_span6 = guest_ram_span(&fast_view, gpr6, 12u);",
-                             "if (MARLIX_LIKELY(run_span29 && run_span6)) {"})
+    for (const char* line : {"{ u8* const run_span6 = guest_ram_span(&fast_view, gpr6, 12u);\n",
+                             "{ u8* const run_span29 = guest_ram_span(&fast_view, gpr29, 32u);\n"
+                             "    if (MARLIX_LIKELY(run_span29 && run_span6)) {"})
         EXPECT_NE(text.str().find(line), std::string::npos) << line;
 }
 

@@ -164,6 +164,21 @@ class RunWriter {
         std::vector<std::string> bases;
         for (const auto& [base, n] : count)
             if (std::size_t(n) >= min_accesses_) bases.push_back(base);
+        // Bases no line of the run writes: their spans are taken once, where it begins.
+        whole_.clear();
+        std::string declarations;
+        for (const std::string& base : bases) {
+            const bool written = std::any_of(
+                lines_.begin() + first, lines_.begin() + last,
+                [&](const std::string& l) { return !is_comment(l) && writes(l, base); });
+            if (written) continue;
+            std::vector<const Site*> uses;
+            for (const Site& site : sites)
+                if (site.access.base == base) uses.push_back(&site);
+            whole_[base] = span_of(uses);
+            declarations += declaration(base, whole_[base]);
+        }
+        if (!whole_.empty()) out_ += "    {" + declarations + "\n";
         std::size_t start = first;
         for (std::size_t i = first; i < last; ++i) {
             const bool writes_base = std::any_of(bases.begin(), bases.end(), [&](const auto& b) {
@@ -181,6 +196,7 @@ class RunWriter {
             start = i + 1;
         }
         segment(start, last, sites);
+        if (!whole_.empty()) out_ += "    }\n";
     }
 
     void line(std::size_t i) { out_ += lines_[i] + "\n"; }
@@ -194,8 +210,12 @@ class RunWriter {
         for (const Site& site : all)
             if (site.line >= first && site.line < last) by_base[site.access.base].push_back(&site);
         std::map<std::string, Span> spans;
-        for (const auto& [base, uses] : by_base)
-            if (uses.size() >= min_accesses_) spans[base] = span_of(uses);
+        for (const auto& [base, uses] : by_base) {
+            if (whole_.contains(base))
+                spans[base] = whole_.at(base);
+            else if (uses.size() >= min_accesses_)
+                spans[base] = span_of(uses);
+        }
         if (spans.empty()) {
             for (std::size_t i = first; i < last; ++i) line(i);
             return;
@@ -207,12 +227,7 @@ class RunWriter {
         std::sort(order.begin(), order.end());
         std::string test, declarations;
         for (const auto& [line, base] : order) {
-            const Span span = spans.at(base);
-            const std::string start =
-                span.low == 0 ? base
-                              : "(" + base + " + " + hex_literal(std::uint32_t(span.low)) + ")";
-            declarations += " u8* const " + span_name(base) + " = guest_ram_span(&fast_view, " +
-                            start + ", " + std::to_string(span.high - span.low) + "u);";
+            if (!whole_.contains(base)) declarations += declaration(base, spans.at(base));
             test += (test.empty() ? "" : " && ") + span_name(base);
         }
         out_ += "    {" + declarations + "\n    if (MARLIX_LIKELY(" + test + ")) {\n";
@@ -228,8 +243,16 @@ class RunWriter {
         out_ += "    } }\n";
     }
 
+    static std::string declaration(const std::string& base, const Span& span) {
+        const std::string start =
+            span.low == 0 ? base : "(" + base + " + " + hex_literal(std::uint32_t(span.low)) + ")";
+        return " u8* const " + span_name(base) + " = guest_ram_span(&fast_view, " + start + ", " +
+               std::to_string(span.high - span.low) + "u);";
+    }
+
     const std::vector<std::string>& lines_;
     std::size_t min_accesses_;
+    std::map<std::string, Span> whole_;
     std::string out_;
 };
 
