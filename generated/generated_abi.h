@@ -162,7 +162,9 @@ MARLIX_SPAN_ACCESS(16)
 MARLIX_SPAN_ACCESS(32)
 #undef MARLIX_SPAN_ACCESS
 
-// A span access in a loop's copy that runs only when the span is not null (walk_spans.h).
+// A span access with no check of its own: in a loop's copy that runs only when the span is not
+// null (walk_spans.h), and in a straight run's copy that runs when its span is in RAM
+// (run_spans.h). `at` is the access's distance from the span's start.
 #define MARLIX_UNCHECKED_SPAN_ACCESS(bits)                                                         \
     MARLIX_ALWAYS_INLINE u##bits guest_span_load##bits(const u8* span, u32 at) {                   \
         u##bits value;                                                                             \

@@ -5,6 +5,7 @@
 #include "tools/marlixc/body_writer.h"
 #include "tools/marlixc/emitter.h"
 #include "tools/marlixc/register_cache.h"
+#include "tools/marlixc/run_spans.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,11 @@ std::string array_text(const std::string& declaration, const std::vector<Value>&
 
 constexpr std::size_t max_cached_body_instructions = 1024;
 constexpr std::size_t min_loop_share = 5;
+// Where registers stay in the context, a run's copies cost the host compiler more (the
+// context's loads in both of them) for less: only runs of four accesses or more through one
+// base, such as saves and restores of a frame, take them. Two or three made the largest units
+// compile a third to half longer.
+constexpr std::size_t min_context_run_accesses = 4;
 
 std::size_t count_of(std::string_view text, std::string_view part) {
     std::size_t count = 0;
@@ -119,11 +125,13 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
                                   : CachedBody{"", loop, ""};
     if (cached.declarations.empty()) {
         const LocalView plain = use_local_view(regions.statements);
-        text += plain.declaration + "    for (;;) {\n" + plain.statements + "    }\n}\n\n";
+        text += plain.declaration + "    for (;;) {\n" +
+                use_run_spans(plain.statements, min_context_run_accesses) + "    }\n}\n\n";
     } else {
         // A fault leaves the body as an exception: the locals go back into the context first,
         // unless it came out of a call, before which the context was brought up to date.
-        text += cached.declarations + "    try {\n    for (;;) {\n" + cached.statements +
+        text += cached.declarations + "    try {\n    for (;;) {\n" +
+                use_run_spans(cached.statements) +
                 "    }\n    } catch (...) {\n        if (!synced) { " + cached.write_back +
                 "}\n        throw;\n    }\n}\n\n";
     }

@@ -1,0 +1,195 @@
+// Straight runs whose accesses through one base test one span of RAM: which runs take the form
+// (the text), and what the translated program does with its frame and record in RAM, in RAM's
+// uncached mirror, and straddling RAM's end, where the first access past it faults.
+#include "runtime/error.h"
+#include "runtime/memory.h"
+#include "tests/recompiler/runner/guest_runner.h"
+#include "tools/marlixc/run_spans.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+
+namespace marlix {
+namespace run_spans {
+void register_generated_code(Runtime&);
+}
+} // namespace marlix
+
+namespace marlixc {
+namespace {
+
+TEST(RunSpans, AccessesThroughOneBaseInAStraightRunShareOneSpan) {
+    const std::string text =
+        use_run_spans("    gpr29 = gpr29 + 0xFFFFFFE0u;\n"
+                      "    // 0x08804004: sw ra, 28(sp)\n"
+                      "    guest_store32(&fast_view, (gpr29 + 0x0000001Cu), gpr31);\n"
+                      "    gpr2 = gpr4 + gpr5;\n"
+                      "    gpr3 = u32(i32(i16(guest_load16(&fast_view, (gpr29 + 0xFFFFFFF8u)))));\n"
+                      "    gpr8 = guest_load32(&fast_view, gpr6);\n");
+    EXPECT_EQ(text,
+              "    gpr29 = gpr29 + 0xFFFFFFE0u;\n"
+              "    { u8* const run_span29 = guest_ram_span(&fast_view, (gpr29 + 0xFFFFFFF8u), "
+              "40u);\n"
+              "    if (MARLIX_LIKELY(run_span29)) {\n"
+              "    // 0x08804004: sw ra, 28(sp)\n"
+              "    guest_span_store32(run_span29, 36u, gpr31);\n"
+              "    gpr2 = gpr4 + gpr5;\n"
+              "    gpr3 = u32(i32(i16(guest_span_load16(run_span29, 0u))));\n"
+              "    gpr8 = guest_load32(&fast_view, gpr6);\n"
+              "    } else {\n"
+              "    guest_store32(&fast_view, (gpr29 + 0x0000001Cu), gpr31);\n"
+              "    gpr2 = gpr4 + gpr5;\n"
+              "    gpr3 = u32(i32(i16(guest_load16(&fast_view, (gpr29 + 0xFFFFFFF8u)))));\n"
+              "    gpr8 = guest_load32(&fast_view, gpr6);\n"
+              "    } }\n");
+}
+
+// The context form, and a load that writes its own base last: its address is taken before the
+// assignment, so it still belongs to the piece before it. A base no line writes has its span
+// taken once, where the run begins, for all its pieces.
+TEST(RunSpans, TheContextFormAndALoadOfItsOwnBaseEndingAPiece) {
+    const std::string text =
+        use_run_spans("    ctx.gpr[2] = guest_load32(&fast_view, (ctx.gpr[10] + 0x000000ECu));\n"
+                      "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
+                      "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F0u), ctx.gpr[2]);\n"
+                      "    ctx.gpr[29] = guest_load32(&fast_view, (ctx.gpr[29] + 0x00000004u));\n"
+                      "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
+                      "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F4u), ctx.gpr[2]);\n");
+    EXPECT_EQ(text,
+              "    { u8* const run_ctx10 = guest_ram_span(&fast_view, (ctx.gpr[10] + 0x000000ECu), "
+              "12u);\n"
+              "    { u8* const run_ctx29 = guest_ram_span(&fast_view, ctx.gpr[29], 8u);\n"
+              "    if (MARLIX_LIKELY(run_ctx10 && run_ctx29)) {\n"
+              "    ctx.gpr[2] = guest_span_load32(run_ctx10, 0u);\n"
+              "    guest_span_store32(run_ctx29, 0u, ctx.gpr[2]);\n"
+              "    guest_span_store32(run_ctx10, 4u, ctx.gpr[2]);\n"
+              "    ctx.gpr[29] = guest_span_load32(run_ctx29, 4u);\n"
+              "    } else {\n"
+              "    ctx.gpr[2] = guest_load32(&fast_view, (ctx.gpr[10] + 0x000000ECu));\n"
+              "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
+              "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F0u), ctx.gpr[2]);\n"
+              "    ctx.gpr[29] = guest_load32(&fast_view, (ctx.gpr[29] + 0x00000004u));\n"
+              "    } }\n"
+              "    {\n"
+              "    if (MARLIX_LIKELY(run_ctx10)) {\n"
+              "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
+              "    guest_span_store32(run_ctx10, 8u, ctx.gpr[2]);\n"
+              "    } else {\n"
+              "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
+              "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F4u), ctx.gpr[2]);\n"
+              "    } }\n"
+              "    }\n");
+}
+
+// Whatever may enter, leave or change the base between two accesses keeps both checked.
+TEST(RunSpans, AccessesKeepTheirChecksAcrossWhatBreaksTheRun) {
+    const std::string first = "    gpr8 = guest_load32(&fast_view, gpr4);\n";
+    const std::string second = "    guest_store32(&fast_view, (gpr4 + 0x00000004u), gpr8);\n";
+    const std::string between[] = {
+        "    L_08804010:\n",
+        "    case 3:\n",
+        "    [[fallthrough]];\n",
+        "    gpr4 = gpr4 + 0x00000008u;\n",
+        "    ++gpr4;\n",
+        "    gpr9 = gpr4; gpr4 = gpr8;\n",
+        "    { const bool taken = gpr8 != 0u;\n",
+        "    if (taken) goto L_08804010;\n",
+        "    pending = gpr31; return;\n",
+        "    gpr8 = load_word_left(runtime, gpr5, gpr8);\n",
+        "    guest_syscall(ctx, 0x20u);\n",
+        "    u32* const r = &ctx.gpr[4];\n",
+    };
+    for (const std::string& line : between) {
+        const std::string text = first + line + second;
+        EXPECT_EQ(use_run_spans(text), text) << line;
+    }
+    for (const std::string& text :
+         {first, first + "    gpr8 = guest_load32(&fast_view, gpr4, sync);\n",
+          first + "    gpr9 = guest_load32(&fast_view, (0u + 0x10u));\n"})
+        EXPECT_EQ(use_run_spans(text), text) << text;
+}
+
+// Where the body keeps its registers in the context only runs of more accesses take spans.
+TEST(RunSpans, ARunOfFewerAccessesThanAskedKeepsItsChecks) {
+    std::string text;
+    for (const char* offset : {"0x00000010u", "0x00000014u", "0x00000018u"})
+        text += "    guest_store32(&fast_view, (ctx.gpr[29] + " + std::string(offset) +
+                "), ctx.gpr[16]);\n";
+    EXPECT_EQ(use_run_spans(text, 4), text);
+    const std::string four =
+        text + "    ctx.gpr[31] = guest_load32(&fast_view, (ctx.gpr[29] + 0x0000001Cu));\n";
+    EXPECT_NE(use_run_spans(four, 4).find("guest_span_load32(run_ctx29, 12u)"), std::string::npos);
+}
+
+class RunSpanProgram : public ::testing::Test {
+  protected:
+    RunSpanProgram() : runner(GUEST_run_spans_ELF, marlix::run_spans::register_generated_code) {}
+
+    // run_frame(a0, a1) with the record at a2 and its stack at a3.
+    void run_frame(marlix::u32 record, marlix::u32 stack) {
+        ctx().gpr[marlix::reg_a2] = record;
+        ctx().gpr[marlix::reg_a3] = stack;
+        runner.call(runner.symbol("run_frame"), 0x11110000, 0x00002222);
+    }
+    marlix::AllegrexContext& ctx() { return runner.context(); }
+
+    marlix::test::GuestRunner runner;
+};
+
+TEST_F(RunSpanProgram, TheFrameAndTheRecordGoThroughSpans) {
+    std::ifstream unit(std::string(UNITS_run_spans_DIR) + "/generated_unit_0000.cpp");
+    std::stringstream text;
+    text << unit.rdbuf();
+    for (const char* line : {"{ u8* const run_span6 = guest_ram_span(&fast_view, gpr6, 12u);\n",
+                             "{ u8* const run_span29 = guest_ram_span(&fast_view, gpr29, 32u);\n"
+                             "    if (MARLIX_LIKELY(run_span29 && run_span6)) {"})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line;
+}
+
+TEST_F(RunSpanProgram, TheRunGivesTheSameResultsInRamAndInItsUncachedMirror) {
+    using namespace marlix;
+    for (const u32 stack : {0x08F00100u, 0x48F00100u}) {
+        store32(runner.runtime(), 0x08F00200, 5);
+        store32(runner.runtime(), 0x08F00204, 7);
+        run_frame(0x08F00200, stack);
+        const std::string where = hex32(stack);
+        EXPECT_EQ(ctx().gpr[reg_v0], 0x11112222u) << where;
+        EXPECT_EQ(ctx().gpr[reg_v1], 5u) << where;
+        EXPECT_EQ(ctx().gpr[8], 7u) << where;
+        EXPECT_EQ(ctx().gpr[16], 0x11110000u) << where;
+        EXPECT_EQ(ctx().gpr[17], 0x00002222u) << where;
+        EXPECT_EQ(ctx().gpr[reg_sp], ram_end - 256) << where;
+        EXPECT_EQ(read32(runner.runtime(), 0x08F00208), 12u) << where;
+        EXPECT_EQ(read32(runner.runtime(), 0x08F000E0), 0x11110000u) << where;
+        EXPECT_EQ(read32(runner.runtime(), 0x08F000E4), 0x00002222u) << where;
+        store32(runner.runtime(), 0x08F000E0, 0);
+        store32(runner.runtime(), 0x08F000E4, 0);
+    }
+}
+
+// A frame whose top lies past RAM's end: the saves below it are made, and the save of ra faults
+// with the registers as of itself. A record whose second word lies past the end: the first is
+// read, and the second read faults.
+TEST_F(RunSpanProgram, ARunStraddlingTheEndOfRamFaultsAtTheFirstAccessPastIt) {
+    using namespace marlix;
+    ctx().gpr[reg_v1] = 0xDEADBEEF;
+    EXPECT_THROW(run_frame(0x08F00200, ram_end + 16), Error);
+    EXPECT_EQ(ctx().gpr[reg_sp], ram_end - 16);
+    EXPECT_EQ(ctx().gpr[reg_v0], 0x11112222u);
+    EXPECT_EQ(ctx().gpr[17], 0x00002222u);
+    EXPECT_EQ(ctx().gpr[reg_v1], 0xDEADBEEFu);
+    EXPECT_EQ(read32(runner.runtime(), ram_end - 12), 0x00002222u);
+
+    store32(runner.runtime(), ram_end - 4, 9);
+    ctx().gpr[8] = 0xDEADBEEF;
+    EXPECT_THROW(run_frame(ram_end - 4, 0x08F00100), Error);
+    EXPECT_EQ(ctx().gpr[reg_v1], 9u);
+    EXPECT_EQ(ctx().gpr[8], 0xDEADBEEFu);
+    EXPECT_EQ(ctx().gpr[reg_sp], 0x08F000E0u);
+    EXPECT_EQ(read32(runner.runtime(), 0x08F000E0), 0x11110000u);
+}
+
+} // namespace
+} // namespace marlixc
