@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <vector>
 
 namespace marlix {
 namespace loop_regions {
@@ -366,6 +367,119 @@ TEST_F(LoopRegions, AWalkPastTheEndOfRamFaultsAtTheFirstAccessPastIt) {
                   2 * (0x100 + c.rounds_done - 1))
             << where;
     }
+}
+
+// The partition loop holds the registers of both loops inside it, and its swap, laid out after
+// the return, runs in the same locals: one region, whose inner heads are plain labels.
+TEST_F(LoopRegions, ANestedLoopHoldsItsRegistersAcrossItsInnerLoops) {
+    std::ifstream unit(std::string(UNITS_loop_regions_DIR) + "/generated_unit_0000.cpp");
+    std::stringstream stream;
+    stream << unit.rdbuf();
+    const std::string text = stream.str();
+    const auto label = [&](u32 offset) {
+        char name[16];
+        std::snprintf(name, sizeof name, "L_%08X", sym("region_nested") + offset);
+        return std::string(name);
+    };
+    const std::size_t outer = text.find(label(4) + "_again:");
+    ASSERT_NE(outer, std::string::npos);
+    for (const u32 inner : {32u, 68u}) {
+        EXPECT_EQ(text.find(label(inner) + "_again:"), std::string::npos) << label(inner);
+        EXPECT_GT(text.find(label(inner) + ":"), outer) << label(inner);
+    }
+    // The swap comes before the return's stretch, inside the loop.
+    EXPECT_LT(text.find(label(112) + ":"), text.find(label(100) + ":"));
+}
+
+struct Partition {
+    u32 i, j, swaps, t1, t2, t3, t4;
+};
+
+// The routine's rounds on `words`, which start at guest address `base`.
+Partition partition(std::vector<u32>& words, u32 base, u32 i, u32 j, u32 pivot) {
+    Partition p{i, j, 0, 0, 0, 0, 0};
+    const auto at = [&](u32 address) -> u32& { return words[(address - base) / 4]; };
+    for (;;) {
+        p.t1 = p.j < p.i;
+        if (p.t1) break;
+        p.t2 = at(p.i);
+        p.t3 = p.t2 < pivot;
+        while (p.t3) {
+            p.i += 4;
+            p.t2 = at(p.i);
+            p.t3 = p.t2 < pivot;
+        }
+        p.t4 = at(p.j);
+        p.t3 = pivot < p.t4;
+        while (p.t3) {
+            p.j -= 4;
+            p.t4 = at(p.j);
+            p.t3 = pivot < p.t4;
+        }
+        p.t1 = p.j < p.i;
+        if (p.t1) break;
+        at(p.i) = p.t4;
+        at(p.j) = p.t2;
+        ++p.swaps;
+        p.i += 4;
+        p.j -= 4;
+    }
+    return p;
+}
+
+// Partitions of words in RAM (the inline path) and in EDRAM (every access through the runtime,
+// which stores and reloads the outer loop's locals), with one word, two, many with repeats, and
+// many distinct, against the same rounds computed here.
+TEST_F(LoopRegions, ANestedLoopPartitionsAsTheGuestCodeWould) {
+    struct Case {
+        u32 base, count, modulus;
+    } cases[] = {{0x08F00400, 1, 0},   {0x08F00400, 2, 0},  {0x08F00400, 300, 16},
+                 {0x08F00400, 257, 0}, {0x04000200, 90, 0}, {0x04000200, 41, 5}};
+    for (const Case& c : cases) {
+        std::vector<u32> words(c.count);
+        u32 x = c.count * 2654435761u;
+        for (u32& word : words) {
+            x = x * 1664525u + 1013904223u;
+            word = c.modulus ? (x >> 16) % c.modulus : x;
+        }
+        for (u32 k = 0; k < c.count; ++k) store32(runner.runtime(), c.base + 4 * k, words[k]);
+        const u32 last = c.base + 4 * (c.count - 1), pivot = words[c.count / 2];
+        ctx().gpr[reg_a2] = pivot;
+        const Partition model = partition(words, c.base, c.base, last, pivot);
+        runner.call(sym("region_nested"), c.base, last);
+        const std::string where = hex32(c.base) + ", " + std::to_string(c.count) + " words";
+        EXPECT_EQ(ctx().gpr[reg_v0], model.i) << where;
+        EXPECT_EQ(ctx().gpr[reg_v1], model.j) << where;
+        EXPECT_EQ(ctx().gpr[reg_a3], model.swaps) << where;
+        EXPECT_EQ(ctx().gpr[9], model.t1) << where;
+        EXPECT_EQ(ctx().gpr[10], model.t2) << where;
+        EXPECT_EQ(ctx().gpr[11], model.t3) << where;
+        EXPECT_EQ(ctx().gpr[12], model.t4) << where;
+        for (u32 k = 0; k < c.count; ++k)
+            EXPECT_EQ(read32(runner.runtime(), c.base + 4 * k), words[k])
+                << where << ", word " << k;
+    }
+}
+
+// A j past RAM's end faults at its first load, after i's loop ran three rounds: the registers are
+// those of the faulting load, i's loop's included.
+TEST_F(LoopRegions, AFaultInsideANestedLoopFindsTheRegistersAsOfTheFaultingLoad) {
+    const u32 base = 0x08F00400;
+    const u32 words[] = {1, 2, 3, 40, 5};
+    for (u32 k = 0; k < 5; ++k) store32(runner.runtime(), base + 4 * k, words[k]);
+    ctx().gpr[reg_a2] = 10;
+    ctx().gpr[reg_v0] = 0xDEADBEEF;
+    ctx().gpr[12] = 0x12345678;
+    const u32 bad = ram_end + 0x00100000;
+    EXPECT_THROW(runner.call(sym("region_nested"), base, bad), Error);
+    EXPECT_EQ(ctx().gpr[reg_a0], base + 12);
+    EXPECT_EQ(ctx().gpr[reg_a1], bad);
+    EXPECT_EQ(ctx().gpr[reg_a3], 0u);
+    EXPECT_EQ(ctx().gpr[9], 0u);
+    EXPECT_EQ(ctx().gpr[10], 40u);
+    EXPECT_EQ(ctx().gpr[11], 0u);
+    EXPECT_EQ(ctx().gpr[12], 0x12345678u);
+    EXPECT_EQ(ctx().gpr[reg_v0], 0xDEADBEEFu);
 }
 
 // The tick after the first call out of a loop switches to another thread, which starts at

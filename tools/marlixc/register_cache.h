@@ -28,13 +28,16 @@ struct CachedBody {
 // Rewrites `statements` (whole lines) to keep registers in locals.
 CachedBody cache_registers(std::string_view statements);
 
-// The body with each innermost loop that lets the runtime see nothing (no call, no return to
-// the loop, no entry but its head) holding the registers it uses in locals, loaded when it is
-// entered from outside and stored on every way out and on a fault; the rest uses the context.
+// The body with each outermost loop that lets the runtime see nothing (no call, no return to
+// the loop, no entry but its head and the switch's cases) holding the registers it uses in
+// locals, loaded when it is entered from outside and stored on every way out and on a fault; the
+// rest uses the context. The loops inside it run in its locals, but one that the loop passes
+// (walks, spans, forwarding, products) change keeps a region of its own, and the loop around
+// it the context. A loop laid out in pieces is first gathered into one stretch.
 struct RegionBody {
     std::string statements;
     std::size_t regions = 0;
-    std::size_t instructions = 0; // in the loops
+    std::size_t instructions = 0; // in the loops the form was fitted on (see the .cpp)
 };
 RegionBody cache_regions(std::string_view statements);
 

@@ -1,6 +1,7 @@
-/* Loops that hold their registers in host locals once translated (each is an innermost loop
-   with no call in it), and what comes right after them: a fault inside one, an import call
-   right after one, and a call into another window whose return runs the scheduler's tick. */
+/* Loops that hold their registers in host locals once translated (each is a loop with no call
+   in it, the loops inside it running in its locals), and what comes right after them: a fault
+   inside one, an import call right after one, and a call into another window whose return runs
+   the scheduler's tick. */
 #include "psp_import.h"
 
     .set noreorder
@@ -189,6 +190,48 @@ ROUTINE(region_products)
     bne $4, $5, 1b
     addu $10, $10, $11
 END(region_products)
+
+/* The middle of a quicksort, an outer loop with two loops inside and no call: i = a0 steps up
+   while its word is below the pivot a2 and j = a1 steps down while its word is above it; while
+   i <= j the two words are swapped (a3 counts the swaps) and both step on. v0 = i and v1 = j as
+   they end; t1 = j < i, t2 and t4 the last words read, t3 the last comparison. The swap sits
+   after the return, where the guest compiler puts such a stretch. */
+ROUTINE(region_nested)
+    move $7, $0
+1:  sltu $9, $5, $4
+    bne $9, $0, 6f
+    nop
+    lw $10, 0($4)
+    sltu $11, $10, $6
+    beq $11, $0, 3f
+    nop
+2:  addiu $4, $4, 4
+    lw $10, 0($4)
+    sltu $11, $10, $6
+    bne $11, $0, 2b
+    nop
+3:  lw $12, 0($5)
+    sltu $11, $6, $12
+    beq $11, $0, 5f
+    nop
+4:  addiu $5, $5, -4
+    lw $12, 0($5)
+    sltu $11, $6, $12
+    bne $11, $0, 4b
+    nop
+5:  sltu $9, $5, $4
+    beq $9, $0, 7f
+    nop
+6:  move $2, $4
+    jr $31
+    move $3, $5
+7:  sw $12, 0($4)
+    sw $10, 0($5)
+    addiu $7, $7, 1
+    addiu $4, $4, 4
+    b 1b
+    addiu $5, $5, -4
+    .end region_nested
 
 /* Where the preempting thread starts: the word at a0 gets v0 + v1. */
 ROUTINE(region_resume)
