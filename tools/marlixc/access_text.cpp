@@ -71,8 +71,7 @@ bool overlap(const Access& a, const Access& b) {
     return a.offset < b.offset + b.width / 8 && b.offset < a.offset + a.width / 8;
 }
 
-// `gprN`, `(gprN + 0x00000004u)` and the like; offsets are sign-extended 16-bit immediates.
-std::optional<Access> access_at(std::string_view address, unsigned width) {
+std::optional<Access> base_and_offset(std::string_view address, unsigned width) {
     Access access{std::string(address), 0, width};
     if (address.starts_with("(") && address.ends_with(")")) {
         const std::size_t plus = address.find(" + ");
@@ -83,7 +82,13 @@ std::optional<Access> access_at(std::string_view address, unsigned width) {
         access.offset = std::int32_t(*offset);
         if (access.offset < -0x8000 || access.offset > 0x7FFF) return std::nullopt;
     }
-    if (!is_local(access.base) && access.base != "0u") return std::nullopt;
+    return access;
+}
+
+// `gprN`, `(gprN + 0x00000004u)` and the like; offsets are sign-extended 16-bit immediates.
+std::optional<Access> access_at(std::string_view address, unsigned width) {
+    std::optional<Access> access = base_and_offset(address, width);
+    if (access && !is_local(access->base) && access->base != "0u") return std::nullopt;
     return access;
 }
 

@@ -39,6 +39,10 @@ struct Access {
 
 bool overlap(const Access& a, const Access& b);
 
+// An address's text split into its base and a sign-extended 16-bit offset: `X` is X plus 0 and
+// `(X + 0x00000004u)` is X plus 4, whatever X is; nullopt for other shapes.
+std::optional<Access> base_and_offset(std::string_view address, unsigned width);
+
 // `gprN`, `(gprN + 0x00000004u)` and the like; offsets are sign-extended 16-bit immediates.
 std::optional<Access> access_at(std::string_view address, unsigned width);
 

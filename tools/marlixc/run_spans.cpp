@@ -41,17 +41,8 @@ std::string span_name(std::string_view base) {
 }
 
 std::optional<Access> address_of(std::string_view address, unsigned width) {
-    Access access{std::string(address), 0, width};
-    if (address.starts_with("(") && address.ends_with(")")) {
-        const std::size_t plus = address.find(" + ");
-        if (plus == std::string_view::npos) return std::nullopt;
-        const auto offset = literal(address.substr(plus + 3, address.size() - plus - 4));
-        if (!offset) return std::nullopt;
-        access.base = std::string(address.substr(1, plus - 1));
-        access.offset = std::int32_t(*offset);
-        if (access.offset < -0x8000 || access.offset > 0x7FFF) return std::nullopt;
-    }
-    if (!is_base(access.base)) return std::nullopt;
+    std::optional<Access> access = base_and_offset(address, width);
+    if (access && !is_base(access->base)) return std::nullopt;
     return access;
 }
 

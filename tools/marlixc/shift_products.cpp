@@ -40,7 +40,7 @@ struct Multiple {
 struct Step {
     std::string target;
     char op = 0; // '<', '+', '-', '|' or '=' for a move
-    std::string a, b;
+    std::string a{}, b{};
     unsigned shift = 0;
 };
 
