@@ -58,6 +58,16 @@ TEST_F(UnitBody, LeavesAfter255ComputedJumpsAndIsReentered) {
     EXPECT_EQ(dispatched[3], 0u);
 }
 
+// Returns to sites past the `jr` do not count: the loop they are in is closed by its branch,
+// like a loop without calls, and the body runs it to the end without leaving.
+TEST_F(UnitBody, ForwardReturnsDoNotCountAsComputedJumps) {
+    pre_dispatch_hook = record_dispatch;
+    runner.call(sym("early_call_loop"), 600);
+    EXPECT_EQ(runner.context().gpr[reg_v0], 1800u);
+    ASSERT_EQ(dispatched.size(), 2u);
+    EXPECT_EQ(dispatched[1], 0u);
+}
+
 TEST_F(UnitBody, RunsOffTheWindowIntoTheNextUnit) {
     pre_dispatch_hook = record_dispatch;
     const u32 edge = sym("window_edge");

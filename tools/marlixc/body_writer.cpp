@@ -203,9 +203,13 @@ class BodyWriter {
     }
 
     // A few compares ahead of the entry lookup; many would cost more than they save.
-    void predict_return() {
+    // Those past `address` when `forward`, the others otherwise; in a copy of another window's
+    // code, where the body's order says nothing, every site counts as one before it.
+    void predict_return(u32 address, bool forward) {
         if (return_sites_.empty() || return_sites_.size() > max_predicted_returns) return;
-        for (const u32 site : return_sites_) out_.jump_if("pending == " + literal(site), site);
+        for (const u32 site : return_sites_)
+            if ((!copying_ && site > address) == forward)
+                out_.jump_if("pending == " + literal(site), site);
     }
 
     bool predicted(u32 target) const { return program_.game.predicted_calls.contains(target); }
@@ -269,14 +273,20 @@ class BodyWriter {
         case FlowKind::jump_register:
             out_.line("pending = " + Emitter::gpr(insn.rs()) + ";");
             instruction(address + 4);
-            out_.line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
             if (insn.rs() != return_address_register) {
+                out_.line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
                 out_.line("entry = 0; continue;");
                 return;
             }
+            // A return to a call site past the `jr` goes forward: a loop through it is closed
+            // by some other jump back, a branch (a loop like any other of the body's) or a
+            // jump that counts. So only the returns to sites at or before it, and the lookup,
+            // count towards the body's computed jumps.
+            predict_return(address, true);
+            out_.line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
+            predict_return(address, false);
             // A return out of the window goes back to the runtime or to the body that called
             // across windows and waits for it, never on into another body.
-            predict_return();
             out_.line("entry = unit_entry_ordinal(unit_" + four_digits(unit_.index) +
                       "_table, pending);");
             out_.line("if (entry == 0) { ctx.pc = pending; return; }");

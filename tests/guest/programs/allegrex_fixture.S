@@ -315,6 +315,21 @@ ROUTINE(loop_leaf)
     addiu $2, $2, 2
 END(loop_leaf)
 
+/* The same loop with its leaf before it: each return goes forward, and the loop is closed by
+   the branch. */
+ROUTINE(early_leaf)
+    addiu $2, $2, 3
+END(early_leaf)
+ROUTINE(early_call_loop)
+    move $9, $31
+    move $2, $0
+1:  jal early_leaf
+    addiu $4, $4, -1
+    bne $4, $0, 1b
+    nop
+    move $31, $9
+END(early_call_loop)
+
 /* Straight code that runs off the end of its window into the next one. */
     .balign 0x4000
     .space 0x4000 - 8
