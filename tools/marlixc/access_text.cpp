@@ -109,9 +109,9 @@ std::size_t closing_paren(std::string_view text, std::size_t open) {
     return std::string_view::npos;
 }
 
-std::vector<AccessCall> access_calls(std::string_view line) {
-    std::vector<AccessCall> out;
-    for (std::string_view name : {"guest_load", "guest_store"}) {
+std::vector<GuestAccessCall> guest_access_calls(std::string_view line) {
+    std::vector<GuestAccessCall> out;
+    for (const std::string_view name : {"guest_load", "guest_store"}) {
         for (std::size_t at = line.find(name); at != std::string_view::npos;
              at = line.find(name, at + 1)) {
             if (at > 0 && identifier_char(line[at - 1])) continue;
@@ -121,15 +121,25 @@ std::vector<AccessCall> access_calls(std::string_view line) {
             const std::size_t open = call.find('(');
             const std::size_t close = closing_paren(call, open);
             if (close == std::string_view::npos) continue;
-            const auto args = arguments(call.substr(open + 1, close - open - 1));
-            const std::size_t count = name == "guest_load" ? 3 : 4;
-            if (args.size() != count || args.front() != "&fast_view" || args.back() != "sync")
-                continue;
-            const auto access = access_at(args[1], width);
-            if (access && is_local(access->base))
-                out.push_back({at, name, close + 1, std::string(args[1]),
-                               count == 4 ? std::string(args[2]) : std::string(), *access});
+            out.push_back(
+                {at, name, width, close + 1, arguments(call.substr(open + 1, close - open - 1))});
         }
+    }
+    return out;
+}
+
+std::vector<AccessCall> access_calls(std::string_view line) {
+    std::vector<AccessCall> out;
+    for (const GuestAccessCall& call : guest_access_calls(line)) {
+        const bool load = call.name == "guest_load";
+        const auto& args = call.args;
+        if (args.size() != (load ? 3u : 4u) || args.front() != "&fast_view" ||
+            args.back() != "sync")
+            continue;
+        const auto access = access_at(args[1], call.width);
+        if (access && is_local(access->base))
+            out.push_back({call.at, call.name, call.length, std::string(args[1]),
+                           load ? std::string() : std::string(args[2]), *access});
     }
     return out;
 }

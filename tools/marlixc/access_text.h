@@ -50,6 +50,19 @@ std::optional<Access> access_at(std::string_view address, unsigned width);
 // width is `name`; 0 when `call` is no such call.
 unsigned width_after(std::string_view call, std::string_view name);
 
+// A call of `guest_load8`/`guest_store32`/... in a line, whatever its arguments: where it
+// starts, its name without the width, the width, its length up to its closing parenthesis and
+// its arguments' texts.
+struct GuestAccessCall {
+    std::size_t at;
+    std::string_view name; // "guest_load" or "guest_store"
+    unsigned width;
+    std::size_t length;
+    std::vector<std::string_view> args;
+};
+
+std::vector<GuestAccessCall> guest_access_calls(std::string_view line);
+
 // A call of `guest_load8`/`guest_store32`/... on the loop's view, given its sync, in a line: where
 // the call starts, its name without the width, its address's text and where that goes.
 struct AccessCall {

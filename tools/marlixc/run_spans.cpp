@@ -55,23 +55,13 @@ struct Site {
 };
 
 void sites_of(const std::string& line, std::size_t index, std::vector<Site>& out) {
-    for (const std::string_view name : {"guest_load", "guest_store"}) {
-        for (std::size_t at = line.find(name); at != std::string::npos;
-             at = line.find(name, at + 1)) {
-            if (at > 0 && identifier_char(line[at - 1])) continue;
-            const std::string_view call = std::string_view(line).substr(at);
-            const unsigned width = width_after(call, name);
-            if (width == 0) continue;
-            const std::size_t open = call.find('(');
-            const std::size_t close = closing_paren(call, open);
-            if (close == std::string_view::npos) continue;
-            const auto args = arguments(call.substr(open + 1, close - open - 1));
-            const bool load = name == "guest_load";
-            if (args.size() != (load ? 2u : 3u) || args.front() != "&fast_view") continue;
-            if (const auto access = address_of(args[1], width))
-                out.push_back({index, at, close + 1, load,
-                               load ? std::string() : std::string(args[2]), *access});
-        }
+    for (const GuestAccessCall& call : guest_access_calls(line)) {
+        const bool load = call.name == "guest_load";
+        const auto& args = call.args;
+        if (args.size() != (load ? 2u : 3u) || args.front() != "&fast_view") continue;
+        if (const auto access = address_of(args[1], call.width))
+            out.push_back({index, call.at, call.length, load,
+                           load ? std::string() : std::string(args[2]), *access});
     }
 }
 
