@@ -1,6 +1,7 @@
 #include "tools/marlixc/access_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace marlixc::access_text {
@@ -83,6 +84,13 @@ std::optional<Access> base_and_offset(std::string_view address, unsigned width) 
         if (access.offset < -0x8000 || access.offset > 0x7FFF) return std::nullopt;
     }
     return access;
+}
+
+std::string address_text(const std::string& base, std::int64_t offset) {
+    if (offset == 0) return base;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08Xu", std::uint32_t(offset));
+    return "(" + base + " + " + text + ")";
 }
 
 // `gprN`, `(gprN + 0x00000004u)` and the like; offsets are sign-extended 16-bit immediates.

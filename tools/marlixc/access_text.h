@@ -43,6 +43,10 @@ bool overlap(const Access& a, const Access& b);
 // `(X + 0x00000004u)` is X plus 4, whatever X is; nullopt for other shapes.
 std::optional<Access> base_and_offset(std::string_view address, unsigned width);
 
+// The address `base` plus `offset` as the translation spells it: `base` itself for 0, else
+// `(base + 0x00000004u)` and the like, the offset taken modulo 2^32; `base_and_offset` reads it.
+std::string address_text(const std::string& base, std::int64_t offset);
+
 // `gprN`, `(gprN + 0x00000004u)` and the like; offsets are sign-extended 16-bit immediates.
 std::optional<Access> access_at(std::string_view address, unsigned width);
 

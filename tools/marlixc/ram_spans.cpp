@@ -14,7 +14,6 @@
 #include "tools/marlixc/access_text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -34,12 +33,6 @@ struct Site {
 void sites_of(const std::string& line, std::size_t index, std::vector<Site>& out) {
     for (AccessCall& call : access_calls(line))
         out.push_back({index, call.at, call.name, std::move(call.access)});
-}
-
-std::string hex_literal(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08Xu", value);
-    return text;
 }
 
 } // namespace
@@ -64,8 +57,7 @@ SpannedLoop use_ram_spans(std::string_view loop_text) {
             high = std::max(high, use->access.offset + use->access.width / 8);
         }
         const std::string span = "span" + base.substr(3);
-        const std::string start =
-            low == 0 ? base : "(" + base + " + " + hex_literal(std::uint32_t(low)) + ")";
+        const std::string start = address_text(base, low);
         out.declarations += "    u8* const " + span + " = guest_ram_span(&fast_view, " + start +
                             ", " + std::to_string(high - low) + "u);\n";
         out.spans.push_back({span, start, high - low});

@@ -14,7 +14,6 @@
 #include "tools/marlixc/access_text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <vector>
@@ -89,12 +88,6 @@ bool straight(std::string_view line) {
 bool one_statement(std::string_view line) {
     const std::string_view t = trimmed(line);
     return t.ends_with(";") && t.find(';') == t.size() - 1;
-}
-
-std::string hex_literal(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08Xu", value);
-    return text;
 }
 
 struct Span {
@@ -225,8 +218,7 @@ class RunWriter {
     }
 
     static std::string declaration(const std::string& base, const Span& span) {
-        const std::string start =
-            span.low == 0 ? base : "(" + base + " + " + hex_literal(std::uint32_t(span.low)) + ")";
+        const std::string start = address_text(base, span.low);
         return " u8* const " + span_name(base) + " = guest_ram_span(&fast_view, " + start + ", " +
                std::to_string(span.high - span.low) + "u);";
     }

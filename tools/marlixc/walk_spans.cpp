@@ -41,7 +41,6 @@
 #include "tools/marlixc/copy_locals.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -263,12 +262,6 @@ std::optional<Lookup> lookup_at(const Shape& shape, std::size_t access, const st
     return std::nullopt;
 }
 
-std::string hex_literal(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08Xu", value);
-    return text;
-}
-
 // What the lookups through each base reach, from the lowest offset to the end of the highest
 // access past the largest index.
 using TableReach = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
@@ -284,16 +277,11 @@ TableReach table_reach(const std::vector<std::pair<const Site*, Lookup>>& lookup
     return reach;
 }
 
-// The guest address where a table's tested span starts.
-std::string table_start(const std::string& base, std::int64_t from) {
-    return from == 0 ? base : "(" + base + " + " + hex_literal(std::uint32_t(from)) + ")";
-}
-
 // The test that each table's span lies in RAM.
 std::string lookup_tests(const TableReach& reach) {
     std::string tests;
     for (const auto& [base, range] : reach)
-        tests += " && guest_ram_span(&fast_view, " + table_start(base, range.first) + ", " +
+        tests += " && guest_ram_span(&fast_view, " + address_text(base, range.first) + ", " +
                  std::to_string(range.second - range.first) + "u) != nullptr";
     return tests;
 }
@@ -401,7 +389,7 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again,
             const bool entry = table->shift > 0 && call.access.offset == first;
             name = "guest_walk_entry_" + kind + width;
             from = "table_" + table->base;
-            at = "u32(" + call.address + " - " + table_start(table->base, first) + ")" +
+            at = "u32(" + call.address + " - " + address_text(table->base, first) + ")" +
                  (entry ? " >> " + std::to_string(table->shift) + ", " +
                               std::to_string(1u << table->shift) + "u"
                         : std::string(", 1u"));
@@ -418,7 +406,7 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again,
     for (const TestedRange& span : spans)
         if (reached.contains(span.name)) copy_spans.push_back(span);
     for (const auto& [base, range] : tables)
-        table_ranges.push_back({"", table_start(base, range.first), range.second - range.first});
+        table_ranges.push_back({"", address_text(base, range.first), range.second - range.first});
     const CopyLocals held = hold_copy_locals(lines, again, walks, copy_spans, table_ranges);
     tests += held.tests;
     SpannedLoop out;
@@ -430,7 +418,7 @@ SpannedLoop use_ram_walks(std::string_view loop_text, std::string_view again,
         " ? fast_view.ram_base : nullptr;\n";
     for (const auto& [base, range] : tables)
         out.declarations += "    u8* const table_" + base + " = walk != nullptr ? walk + u32(" +
-                            table_start(base, range.first) + " - ram_start) : nullptr;\n";
+                            address_text(base, range.first) + " - ram_start) : nullptr;\n";
     const std::string copy_head = std::string(again) + "_walk";
     const std::string from = "goto " + std::string(again) + ";";
     out.text = "    if (walk != nullptr) {\n" + held.entry + "    " + copy_head + ":\n";
