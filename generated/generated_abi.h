@@ -20,6 +20,7 @@
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -367,6 +368,23 @@ MARLIX_ALWAYS_INLINE u16 unit_entry_ordinal(const UnitEntryTable& table, u32 pc)
     const u32 slot = std::rotr(pc - table.first, 2);
     if (slot >= table.code_bytes / 4) return 0;
     return table.slots[slot];
+}
+
+// The entry slots of a whole program (the registration file holds them): one per word from the
+// program's first window on, each the entry's ordinal in its own unit or 0, so that the slot's
+// window is the unit. A computed jump that leaves its body's window finds the body it goes on in
+// and that body's entry with one lookup. Only the runtime's units are looked at, so that `unit`
+// always indexes its tables.
+struct UnitEntry {
+    u32 unit;
+    u16 ordinal; // 0: no entry
+};
+inline constexpr u32 unit_window_words = 0x4000 / 4;
+
+MARLIX_ALWAYS_INLINE UnitEntry program_entry(const u16* slots, u32 base, u32 count, u32 pc) {
+    const u32 slot = std::rotr(pc - base, 2);
+    if (slot >= std::min(count, max_units * unit_window_words)) return {0, 0};
+    return {slot / unit_window_words, slots[slot]};
 }
 
 // The direct call of another unit's body at entry `ordinal` (0: the entry ctx.pc names), with
