@@ -238,6 +238,75 @@ TEST_F(UnitBody, AJumpIntoAUnitOverriddenAfterRegistrationGoesThroughTheLoop) {
     }
 }
 
+std::string form_name(const RunForm& form) {
+    return "chain limit " + std::to_string(form.chain_limit) + (form.units ? "" : ", units off");
+}
+
+// A computed jump into another window goes on in that window's body at the entry it reaches, as
+// one link of the chain, whichever way the jump is made (the body's own tail call, the runtime).
+TEST_F(UnitBody, ComputedJumpsBetweenWindowsChainUpToTheLimit) {
+    const u32 marks = 0x08F00000;
+    for (const RunForm form : run_forms) {
+        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code,
+                          {form.chain_limit, form.units});
+        dispatched.clear();
+        pre_dispatch_hook = record_dispatch;
+        fresh.call(fresh.symbol("computed_ring"), 100, marks);
+        pre_dispatch_hook = nullptr;
+        EXPECT_EQ(fresh.context().gpr[reg_v0], 200u) << form_name(form);
+        EXPECT_EQ(read32(fresh.runtime(), marks), 0x30u) << form_name(form);
+        EXPECT_EQ(fresh.runtime().chain_depth, 0u) << form_name(form);
+        // 200 jumps, and the call's entry and its return to 0.
+        if (form.units)
+            EXPECT_EQ(dispatched.size(), 2u + 200u / (form.chain_limit + 1)) << form_name(form);
+        else
+            EXPECT_EQ(dispatched.size(), 202u) << form_name(form);
+    }
+}
+
+// A computed jump to a word of another window that is no entry there stops the run at that word,
+// as the runtime's entry into it does.
+TEST_F(UnitBody, AComputedJumpToAWordOfAnotherWindowThatIsNoEntryStopsThere) {
+    for (const RunForm form : run_forms) {
+        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code,
+                          {form.chain_limit, form.units});
+        const u32 inside = fresh.symbol("computed_there") + 4;
+        fresh.call(fresh.symbol("computed_jump"), inside);
+        EXPECT_EQ(fresh.runtime().stop_reason,
+                  form.units ? "Unsupported Allegrex instruction 0x00000000 at " + hex32(inside) +
+                                   ": invalid internal function entry"
+                             : "No recompiled function registered at " + hex32(inside))
+            << form_name(form);
+        EXPECT_EQ(fresh.context().pc, inside) << form_name(form);
+        EXPECT_EQ(fresh.runtime().chain_depth, 0u) << form_name(form);
+    }
+}
+
+u32 native_computed_back, native_computed_calls;
+void native_computed_there(Runtime&, AllegrexContext& c) {
+    ++native_computed_calls;
+    c.gpr[reg_v0] += 1;
+    c.pc = native_computed_back;
+}
+
+// A computed jump into a window whose unit was overridden after registration reaches the native
+// function through the loop, not the unit's body.
+TEST_F(UnitBody, AComputedJumpIntoAUnitOverriddenAfterRegistrationGoesThroughTheLoop) {
+    const u32 marks = 0x08F00000;
+    for (const u32 limit : {0u, 1u, 48u}) {
+        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code, {limit, true});
+        native_computed_back = fresh.symbol("computed_back");
+        native_computed_calls = 0;
+        register_function(fresh.runtime(), fresh.symbol("computed_there"), native_computed_there,
+                          "native_computed_there");
+        fresh.call(fresh.symbol("computed_ring"), 100, marks);
+        EXPECT_EQ(native_computed_calls, 100u) << "chain limit " << limit;
+        EXPECT_EQ(fresh.context().gpr[reg_v0], 200u) << "chain limit " << limit;
+        EXPECT_EQ(read32(fresh.runtime(), marks), 0x30u) << "chain limit " << limit;
+        EXPECT_EQ(fresh.runtime().chain_depth, 0u);
+    }
+}
+
 // The tick a jump between windows counts runs before the jump's target: a thread switch there
 // leaves the jumping thread at the target, with the delay slot done, and nothing more of it runs.
 u32 tick_pc, tick_v0;
@@ -252,20 +321,26 @@ void switching_tick_at_jump(Runtime&, AllegrexContext& c) {
 
 TEST_F(UnitBody, AThreadSwitchInTheTickOfAJumpStopsTheJumpingThread) {
     const u32 marks = 0x08F00000;
-    tick_calls = 0;
-    tick_hook = switching_tick_at_jump;
-    tick_period = 3;
-    runner.runtime().tick_counter = 1;
-    runner.call(sym("jump_ring"), 10, marks);
-    tick_hook = nullptr;
-    tick_period = 0;
-    set_current_thread(-1, "");
-    // The jump over counted the second tick, the jump back the third.
-    EXPECT_EQ(tick_pc, sym("ring_back"));
-    EXPECT_EQ(tick_v0, 2u);
-    EXPECT_EQ(read32(runner.runtime(), marks), 0u);
-    EXPECT_EQ(runner.runtime().chain_depth, 0u);
-    EXPECT_EQ(runner.runtime().stop_reason, "All PSP threads completed");
+    // Direct jumps, and computed jumps.
+    const std::pair<const char*, const char*> rings[] = {{"jump_ring", "ring_back"},
+                                                         {"computed_ring", "computed_back"}};
+    for (const auto& [ring, back] : rings) {
+        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code);
+        tick_calls = 0;
+        tick_hook = switching_tick_at_jump;
+        tick_period = 3;
+        fresh.runtime().tick_counter = 1;
+        fresh.call(fresh.symbol(ring), 10, marks);
+        tick_hook = nullptr;
+        tick_period = 0;
+        set_current_thread(-1, "");
+        // The jump over counted the second tick, the jump back the third.
+        EXPECT_EQ(tick_pc, fresh.symbol(back)) << ring;
+        EXPECT_EQ(tick_v0, 2u) << ring;
+        EXPECT_EQ(read32(fresh.runtime(), marks), 0u) << ring;
+        EXPECT_EQ(fresh.runtime().chain_depth, 0u) << ring;
+        EXPECT_EQ(fresh.runtime().stop_reason, "All PSP threads completed") << ring;
+    }
 }
 
 TEST_F(UnitBody, AFaultTwoCallsDeepRestoresTheChainDepth) {

@@ -391,6 +391,30 @@ ROUTINE(copied_loop)
 copied_loop_back:
 END(copied_loop)
 
+/* a0 rounds of a computed jump into the next window and a computed jump back; v0 counts the
+   jumps. The routine stores 0x30 at a1 when it finishes. */
+ROUTINE(computed_ring)
+    move $2, $0
+    la $24, computed_back
+computed_loop:
+    la $25, computed_there
+    jr $25
+    addiu $2, $2, 1
+    .globl computed_back
+computed_back:
+    addiu $4, $4, -1
+    bne $4, $0, computed_loop
+    nop
+    li $8, 0x30
+    sw $8, 0($5)
+END(computed_ring)
+
+/* A computed jump to a0. */
+ROUTINE(computed_jump)
+    jr $4
+    nop
+END(computed_jump)
+
     .balign 0x4000
     .globl ring_there
 ring_there:
@@ -421,4 +445,9 @@ long_there:
     addiu $9, $9, 1
     .endr
     j long_back
+    addiu $2, $2, 1
+
+    .globl computed_there
+computed_there:
+    jr $24
     addiu $2, $2, 1
