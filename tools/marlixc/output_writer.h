@@ -1,8 +1,8 @@
 // Writes the generated sources: one file per unit ("generated_unit_NNNN.cpp"), the import
-// stubs ("generated_import_stubs.cpp") and the master registration
-// ("generated_registration.cpp"), and the shard files that group the units for compiling. A file is
-// rewritten only when its content changes, so a rebuild compiles only what the translation changed;
-// files of units that no longer exist are removed.
+// stubs ("generated_import_stubs.cpp") and the master registration with the entry slots of the
+// whole program ("generated_registration.cpp"), and the shard files that group the units for
+// compiling. A file is rewritten only when its content changes, so a rebuild compiles only what the
+// translation changed; files of units that no longer exist are removed.
 #pragma once
 
 #include "tools/marlixc/analysis.h"
