@@ -45,6 +45,7 @@ void abandon_unit_table(Runtime& rt) {
     rt.unit_tail_enter.fill(0);
     rt.unit_base = 0;
     rt.unit_stride = 0;
+    rt.unit_shift_base = unit_shift_off;
     rt.units_enabled = false;
 }
 
@@ -78,6 +79,7 @@ void register_unit(Runtime& rt, u32 index, u32 guest_base, u32 size, RecompiledF
     if (rt.unit_stride == 0) {
         rt.unit_base = implied_base;
         rt.unit_stride = size;
+        rt.unit_shift_base = size == 0x4000 ? implied_base : unit_shift_off;
     } else if (implied_base != rt.unit_base || size != rt.unit_stride) {
         abandon_unit_table(rt);
         return;

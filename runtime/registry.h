@@ -46,12 +46,28 @@ inline i64 unit_index_of(const Runtime& rt, u32 masked_pc) {
     return index < max_units ? i64{index} : i64{-1};
 }
 
-// The entry of the unit whose window holds pc, or null. Inline: the dispatch loop asks it for
-// every dispatch.
-inline RecompiledFunction lookup_unit_entry(const Runtime& rt, u32 pc) {
+// The entry of the unit whose window holds pc by any stride, or null.
+inline RecompiledFunction lookup_unit_entry_by_stride(const Runtime& rt, u32 pc) {
     if (!rt.units_enabled) return nullptr;
     const i64 unit = unit_index_of(rt, pc & guest_mask);
     return unit < 0 ? nullptr : rt.unit_entry[unit];
+}
+
+// The common table, units on with 16 KiB windows, takes one bound test against a constant:
+// the registry keeps `unit_shift_base` at the table's base then, and at `unit_shift_off`
+// otherwise, a base above every masked PC, from which each one wraps past the table. The unit
+// index of pc when it is below `max_units`; any other value means "past the table, below its
+// base, or the shift is off".
+inline u32 unit_shift_index(const Runtime& rt, u32 pc) {
+    return ((pc & guest_mask) - rt.unit_shift_base) >> 14;
+}
+
+// The entry of the unit whose window holds pc, or null. Inline: the dispatch loop asks it for
+// every dispatch.
+inline RecompiledFunction lookup_unit_entry(const Runtime& rt, u32 pc) {
+    if (const u32 index = unit_shift_index(rt, pc); MARLIX_LIKELY(index < max_units))
+        return rt.unit_entry[index];
+    return rt.unit_shift_base == unit_shift_off ? lookup_unit_entry_by_stride(rt, pc) : nullptr;
 }
 
 } // namespace marlix

@@ -52,6 +52,8 @@ inline constexpr u32 edram_start = 0x04000000;
 inline constexpr u32 edram_size = 0x00200000;
 inline constexpr u32 edram_window_end = 0x04800000;
 inline constexpr u32 max_units = 512;
+// A unit base no masked guest address reaches: from it, every one lies past the unit table.
+inline constexpr u32 unit_shift_off = ~guest_mask;
 
 // The host shape of every function that runs at a guest address. It leaves the next guest
 // address in the context's pc.
@@ -117,6 +119,9 @@ struct Runtime {
     std::array<u8, max_units> unit_tail_enter{};
     u32 unit_base = 0;
     u32 unit_stride = 0;
+    // `unit_base` while units are on with 16 KiB windows, else `unit_shift_off`: what the
+    // one-test lookup of `lookup_unit_entry` subtracts. The registry keeps it.
+    u32 unit_shift_base = unit_shift_off;
     bool units_enabled = true;
     u32 dense_base = 0;
     u32 chain_depth = 0;

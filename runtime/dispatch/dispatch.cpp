@@ -79,9 +79,18 @@ bool dispatch_hooks_set() {
 }
 
 // The function to run at pc: the unit table first (so an address inside a window that is not
-// an entry reaches the unit's entry trap), then the registry.
+// an entry reaches the unit's entry trap), then the registry. The shift of `unit_shift_index`
+// covers the common table in one test; a pc past it takes the general way, out of line.
+MARLIX_NOINLINE RecompiledFunction dispatch_target_past_shift(const Runtime& rt, u32 pc) {
+    if (rt.unit_shift_base == unit_shift_off)
+        if (const RecompiledFunction unit = lookup_unit_entry_by_stride(rt, pc)) return unit;
+    return lookup_function(rt, pc);
+}
+
 MARLIX_ALWAYS_INLINE RecompiledFunction dispatch_target(const Runtime& rt, u32 pc) {
-    if (const RecompiledFunction unit = lookup_unit_entry(rt, pc); MARLIX_LIKELY(unit != nullptr))
+    const u32 index = unit_shift_index(rt, pc);
+    if (MARLIX_UNLIKELY(index >= max_units)) return dispatch_target_past_shift(rt, pc);
+    if (const RecompiledFunction unit = rt.unit_entry[index]; MARLIX_LIKELY(unit != nullptr))
         return unit;
     return lookup_function(rt, pc);
 }
@@ -99,38 +108,76 @@ MARLIX_ALWAYS_INLINE void call_dispatched(Runtime& rt, AllegrexContext& context,
     }
 }
 
-// Runs lean dispatches until the cap, a stop, or a hook is set. Hooks change only inside a
-// call or a tick, so they are tested after each.
+// The end of a lean dispatch after which a hook is set or the run stopped. A post hook set
+// during the call runs for it, as in the normal form.
+MARLIX_NOINLINE void leave_lean_loop(Runtime& rt, AllegrexContext& context, u32 pc, i32 uid,
+                                     bool ticks) {
+    if (post_dispatch_hook != nullptr && !rt.stopped) post_dispatch_hook(rt, context, pc, uid);
+    if (ticks) tick_if_due(rt, context, true);
+}
+
+// How a lean dispatch ended.
+enum class LeanStep { go_on, leave_after_call, leave_before_call };
+
+// One lean dispatch. It leaves the lean form after the call when a hook was set or the run
+// stopped (hooks change only inside a call or a tick, so they are tested after each), and
+// before any call when nothing is registered at pc (the run is then stopped).
+template <bool Ticks>
+MARLIX_ALWAYS_INLINE LeanStep lean_dispatch(Runtime& rt, AllegrexContext& context) {
+    const u32 pc = context.pc;
+    // Every dispatch starts with it clear; cleared only when set, since a byte store on every
+    // dispatch costs more here than the test.
+    if (MARLIX_UNLIKELY(rt.thread_switched)) rt.thread_switched = false;
+    const RecompiledFunction function = dispatch_target(rt, pc);
+    if (MARLIX_UNLIKELY(function == nullptr)) {
+        stop_unregistered(rt, pc);
+        return LeanStep::leave_before_call;
+    }
+    current_dispatch_pc = pc;
+    const i32 uid = current_thread_uid;
+    call_dispatched(rt, context, function, pc);
+    // One test for both ways out: a hook was set, or the run stopped.
+    if (MARLIX_UNLIKELY(dispatch_hooks_set() | rt.stopped)) {
+        leave_lean_loop(rt, context, pc, uid, Ticks);
+        return LeanStep::leave_after_call;
+    }
+    if constexpr (Ticks) {
+        const u64 period = tick_period;
+        if (period != 0 && ++rt.tick_counter >= period && tick_hook != nullptr) {
+            run_tick_hook(rt, context);
+            if (dispatch_hooks_set() || rt.stopped) return LeanStep::leave_after_call;
+        }
+    }
+    return LeanStep::go_on;
+}
+
+// Runs dispatches `Index` to `lean_turn_size` - 1 of a turn of the lean loop and returns the
+// number of calls the turn made, `step` holding how its last dispatch ended. Unrolled, so that
+// the count is a constant on each way out and the turn has no branch back.
+constexpr u64 lean_turn_size = 4;
+template <bool Ticks, u64 Index = 0>
+MARLIX_ALWAYS_INLINE u64 lean_turn(Runtime& rt, AllegrexContext& context, LeanStep& step) {
+    if constexpr (Index == lean_turn_size) {
+        return lean_turn_size;
+    } else {
+        step = lean_dispatch<Ticks>(rt, context);
+        if (MARLIX_UNLIKELY(step != LeanStep::go_on))
+            return step == LeanStep::leave_after_call ? Index + 1 : Index;
+        return lean_turn<Ticks, Index + 1>(rt, context, step);
+    }
+}
+
+// Runs lean dispatches until the cap, a stop, or a hook is set, a turn of four at a time: the
+// loop's taken branch back costs about as much as a dispatch's tests, so it is paid once a turn.
 template <bool Ticks> void lean_loop(Runtime& rt, LoopState& state) {
     AllegrexContext& context = rt.context;
     u64 left = state.max_dispatches - state.n;
-    while (left != 0) {
-        const u32 pc = context.pc;
-        rt.thread_switched = false;
-        const RecompiledFunction function = dispatch_target(rt, pc);
-        if (MARLIX_UNLIKELY(function == nullptr)) {
-            stop_unregistered(rt, pc);
-            break;
-        }
-        current_dispatch_pc = pc;
-        const i32 uid = current_thread_uid;
-        call_dispatched(rt, context, function, pc);
-        --left;
-        // One test for both ways out: a hook was set, or the run stopped.
-        if (MARLIX_UNLIKELY(dispatch_hooks_set() | rt.stopped)) {
-            // A post hook set during this call runs for it, as in the normal form.
-            if (post_dispatch_hook != nullptr && !rt.stopped)
-                post_dispatch_hook(rt, context, pc, uid);
-            if constexpr (Ticks) tick_if_due(rt, context, true);
-            break;
-        }
-        if constexpr (Ticks) {
-            const u64 period = tick_period;
-            if (period != 0 && ++rt.tick_counter >= period && tick_hook != nullptr) {
-                run_tick_hook(rt, context);
-                if (dispatch_hooks_set() || rt.stopped) break;
-            }
-        }
+    LeanStep step = LeanStep::go_on;
+    while (left >= lean_turn_size && step == LeanStep::go_on)
+        left -= lean_turn<Ticks>(rt, context, step);
+    while (left != 0 && step == LeanStep::go_on) {
+        step = lean_dispatch<Ticks>(rt, context);
+        if (step != LeanStep::leave_before_call) --left;
     }
     state.n = state.max_dispatches - left;
 }

@@ -269,6 +269,111 @@ TEST_F(Dispatch, APreHookSetByTheLoopsTickRunsBeforeTheNextDispatch) {
     EXPECT_EQ(trace.pre, (std::vector<u32>{0x0880400C, 0x08804010, 0x08804014}));
 }
 
+// The lean loop runs dispatches in unrolled turns; a run must count every call however it
+// ends: at the cap, at a stop, at an unregistered pc or at a hook set by a call, at any place
+// in a turn.
+void installing_post(Runtime&, AllegrexContext& c) {
+    ++calls;
+    post_dispatch_hook = post_hook;
+    c.pc += 4;
+}
+
+TEST_F(Dispatch, EveryCallCountsWhereverTheLeanLoopLeaves) {
+    enum class End { cap, stop, unregistered, hook };
+    const u32 hook_cap = 12;
+    for (const End end : {End::cap, End::stop, End::unregistered, End::hook}) {
+        for (u32 last = 1; last <= 10; ++last) { // the call at which the run ends, 1-based
+            SetUp();
+            Runtime fresh;
+            for (u32 i = 0; i < 16; ++i) {
+                RecompiledFunction f = advance;
+                if (i + 1 == last && end == End::stop) f = stopping;
+                if (i + 1 == last && end == End::hook) f = installing_post;
+                if (end != End::unregistered || i < last)
+                    register_function(fresh, 0x08804000 + 4 * i, f, "recomp_unit_0000");
+            }
+            const u32 cap = end == End::hook ? hook_cap : end == End::cap ? last : 100;
+            run(fresh, 0x08804000, cap);
+
+            const u32 done = end == End::hook ? hook_cap : last;
+            std::string reason = "Dispatch limit reached at " + hex32(0x08804000 + 4 * done);
+            if (end == End::stop) reason = "stopped by guest";
+            if (end == End::unregistered)
+                reason = "No recompiled function registered at " + hex32(0x08804000 + 4 * last);
+            EXPECT_EQ(calls, static_cast<int>(done)) << last;
+            EXPECT_EQ(hook_calls, end == End::hook ? static_cast<int>(hook_cap - last + 1) : 0);
+            EXPECT_EQ(fresh.stop_reason, reason) << last;
+        }
+    }
+}
+
+// `thread_switched` tells chained code that a tick switched threads during this dispatch; the
+// next dispatch must start with it clear, with ticks on (the tick switches) or off.
+std::vector<bool> switched_at_entry;
+void switching_call(Runtime& rt, AllegrexContext& c) {
+    switched_at_entry.push_back(rt.thread_switched);
+    if (tick_hook == nullptr) rt.thread_switched = true; // as a tick inside the call would
+    c.pc += 4;
+}
+
+TEST_F(Dispatch, EachDispatchStartsWithTheThreadSwitchCleared) {
+    for (const bool ticks : {false, true}) {
+        SetUp();
+        switched_at_entry.clear();
+        if (ticks) tick_period = 1, tick_hook = switch_thread_hook;
+        for (u32 i = 0; i < 7; ++i)
+            register_function(rt, 0x08804000 + 4 * i, switching_call, "recomp_unit_0000");
+        rt.thread_switched = true; // left over from before the run
+        run(rt, 0x08804000, 7);
+        EXPECT_EQ(switched_at_entry, std::vector<bool>(7, false)) << ticks;
+        EXPECT_EQ(hook_calls, ticks ? 7 : 0);
+    }
+}
+
+// The loop asks the unit table first, whatever the stride and through the mirrors, so that an
+// address inside a window that is not an entry reaches the unit's entry; the registry answers
+// past the table.
+u32 unit_entered_at = 0;
+void unit_entry_trap(Runtime& rt, AllegrexContext& c) {
+    unit_entered_at = c.pc;
+    stop(rt, "unit");
+}
+void registered(Runtime& rt, AllegrexContext&) {
+    stop(rt, "registry");
+}
+
+TEST_F(Dispatch, RunsTheUnitTableFirstAtEveryStride) {
+    struct Case {
+        u32 stride, pc;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {0x4000, 0x08804000, "unit"},
+        {0x4000, 0x08807FF8, "unit"},
+        {0x4000, 0x88804010, "unit"},
+        {0x4000, 0xE8804010, "unit"},
+        {0x4000, 0x08803FFC, "registry"},
+        {0x4000, 0x08804000 + 512 * 0x4000, "registry"},
+        {0x4000, 0x00000000 + 0xE0000000, "No recompiled function registered at 0xE0000000"},
+        {0x1000, 0x08804000, "unit"},
+        {0x1000, 0x88804FF8, "unit"},
+        {0x1000, 0x08803FFC, "registry"},
+        {0x0000, 0x08804000, "registry"},
+    };
+    for (const Case& c : cases) {
+        Runtime fresh;
+        if (c.stride == 0) fresh.units_enabled = false;
+        register_unit(fresh, 0, 0x08804000, c.stride == 0 ? 0x4000 : c.stride, unit_entry_trap,
+                      nullptr);
+        for (const u32 pc : {0x08803FFCu, 0x08804000u, 0x08804000u + 512 * 0x4000})
+            register_function(fresh, pc, registered, "recomp_unit_0000");
+        unit_entered_at = 0;
+        run(fresh, c.pc, 10);
+        EXPECT_EQ(fresh.stop_reason, c.reason) << hex32(c.stride) << " " << hex32(c.pc);
+        EXPECT_EQ(unit_entered_at, fresh.stop_reason == "unit" ? c.pc : 0u) << hex32(c.pc);
+    }
+}
+
 TEST_F(Dispatch, CallGuestFunctionRunsOnceAndClearsR0) {
     register_function(rt, 0x08804000, advance, "recomp_unit_0000");
     AllegrexContext copy{};
