@@ -214,7 +214,8 @@ TEST_F(UnitBody, ALoopEnteredFromAnotherWindowLeavesItsCopyOnTheWayBack) {
 }
 
 // A window whose unit is overridden after the generated code registered is no longer entered by
-// a jump from another body: the jump goes back to the loop, which runs the native function.
+// a jump from another body, direct or computed: the jump goes back to the loop, which runs the
+// native function.
 u32 native_ring_back, native_ring_calls;
 void native_ring_there(Runtime&, AllegrexContext& c) {
     ++native_ring_calls;
@@ -223,18 +224,26 @@ void native_ring_there(Runtime&, AllegrexContext& c) {
 }
 
 TEST_F(UnitBody, AJumpIntoAUnitOverriddenAfterRegistrationGoesThroughTheLoop) {
+    struct Ring {
+        const char *routine, *there, *back;
+    };
     const u32 marks = 0x08F00000;
-    for (const u32 limit : {0u, 1u, 48u}) {
-        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code, {limit, true});
-        native_ring_back = fresh.symbol("ring_back");
-        native_ring_calls = 0;
-        register_function(fresh.runtime(), fresh.symbol("ring_there"), native_ring_there,
-                          "native_ring_there");
-        fresh.call(fresh.symbol("jump_ring"), 100, marks);
-        EXPECT_EQ(native_ring_calls, 100u) << "chain limit " << limit;
-        EXPECT_EQ(fresh.context().gpr[reg_v0], 200u) << "chain limit " << limit;
-        EXPECT_EQ(read32(fresh.runtime(), marks), 0x30u) << "chain limit " << limit;
-        EXPECT_EQ(fresh.runtime().chain_depth, 0u);
+    for (const Ring ring : {Ring{"jump_ring", "ring_there", "ring_back"},
+                            Ring{"computed_ring", "computed_there", "computed_back"}}) {
+        for (const u32 limit : {0u, 1u, 48u}) {
+            GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code, {limit, true});
+            native_ring_back = fresh.symbol(ring.back);
+            native_ring_calls = 0;
+            register_function(fresh.runtime(), fresh.symbol(ring.there), native_ring_there,
+                              "native_ring_there");
+            fresh.call(fresh.symbol(ring.routine), 100, marks);
+            EXPECT_EQ(native_ring_calls, 100u) << ring.routine << ", chain limit " << limit;
+            EXPECT_EQ(fresh.context().gpr[reg_v0], 200u)
+                << ring.routine << ", chain limit " << limit;
+            EXPECT_EQ(read32(fresh.runtime(), marks), 0x30u)
+                << ring.routine << ", chain limit " << limit;
+            EXPECT_EQ(fresh.runtime().chain_depth, 0u);
+        }
     }
 }
 
@@ -279,31 +288,6 @@ TEST_F(UnitBody, AComputedJumpToAWordOfAnotherWindowThatIsNoEntryStopsThere) {
             << form_name(form);
         EXPECT_EQ(fresh.context().pc, inside) << form_name(form);
         EXPECT_EQ(fresh.runtime().chain_depth, 0u) << form_name(form);
-    }
-}
-
-u32 native_computed_back, native_computed_calls;
-void native_computed_there(Runtime&, AllegrexContext& c) {
-    ++native_computed_calls;
-    c.gpr[reg_v0] += 1;
-    c.pc = native_computed_back;
-}
-
-// A computed jump into a window whose unit was overridden after registration reaches the native
-// function through the loop, not the unit's body.
-TEST_F(UnitBody, AComputedJumpIntoAUnitOverriddenAfterRegistrationGoesThroughTheLoop) {
-    const u32 marks = 0x08F00000;
-    for (const u32 limit : {0u, 1u, 48u}) {
-        GuestRunner fresh(GUEST_fixture_ELF, fixture::register_generated_code, {limit, true});
-        native_computed_back = fresh.symbol("computed_back");
-        native_computed_calls = 0;
-        register_function(fresh.runtime(), fresh.symbol("computed_there"), native_computed_there,
-                          "native_computed_there");
-        fresh.call(fresh.symbol("computed_ring"), 100, marks);
-        EXPECT_EQ(native_computed_calls, 100u) << "chain limit " << limit;
-        EXPECT_EQ(fresh.context().gpr[reg_v0], 200u) << "chain limit " << limit;
-        EXPECT_EQ(read32(fresh.runtime(), marks), 0x30u) << "chain limit " << limit;
-        EXPECT_EQ(fresh.runtime().chain_depth, 0u);
     }
 }
 
