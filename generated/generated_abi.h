@@ -125,6 +125,19 @@ MARLIX_ALWAYS_INLINE u8* guest_ram_span(const MemoryView* view, u32 address, u32
     return off <= ram_size - size ? view->ram_base + off : nullptr;
 }
 
+// A straight run's spans (tools/marlixc/run_spans.h): each is its first byte's offset from RAM's
+// start. The OR of a piece's offsets is at least each of them, so when it fits the widest span
+// every span lies in RAM's own segment, and one compare tests them all.
+MARLIX_ALWAYS_INLINE u32 guest_ram_offset(u32 address) {
+    return address - ram_start;
+}
+MARLIX_ALWAYS_INLINE bool guest_ram_fits(u32 offsets, u32 size) {
+    return offsets <= ram_size - size;
+}
+MARLIX_ALWAYS_INLINE u8* guest_ram_at(const MemoryView* view, u32 offset) {
+    return view->ram_base + offset;
+}
+
 template <typename T, typename Sync>
 MARLIX_ALWAYS_INLINE T guest_load_in(u8* span, u32 at, MemoryView* view, u32 address,
                                      const Sync& sync) {

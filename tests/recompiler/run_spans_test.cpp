@@ -30,9 +30,9 @@ TEST(RunSpans, AccessesThroughOneBaseInAStraightRunShareOneSpan) {
                       "    gpr8 = guest_load32(&fast_view, gpr6);\n");
     EXPECT_EQ(text,
               "    gpr29 = gpr29 + 0xFFFFFFE0u;\n"
-              "    { u8* const run_span29 = guest_ram_span(&fast_view, (gpr29 + 0xFFFFFFF8u), "
-              "40u);\n"
-              "    if (MARLIX_LIKELY(run_span29)) {\n"
+              "    { const u32 run_off29 = guest_ram_offset((gpr29 + 0xFFFFFFF8u));\n"
+              "    if (MARLIX_LIKELY(guest_ram_fits(run_off29, 40u))) { u8* const run_span29 = "
+              "guest_ram_at(&fast_view, run_off29);\n"
               "    // 0x08804004: sw ra, 28(sp)\n"
               "    guest_span_store32(run_span29, 36u, gpr31);\n"
               "    gpr2 = gpr4 + gpr5;\n"
@@ -58,10 +58,11 @@ TEST(RunSpans, TheContextFormAndALoadOfItsOwnBaseEndingAPiece) {
                       "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
                       "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F4u), ctx.gpr[2]);\n");
     EXPECT_EQ(text,
-              "    { u8* const run_ctx10 = guest_ram_span(&fast_view, (ctx.gpr[10] + 0x000000ECu), "
-              "12u);\n"
-              "    { u8* const run_ctx29 = guest_ram_span(&fast_view, ctx.gpr[29], 8u);\n"
-              "    if (MARLIX_LIKELY(run_ctx10 && run_ctx29)) {\n"
+              "    { const u32 run_ctx_off10 = guest_ram_offset((ctx.gpr[10] + 0x000000ECu));\n"
+              "    { const u32 run_ctx_off29 = guest_ram_offset(ctx.gpr[29]);\n"
+              "    if (MARLIX_LIKELY(guest_ram_fits(run_ctx_off10 | run_ctx_off29, 12u))) { u8* "
+              "const run_ctx10 = guest_ram_at(&fast_view, run_ctx_off10); u8* const run_ctx29 = "
+              "guest_ram_at(&fast_view, run_ctx_off29);\n"
               "    ctx.gpr[2] = guest_span_load32(run_ctx10, 0u);\n"
               "    guest_span_store32(run_ctx29, 0u, ctx.gpr[2]);\n"
               "    guest_span_store32(run_ctx10, 4u, ctx.gpr[2]);\n"
@@ -73,7 +74,8 @@ TEST(RunSpans, TheContextFormAndALoadOfItsOwnBaseEndingAPiece) {
               "    ctx.gpr[29] = guest_load32(&fast_view, (ctx.gpr[29] + 0x00000004u));\n"
               "    } }\n"
               "    {\n"
-              "    if (MARLIX_LIKELY(run_ctx10)) {\n"
+              "    if (MARLIX_LIKELY(guest_ram_fits(run_ctx_off10, 12u))) { u8* const run_ctx10 = "
+              "guest_ram_at(&fast_view, run_ctx_off10);\n"
               "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
               "    guest_span_store32(run_ctx10, 8u, ctx.gpr[2]);\n"
               "    } else {\n"
@@ -142,9 +144,9 @@ TEST_F(RunSpanProgram, TheFrameAndTheRecordGoThroughSpans) {
     std::ifstream unit(std::string(UNITS_run_spans_DIR) + "/generated_unit_0000.cpp");
     std::stringstream text;
     text << unit.rdbuf();
-    for (const char* line : {"{ u8* const run_span6 = guest_ram_span(&fast_view, gpr6, 12u);\n",
-                             "{ u8* const run_span29 = guest_ram_span(&fast_view, gpr29, 32u);\n"
-                             "    if (MARLIX_LIKELY(run_span29 && run_span6)) {"})
+    for (const char* line : {"{ const u32 run_off6 = guest_ram_offset(gpr6);\n",
+                             "{ const u32 run_off29 = guest_ram_offset(gpr29);\n"
+                             "    if (MARLIX_LIKELY(guest_ram_fits(run_off29 | run_off6, 32u)))"})
         EXPECT_NE(text.str().find(line), std::string::npos) << line;
 }
 
@@ -167,6 +169,29 @@ TEST_F(RunSpanProgram, TheRunGivesTheSameResultsInRamAndInItsUncachedMirror) {
         store32(runner.runtime(), 0x08F000E0, 0);
         store32(runner.runtime(), 0x08F000E4, 0);
     }
+}
+
+// One test serves the frame's span and the record's: their offsets' OR against the wider
+// span's bytes. A record in RAM's last 12 bytes fits on its own but fails that test, and the
+// run's checked lines give the same results. A record just past the end faults at its first
+// read, after the frame's saves.
+TEST_F(RunSpanProgram, TheOneTestOfARunsSpansFailsOnlyToTheCheckedPath) {
+    using namespace marlix;
+    store32(runner.runtime(), ram_end - 12, 5);
+    store32(runner.runtime(), ram_end - 8, 7);
+    run_frame(ram_end - 12, 0x08F00100);
+    EXPECT_EQ(ctx().gpr[reg_v0], 0x11112222u);
+    EXPECT_EQ(ctx().gpr[reg_v1], 5u);
+    EXPECT_EQ(ctx().gpr[8], 7u);
+    EXPECT_EQ(read32(runner.runtime(), ram_end - 4), 12u);
+    EXPECT_EQ(read32(runner.runtime(), 0x08F000FC), ctx().gpr[reg_ra]);
+
+    ctx().gpr[reg_v1] = 0xDEADBEEF;
+    EXPECT_THROW(run_frame(ram_end, 0x08F00200), Error);
+    EXPECT_EQ(ctx().gpr[reg_v1], 0xDEADBEEFu);
+    EXPECT_EQ(ctx().gpr[reg_v0], 0x11112222u);
+    EXPECT_EQ(ctx().gpr[reg_sp], 0x08F001E0u);
+    EXPECT_EQ(read32(runner.runtime(), 0x08F001E4), 0x00002222u);
 }
 
 // A frame whose top lies past RAM's end: the saves below it are made, and the save of ra faults

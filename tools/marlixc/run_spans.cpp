@@ -5,10 +5,13 @@
 //   writes their bases but its last, when that is a single statement whose value, with the
 //   accesses in it, is reached before its assignment. No line lets the runtime see or change
 //   the context.
-// - The span is null unless the bytes from base + low to the end of the highest access all lie
-//   in RAM's own segment, so an access at base + offset is `offset - low` bytes into it, the
-//   bytes the inline path would take (as in ram_spans.cpp).
-// - When a span is null the run's own lines run, every access with its check.
+// - A span is the offset from RAM's start of base + low, where its bytes begin, to the end of
+//   its highest access. A piece's copy runs only when the OR of its spans' offsets is at most
+//   RAM's size less the widest span's bytes: every offset is at most that OR, so every span then
+//   lies in RAM's own segment, and an access at base + offset is `offset - low` bytes into it,
+//   the bytes the inline path would take (as in ram_spans.cpp). One test serves all the spans.
+// - Otherwise (and, rarely, when the offsets fit one by one but their OR does not) the run's own
+//   lines run, every access with its check.
 #include "tools/marlixc/run_spans.h"
 
 #include "tools/marlixc/access_text.h"
@@ -37,6 +40,12 @@ bool is_base(std::string_view text) {
 std::string span_name(std::string_view base) {
     if (is_local(base)) return "run_span" + std::string(base.substr(3));
     return "run_ctx" + std::string(base.substr(8, base.size() - 9));
+}
+
+// The offset of its first byte from RAM's start: `run_off29`, `run_ctx_off29`.
+std::string offset_name(std::string_view base) {
+    if (is_local(base)) return "run_off" + std::string(base.substr(3));
+    return "run_ctx_off" + std::string(base.substr(8, base.size() - 9));
 }
 
 std::optional<Access> address_of(std::string_view address, unsigned width) {
@@ -199,12 +208,17 @@ class RunWriter {
         for (const auto& [base, uses] : by_base)
             if (spans.contains(base)) order.emplace_back(uses.front()->line, base);
         std::sort(order.begin(), order.end());
-        std::string test, declarations;
+        std::string offsets, declarations, pointers;
+        std::int64_t widest = 0;
         for (const auto& [line, base] : order) {
             if (!whole_.contains(base)) declarations += declaration(base, spans.at(base));
-            test += (test.empty() ? "" : " && ") + span_name(base);
+            offsets += (offsets.empty() ? "" : " | ") + offset_name(base);
+            widest = std::max(widest, spans.at(base).high - spans.at(base).low);
+            pointers += " u8* const " + span_name(base) + " = guest_ram_at(&fast_view, " +
+                        offset_name(base) + ");";
         }
-        out_ += "    {" + declarations + "\n    if (MARLIX_LIKELY(" + test + ")) {\n";
+        out_ += "    {" + declarations + "\n    if (MARLIX_LIKELY(guest_ram_fits(" + offsets +
+                ", " + std::to_string(widest) + "u))) {" + pointers + "\n";
         for (std::size_t i = first; i < last; ++i) {
             std::vector<const Site*> here;
             for (const Site& site : all)
@@ -217,10 +231,11 @@ class RunWriter {
         out_ += "    } }\n";
     }
 
+    // The span's offset from RAM's start; its bytes lie in RAM's own segment when the offset is
+    // at most RAM's size less theirs.
     static std::string declaration(const std::string& base, const Span& span) {
         const std::string start = address_text(base, span.low);
-        return " u8* const " + span_name(base) + " = guest_ram_span(&fast_view, " + start + ", " +
-               std::to_string(span.high - span.low) + "u);";
+        return " const u32 " + offset_name(base) + " = guest_ram_offset(" + start + ");";
     }
 
     const std::vector<std::string>& lines_;
