@@ -76,8 +76,11 @@ function(marlix_generate_units library)
   target_link_libraries(${library} PUBLIC marlix_runtime marlix_generated_support)
   # Without this the compiler merges the context stores of neighbouring guest registers into
   # vector stores and holds hi/lo in vector registers inside loops, which made translated loops
-  # 10 to 14 % longer in instructions.
-  target_compile_options(${library} PRIVATE -fno-tree-slp-vectorize)
+  # 10 to 14 % longer in instructions. Loops start on a 64-byte line, so that where a hot loop
+  # falls in the instruction fetch and the op cache does not change with the unrelated code
+  # before it: an edit of a cold path ahead of the byte-traffic program's loops once made them a
+  # third slower with the same instructions.
+  target_compile_options(${library} PRIVATE -fno-tree-slp-vectorize -falign-loops=64)
   target_include_directories(${library} PRIVATE ${dir})
   if(gen_GUEST_TARGET)
     add_dependencies(${library} ${gen_GUEST_TARGET})
