@@ -89,6 +89,10 @@ void register_unit(Runtime& rt, u32 index, u32 guest_base, u32 size, RecompiledF
     rt.unit_tail_enter[index] = rt.unit_overridden[index] == 0 && body != nullptr ? 1 : 0;
 }
 
+RecompiledFunction lookup_unit_entry_past_shift(const Runtime& rt, u32 pc) {
+    return rt.unit_shift_base == unit_shift_off ? lookup_unit_entry_by_stride(rt, pc) : nullptr;
+}
+
 RecompiledFunction lookup_function(const Runtime& rt, u32 pc) {
     if (const i64 slot = dense_slot(rt, pc & guest_mask); slot >= 0)
         return rt.dense_functions[slot];

@@ -62,12 +62,16 @@ inline u32 unit_shift_index(const Runtime& rt, u32 pc) {
     return ((pc & guest_mask) - rt.unit_shift_base) >> 14;
 }
 
+// The entry for a pc past the one-test lookup's table: by the stride when the shift is off,
+// else none. Out of line, so that the dispatch loop holds only the common test.
+RecompiledFunction lookup_unit_entry_past_shift(const Runtime& rt, u32 pc);
+
 // The entry of the unit whose window holds pc, or null. Inline: the dispatch loop asks it for
 // every dispatch.
 inline RecompiledFunction lookup_unit_entry(const Runtime& rt, u32 pc) {
     if (const u32 index = unit_shift_index(rt, pc); MARLIX_LIKELY(index < max_units))
         return rt.unit_entry[index];
-    return rt.unit_shift_base == unit_shift_off ? lookup_unit_entry_by_stride(rt, pc) : nullptr;
+    return lookup_unit_entry_past_shift(rt, pc);
 }
 
 } // namespace marlix

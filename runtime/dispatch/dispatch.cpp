@@ -79,18 +79,9 @@ bool dispatch_hooks_set() {
 }
 
 // The function to run at pc: the unit table first (so an address inside a window that is not
-// an entry reaches the unit's entry trap), then the registry. The shift of `unit_shift_index`
-// covers the common table in one test; a pc past it takes the general way, out of line.
-MARLIX_NOINLINE RecompiledFunction dispatch_target_past_shift(const Runtime& rt, u32 pc) {
-    if (rt.unit_shift_base == unit_shift_off)
-        if (const RecompiledFunction unit = lookup_unit_entry_by_stride(rt, pc)) return unit;
-    return lookup_function(rt, pc);
-}
-
+// an entry reaches the unit's entry trap), then the registry.
 MARLIX_ALWAYS_INLINE RecompiledFunction dispatch_target(const Runtime& rt, u32 pc) {
-    const u32 index = unit_shift_index(rt, pc);
-    if (MARLIX_UNLIKELY(index >= max_units)) return dispatch_target_past_shift(rt, pc);
-    if (const RecompiledFunction unit = rt.unit_entry[index]; MARLIX_LIKELY(unit != nullptr))
+    if (const RecompiledFunction unit = lookup_unit_entry(rt, pc); MARLIX_LIKELY(unit != nullptr))
         return unit;
     return lookup_function(rt, pc);
 }
