@@ -64,8 +64,8 @@ TEST(ExampleSettings, EveryKeyShownIsOneTheProgramReads) {
         const char* name;
         bool main;
     };
-    for (const File file : {File{"OmbrelNative.example.ini", true},
-                            File{"ZodaviRoreduz.example.ini", false}}) {
+    for (const File file :
+         {File{"OmbrelNative.example.ini", true}, File{"ZodaviRoreduz.example.ini", false}}) {
         const std::vector<SettingLine> lines = setting_lines(file_text(docs / file.name));
         EXPECT_GT(lines.size(), 20u) << file.name;
         for (const SettingLine& s : lines) {
