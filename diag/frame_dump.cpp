@@ -88,8 +88,8 @@ void write_frame(Runtime& rt, const DisplayFrame& frame) {
     char hash_text[24];
     std::snprintf(hash_text, sizeof hash_text, "%llx", static_cast<unsigned long long>(hash));
     std::fprintf(stderr, "[frame] dump=%s address=%s size=%ux%u stride=%u format=%u hash=0x%s\n",
-                 path.string().c_str(), hex32(frame.address).c_str(), frame.width, frame.height,
-                 frame.stride, frame.pixel_format, hash_text);
+                 quoted_text(path.string()).c_str(), hex32(frame.address).c_str(), frame.width,
+                 frame.height, frame.stride, frame.pixel_format, hash_text);
 }
 
 } // namespace
