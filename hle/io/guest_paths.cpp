@@ -5,6 +5,9 @@
 // Each element is first tried under its own name; only when that is missing is the directory
 // searched without regard to case. Directory names are cached per directory and listed again
 // only when the directory has changed since.
+//
+// Only what the guest spells is checked against the root, never where a symbolic link in the
+// tree leads: the guest cannot make links, so each one is the player's own.
 #include "hle/io/io_state.h"
 #include "runtime/error.h"
 #include "runtime/format.h"
