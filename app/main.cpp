@@ -17,6 +17,7 @@
 #include "host/display.h"
 #include "profile/profile.h"
 #include "runtime/config/config.h"
+#include "runtime/format.h"
 #include "runtime/loader/elf_loader.h"
 #include "runtime/log.h"
 #include "runtime/process/crash_filter.h"
@@ -32,8 +33,8 @@ namespace {
 constexpr u64 dispatch_status_every = 4'000'000;
 
 void log_bootstrap(const LaunchPaths& paths, const RuntimeConfig& settings) {
-    log_line("bootstrap executable=" + paths.executable.string());
-    log_line("bootstrap root=" + paths.root.string());
+    log_line("bootstrap executable=" + quoted_text(paths.executable.string()));
+    log_line("bootstrap root=" + quoted_text(paths.root.string()));
     log_line(std::string("rendering backend=") +
              (settings.rendering.backend == RenderingBackend::Software    ? "Software"
               : settings.rendering.backend == RenderingBackend::DirectX12 ? "DirectX 12"
