@@ -2,8 +2,8 @@
 
 #include "host/display_size.h"
 #include "runtime/config/render_size.h"
-#include "runtime/loader/sha256.h"
 #include "runtime/config/widescreen.h"
+#include "runtime/loader/sha256.h"
 
 #include <cstdio>
 #include <sstream>
@@ -104,6 +104,8 @@ void print_banner(const BannerFacts& f) {
                                        : std::to_string(r.anisotropic_filtering) +
                                              "x requested, mipmapped world textures only");
     line("Widescreen:           ", widescreen_text(f.config));
+    if (!f.game_profile)
+        line("Game profile:         ", "off (the executable is not the game's own release)");
     std::fflush(stdout);
 }
 
