@@ -1,5 +1,6 @@
 #include "profile/inflate.h"
 
+#include "runtime/compiler.h"
 #include "runtime/memory.h"
 
 #include <algorithm>
@@ -32,74 +33,87 @@ constexpr u8 code_length_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 // What one block ended with: a status, or `block_end` when its end-of-block code came.
 constexpr int block_end = -1;
 
+// The bit buffer and where the next input byte comes from.
+struct BitState {
+    u64 buffer = 0;
+    u64 consumed = 0; // bits
+    u32 count = 0;    // bits in the buffer
+    u32 index = 0;    // the next input byte to fetch
+    bool ended = false;
+};
+
+// Byte by byte, for input outside RAM or at its end.
+MARLIX_NOINLINE BitState fetch_bytes(Runtime& rt, u32 input, BitState s) {
+    while (s.count <= 56) {
+        const u32 at = (input + s.index) & guest_mask;
+        int byte = -1;
+        if (at >= ram_start && at < ram_end)
+            byte = rt.ram_base[at - ram_start];
+        else if (at >= edram_start && at < edram_window_end)
+            byte = marlix::load8(rt, at);
+        if (byte < 0 || s.index == 0xFFFFFFFFu) {
+            s.ended = true;
+            break;
+        }
+        s.buffer |= u64(static_cast<u32>(byte)) << s.count;
+        s.count += 8;
+        ++s.index;
+    }
+    return s;
+}
+
 // Input bits, least significant first. Bytes are fetched ahead into a 64-bit buffer; the end of
 // guest memory matters only once a bit beyond it is needed. Input inside RAM is read straight
-// from the RAM storage, eight bytes at a time.
+// from the RAM storage, eight bytes at a time. The decoder keeps its reader in a local, so that
+// its state stays in registers across the output's byte stores.
 class InflateBitReader {
   public:
-    InflateBitReader(Runtime& rt, u32 input) : rt_(rt), input_(input) {}
+    InflateBitReader(Runtime& rt, u32 input) : rt_(&rt), ram_(rt.ram_base), input_(input) {}
 
     // True when at least n (at most 56) bits are buffered.
-    bool need(u32 n) {
-        if (count_ >= n) return true;
+    MARLIX_ALWAYS_INLINE bool need(u32 n) {
+        if (MARLIX_LIKELY(s_.count >= n)) return true;
         refill();
-        return count_ >= n;
+        return s_.count >= n;
     }
-    u64 peek() const { return buffer_; }
-    u32 available() const { return count_; }
-    void drop(u32 n) {
-        buffer_ >>= n;
-        count_ -= n;
-        consumed_ += n;
+    u64 peek() const { return s_.buffer; }
+    u32 available() const { return s_.count; }
+    MARLIX_ALWAYS_INLINE void drop(u32 n) {
+        s_.buffer >>= n;
+        s_.count -= n;
+        s_.consumed += n;
     }
     // n (at most 32) buffered bits.
-    u32 take(u32 n) {
-        const u32 value = static_cast<u32>(buffer_ & ((u64{1} << n) - 1));
+    MARLIX_ALWAYS_INLINE u32 take(u32 n) {
+        const u32 value = static_cast<u32>(s_.buffer & ((u64{1} << n) - 1));
         drop(n);
         return value;
     }
     // To the next byte boundary: whole bytes are buffered, so the rest of a partly used byte is.
-    void align() { drop(count_ % 8); }
-    u32 consumed_bytes() const { return static_cast<u32>((consumed_ + 7) / 8); }
+    void align() { drop(s_.count % 8); }
+    u32 consumed_bytes() const { return static_cast<u32>((s_.consumed + 7) / 8); }
 
   private:
-    void refill() {
-        while (count_ <= 56 && !ended_) {
-            const u32 at = (input_ + index_) & guest_mask;
-            if (at >= ram_start && at <= ram_end - 8 && index_ <= 0xFFFFFFFFu - 8) {
-                // Bits above count_ that this load leaves behind are the next byte's own, which
-                // the next load puts in the same place again.
-                u64 word;
-                std::memcpy(&word, rt_.ram_base + (at - ram_start), 8);
-                buffer_ |= word << count_;
-                index_ += (63 - count_) >> 3;
-                count_ |= 56;
-                return;
-            }
-            const int byte = fetch(at);
-            if (byte < 0 || index_ == 0xFFFFFFFFu) {
-                ended_ = true;
-                return;
-            }
-            buffer_ |= u64(byte) << count_;
-            count_ += 8;
-            ++index_;
+    MARLIX_ALWAYS_INLINE void refill() {
+        if (s_.ended) return;
+        const u32 at = (input_ + s_.index) & guest_mask;
+        if (MARLIX_LIKELY(at - ram_start <= marlix::ram_size - 8 && s_.index <= 0xFFFFFFFFu - 8)) {
+            // Bits above count that this load leaves behind are the next byte's own, which the
+            // next load puts in the same place again.
+            u64 word;
+            std::memcpy(&word, ram_ + (at - ram_start), 8);
+            s_.buffer |= word << s_.count;
+            s_.index += (63 - s_.count) >> 3;
+            s_.count |= 56;
+            return;
         }
+        s_ = fetch_bytes(*rt_, input_, s_);
     }
 
-    int fetch(u32 at) const {
-        if (at >= ram_start && at < ram_end) return rt_.ram_base[at - ram_start];
-        if (at >= edram_start && at < edram_window_end) return marlix::load8(rt_, at);
-        return -1;
-    }
-
-    Runtime& rt_;
+    Runtime* rt_;
+    const u8* ram_;
     u32 input_;
-    u32 index_ = 0;
-    u64 consumed_ = 0;
-    u64 buffer_ = 0;
-    u32 count_ = 0;
-    bool ended_ = false;
+    BitState s_;
 };
 
 // The output wholly inside RAM: a host byte range whose end is where guest RAM or the output
@@ -109,12 +123,12 @@ class RamOutput {
     RamOutput(u8* base, u32 limit) : base_(base), limit_(limit) {}
     u32 produced() const { return pos_; }
     bool fits(u32 length) const { return length <= limit_ - pos_; }
-    bool put(u8 byte) {
+    MARLIX_ALWAYS_INLINE bool put(u8 byte) {
         if (pos_ >= limit_) return false;
         base_[pos_++] = byte;
         return true;
     }
-    bool copy_match(u32 distance, u32 length) {
+    MARLIX_ALWAYS_INLINE bool copy_match(u32 distance, u32 length) {
         if (!fits(length)) return false;
         u8* to = base_ + pos_;
         const u8* from = to - distance;
@@ -145,15 +159,15 @@ class RamOutput {
 // Any other output: byte by byte through the guest memory rule.
 class GuestOutput {
   public:
-    GuestOutput(Runtime& rt, u32 output, u32 size) : rt_(rt), output_(output), size_(size) {}
+    GuestOutput(Runtime& rt, u32 output, u32 size) : rt_(&rt), output_(output), size_(size) {}
     u32 produced() const { return pos_; }
     bool fits(u32 length) const {
-        return length <= size_ - pos_ && marlix::valid_range(rt_, output_ + pos_, length);
+        return length <= size_ - pos_ && marlix::valid_range(*rt_, output_ + pos_, length);
     }
     bool put(u8 byte) {
         const u32 at = output_ + pos_;
-        if (pos_ >= size_ || !marlix::valid_range(rt_, at, 1)) return false;
-        marlix::store8(rt_, at, byte);
+        if (pos_ >= size_ || !marlix::valid_range(*rt_, at, 1)) return false;
+        marlix::store8(*rt_, at, byte);
         ++pos_;
         return true;
     }
@@ -162,53 +176,50 @@ class GuestOutput {
         const u32 to = output_ + pos_;
         // The source bytes were written by this call, so they lie in guest memory.
         for (u32 i = 0; i < length; ++i)
-            marlix::store8(rt_, to + i, marlix::load8(rt_, to + i - distance));
+            marlix::store8(*rt_, to + i, marlix::load8(*rt_, to + i - distance));
         pos_ += length;
         return true;
     }
 
   private:
-    Runtime& rt_;
+    Runtime* rt_;
     u32 output_;
     u32 size_;
     u32 pos_ = 0;
 };
 
-// The canonical walk, one bit at a time, for codes the fast lookup does not hold.
-int decode_slow(InflateBitReader& in, const HuffmanTable& table) {
-    const u64 bits = in.peek();
-    const u32 available = in.available();
+// The canonical walk, one bit at a time, for codes the fast lookup does not hold: the symbol
+// and its length packed as (symbol << 4) | length, or 0 for no code within the bits there are.
+u32 decode_slow(u64 bits, u32 available, const HuffmanTable& table) {
     int code = 0;
     int first = 0;
     int index = 0;
     for (int length = 1; length <= table.longest; ++length) {
-        if (static_cast<u32>(length) > available) return -1;
+        if (static_cast<u32>(length) > available) return 0;
         code |= static_cast<int>((bits >> (length - 1)) & 1);
         const int count = table.count[length];
-        if (code - count < first) {
-            in.drop(length);
-            return table.symbol[index + (code - first)];
-        }
+        if (code - count < first)
+            return static_cast<u32>(table.symbol[index + (code - first)]) << 4 | length;
         index += count;
         first = (first + count) << 1;
         code <<= 1;
     }
-    return -1;
+    return 0;
 }
 
 // The next symbol, or -1 for a bit pattern that is no code or input that ends inside a code.
-inline int decode(InflateBitReader& in, const HuffmanTable& table) {
+MARLIX_ALWAYS_INLINE int decode(InflateBitReader& in, const HuffmanTable& table) {
     in.need(huffman_max_bits);
-    const u16 entry = table.fast[in.peek() & fast_mask];
-    const u32 length = entry & 15;
-    if (length != 0 && length <= in.available()) {
-        in.drop(length);
-        return entry >> 4;
+    u32 entry = table.fast[in.peek() & fast_mask];
+    if (MARLIX_UNLIKELY((entry & 15) == 0 || (entry & 15) > in.available())) {
+        entry = decode_slow(in.peek(), in.available(), table);
+        if (entry == 0) return -1;
     }
-    return decode_slow(in, table);
+    in.drop(entry & 15);
+    return static_cast<int>(entry >> 4);
 }
 
-bool take_bits(InflateBitReader& in, u32 n, u32& value) {
+MARLIX_ALWAYS_INLINE bool take_bits(InflateBitReader& in, u32 n, u32& value) {
     if (!in.need(n)) return false;
     value = in.take(n);
     return true;
@@ -286,8 +297,8 @@ template <class Output> int copy_stored_block(InflateBitReader& in, Output& out)
 }
 
 template <class Output>
-int decode_symbols(InflateBitReader& in, Output& out, const HuffmanTable& literal,
-                   const HuffmanTable& distance) {
+MARLIX_ALWAYS_INLINE int symbol_loop(InflateBitReader& in, Output& out, const HuffmanTable& literal,
+                                     const HuffmanTable& distance) {
     for (;;) {
         const int symbol = decode(in, literal);
         if (symbol < 0) return inflate_bad_input;
@@ -309,6 +320,19 @@ int decode_symbols(InflateBitReader& in, Output& out, const HuffmanTable& litera
         if (back > out.produced()) return inflate_bad_input;
         if (!out.copy_match(back, length)) return inflate_output_full;
     }
+}
+
+// Works on copies of the reader and the output, which no store through an output pointer can
+// touch, and hands them back.
+template <class Output>
+int decode_symbols(InflateBitReader& reader, Output& output, const HuffmanTable& literal,
+                   const HuffmanTable& distance) {
+    InflateBitReader in = reader;
+    Output out = output;
+    const int end = symbol_loop(in, out, literal, distance);
+    reader = in;
+    output = out;
+    return end;
 }
 
 template <class Output> u8 decode_stream(InflateBitReader& in, Output& out) {
