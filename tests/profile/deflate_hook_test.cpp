@@ -1,10 +1,15 @@
 // The DEFLATE hook: guest results, and the guest time a decode costs each guest thread.
 #include "profile/hooks/deflate_hook.h"
 #include "profile/hooks/profile_hooks.h"
+#include "runtime/format.h"
 #include "tests/profile/deflate_writer.h"
 #include "tests/profile/guest_call.h"
 #include "tests/profile/inflate_streams.h"
+#include "tests/support/child_process.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace marlix {
@@ -164,6 +169,67 @@ TEST(DeflateHook, TwoThreadsInterleave) {
     EXPECT_EQ(thread1.gpr[reg_v0], 1 + 800 * 258u);
     EXPECT_EQ(thread2.gpr[reg_v0], 1 + 1200 * 258u);
     current_thread_uid = 0;
+}
+
+// Runs only inside a child started with the hook's switches, which are read once per process.
+TEST(DeflateHookChild, OneLongDecode) {
+    if (std::getenv("MARLIX_PROFILE_HOOKS_CHILD") == nullptr) GTEST_SKIP() << "runs in a child";
+    ombrel::reset_deflate_hook();
+    current_thread_uid = 0;
+    HookCall h;
+    const Call c = prepare(h, long_zero_stream(800), 1 + 800 * 258);
+    enter(h, c, 0x08812340);
+    const u32 consumed = read32(h.rt(), c.end_address) - c.input;
+    const u64 entries = 1 + run_to_return(h, h.ctx());
+    std::printf("input=%s output=%s consumed=%u work=%llu entries=%llu pc=%s\n",
+                hex32(c.input).c_str(), hex32(c.output).c_str(), consumed,
+                static_cast<unsigned long long>(deflate_guest_work(consumed, 1 + 800 * 258)),
+                static_cast<unsigned long long>(entries), hex32(h.ctx().pc).c_str());
+}
+
+test::ChildResult run_long_decode(std::vector<std::pair<std::string, std::string>> env) {
+    std::vector<std::string> unset;
+    for (const char* name : {"MARLIX_DEFLATE_DIAG", "MARLIX_NO_FAST_DEFLATE_TIMING"})
+        if (std::none_of(env.begin(), env.end(), [&](const auto& e) { return e.first == name; }))
+            unset.push_back(name);
+    env.emplace_back("MARLIX_PROFILE_HOOKS_CHILD", "1");
+    return test::run_child(
+        {{PROFILE_TESTS_BINARY, "--gtest_filter=DeflateHookChild.OneLongDecode"}, env, unset, {}});
+}
+
+std::string field(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key + "=");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + key.size() + 1;
+    return text.substr(from, text.find_first_of(" \n", from) - from);
+}
+
+TEST(DeflateHookSwitches, DiagnosticLines) {
+    const test::ChildResult r = run_long_decode({{"MARLIX_DEFLATE_DIAG", ""}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string input = field(r.out, "input"), output = field(r.out, "output");
+    const std::string work = field(r.out, "work");
+    EXPECT_EQ(field(r.out, "entries"), work);
+    EXPECT_NE(r.err.find("[deflate-fast-begin] call=1 input=" + input + " output=" + output +
+                         " capacity=206401\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[deflate-fast] call=1 input=" + input + " output=" + output +
+                         " capacity=206401 produced=206401 consumed=" + field(r.out, "consumed") +
+                         " status=0 guest_work=" + work + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[deflate-fast-timing-complete] call=1 uid=0 return=0x08812340\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(DeflateHookSwitches, NoTimingReturnsAtOnce) {
+    const test::ChildResult r = run_long_decode({{"MARLIX_NO_FAST_DEFLATE_TIMING", "0"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(field(r.out, "entries"), "1") << r.out;
+    EXPECT_EQ(field(r.out, "pc"), "0x08812340");
+    EXPECT_EQ(r.err.find("[deflate-fast"), std::string::npos) << r.err;
 }
 
 } // namespace

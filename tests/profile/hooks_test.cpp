@@ -227,6 +227,8 @@ TEST_F(CodecModules, TraceChild) {
     entry(0, std::getenv("MARLIX_CODEC_FIRST"));
     entry(1, "");
     call();
+    EXPECT_FALSE(h.rt().stopped);
+    EXPECT_EQ(h.ctx().gpr[reg_v0], 0u);
 }
 
 TEST(CodecModulesTrace, EntriesAndReadyLines) {
@@ -245,6 +247,7 @@ TEST(CodecModulesTrace, EntriesAndReadyLines) {
         << empty.err;
     EXPECT_EQ(empty.err.find("[hle] codec entry"), std::string::npos);
     const test::ChildResult one = run("a.prx");
+    ASSERT_EQ(one.exit_code, 0) << one.err;
     EXPECT_NE(one.err.find("[hle] codec entry 0 name=a.prx existing=-1\n"
                            "[hle] codec modules ready: 1 prefix=disc0:/PSP_GAME/USRDIR/codec/\n"),
               std::string::npos)
