@@ -7,10 +7,11 @@
 // would write past the output), never with a host access outside guest memory, and the decoder
 // throws nothing of its own.
 //
-// Tables are built afresh for every block from that block's own code lengths. A table keeps a
-// direct lookup of the short codes and the canonical counts for the rest, which decodes exactly
-// the codes the bit-by-bit canonical walk would: an incomplete code set is accepted, and a bit
-// pattern that is no code of the set is an error.
+// A dynamic block's tables are built afresh from that block's own code lengths (the fixed
+// code's once, since they never change). A table keeps a direct lookup of the short codes and
+// the canonical counts for the rest, which decodes exactly the codes the bit-by-bit canonical
+// walk would: an incomplete code set is accepted, and a bit pattern that is no code of the set
+// is an error.
 #pragma once
 
 #include "runtime/runtime.h"
