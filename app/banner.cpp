@@ -105,6 +105,8 @@ void print_banner(const BannerFacts& f) {
                                        : std::to_string(r.anisotropic_filtering) +
                                              "x requested, mipmapped world textures only");
     line("Widescreen:           ", widescreen_text(f.config));
+    if (!f.game_profile)
+        line("Game profile:         ", "off (the executable is not the game's own release)");
     std::fflush(stdout);
 }
 

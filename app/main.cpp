@@ -106,12 +106,17 @@ int start_and_run(int argc, char** argv) {
     const std::size_t before = rt.functions.size();
     register_generated_code(rt);
     const std::size_t generated = rt.functions.size() - before;
-    ombrel::install_glowfield(rt, settings.config_path);
-    ombrel::install_draw_distance(rt, settings.config_path);
-    ombrel::install_profile(rt, heap_start_after(end));
+    // The game profile patches fixed addresses of the game's own release only.
+    const bool game_profile = generated_for_game_release();
+    if (game_profile) {
+        ombrel::install_glowfield(rt, settings.config_path);
+        ombrel::install_draw_distance(rt, settings.config_path);
+    }
+    ombrel::install_profile(rt, heap_start_after(end),
+                            game_profile ? ombrel::GameProfile::on : ombrel::GameProfile::off);
     const VulkanGeStats backend = start_ge_backend();
 
-    print_banner({paths, image, relocations, rt.functions.size(), backend, settings});
+    print_banner({paths, image, relocations, rt.functions.size(), backend, settings, game_profile});
     for (const std::string& warning : settings.warnings)
         std::fprintf(stderr, "OmbrelNative.ini warning: %s\n", warning.c_str());
     // The profile always registers its native return functions, so only what the generated
