@@ -275,11 +275,6 @@ TEST_F(Mixer, FramesBeyondTheMixingWindowAreCountedAndDropped) {
     EXPECT_EQ(h.ring[0], 1) << "frame 0 is not overwritten through the wrap";
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 u32 word_at(const std::string& bytes, std::size_t at) {
     return static_cast<u8>(bytes[at]) | static_cast<u8>(bytes[at + 1]) << 8 |
            static_cast<u8>(bytes[at + 2]) << 16 | static_cast<u32>(static_cast<u8>(bytes[at + 3])) << 24;
