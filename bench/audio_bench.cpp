@@ -54,8 +54,8 @@ void BM_VblankWithNineSources(benchmark::State& state) {
             Source& src = sources[s];
             if (src.next_start < now) src.next_start = now;
             while (src.next_start <= now + ahead_us) {
-                audio_host_submit_channel({samples, src.frames, src.stereo, 0x6000, 0x6000,
-                                           src.rate, s, src.next_start});
+                audio_host_submit_channel(
+                    {samples, src.frames, src.stereo, 0x6000, 0x6000, src.rate, s, src.next_start});
                 src.next_start += u64{src.frames} * 1'000'000 / src.rate;
                 ++buffers;
             }

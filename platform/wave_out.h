@@ -19,10 +19,10 @@ inline constexpr u32 wave_block_done = 1;
 inline constexpr u32 wave_block_prepared = 2;
 
 // Error codes the devices share.
-inline constexpr u32 wave_out_error = 1;               // the host refused the operation
-inline constexpr u32 wave_out_no_device = 2;           // no output device could be opened
-inline constexpr u32 wave_out_still_playing = 33;      // the block still belongs to the device
-inline constexpr u32 wave_out_unprepared = 34;         // written without being prepared
+inline constexpr u32 wave_out_error = 1;          // the host refused the operation
+inline constexpr u32 wave_out_no_device = 2;      // no output device could be opened
+inline constexpr u32 wave_out_still_playing = 33; // the block still belongs to the device
+inline constexpr u32 wave_out_unprepared = 34;    // written without being prepared
 
 struct WaveBlockHeader {
     const i16* data = nullptr;

@@ -102,8 +102,7 @@ void src_realtime_line(const AudioChannel& c) {
         submitted = 0;
     }
     submitted += c.sample_count;
-    const i64 real_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(now - origin).count();
+    const i64 real_us = std::chrono::duration_cast<std::chrono::microseconds>(now - origin).count();
     const i64 submitted_us = static_cast<i64>(submitted * 1'000'000 / channel_rate_or_default(c));
     std::fprintf(stderr,
                  "[src-realtime] real_elapsed_us=%lld submitted_us=%lld behind_realtime_us=%lld\n",

@@ -30,8 +30,8 @@ u64 steady_ns() {
 void place_channel(AudioHost& host, const AudioSubmission& b, u32 rate, u64 target) {
     MixerChannel& ch = host.channels[b.source];
     const u64 before = ch.cursor;
-    const bool changed = !ch.timeline_initialised || ch.timeline_rate != rate ||
-                         ch.timeline_stereo != b.stereo;
+    const bool changed =
+        !ch.timeline_initialised || ch.timeline_rate != rate || ch.timeline_stereo != b.stereo;
     const u64 distance = before > target ? before - target : target - before;
     const bool resync = ch.timeline_initialised && distance > resync_distance;
     if (!changed && !resync) return;
@@ -64,8 +64,8 @@ i32 peak_of(std::span<const i16> values) {
     return peak;
 }
 
-void submit_line(const AudioHost& host, const AudioSubmission& b, u32 rate, u64 target,
-                 u64 before, u64 after) {
+void submit_line(const AudioHost& host, const AudioSubmission& b, u32 rate, u64 target, u64 before,
+                 u64 after) {
     const u64 width = b.stereo ? 2 : 1;
     const u64 real_ms = steady_ns() / 1'000'000;
     std::fprintf(stderr,
@@ -96,9 +96,8 @@ std::string summary_line(AudioHost& host, u64 t) {
     std::ostringstream line;
     const u64 avg = host.submit_calls == 0 ? 0 : host.submit_total_ns / host.submit_calls / 1000;
     line << "[audio-summary] guest_us=" << t << " guest_frame=" << audio_target_frame(host, t)
-         << " output_frame=" << host.output_frame
-         << " outstanding_blocks=" << queued_blocks(host) << " playback=" << (host.playing ? 1 : 0)
-         << " recovering=" << (host.recovering ? 1 : 0)
+         << " output_frame=" << host.output_frame << " outstanding_blocks=" << queued_blocks(host)
+         << " playback=" << (host.playing ? 1 : 0) << " recovering=" << (host.recovering ? 1 : 0)
          << " underrun_rebuffers=" << host.underrun_rebuffers << " resyncs=" << host.resyncs
          << " lag_resyncs=" << host.lag_resyncs << " late_frames=" << host.late_frames
          << " overrun_frames=" << host.overrun_frames << " submit_calls=" << host.submit_calls

@@ -3,6 +3,7 @@
 
 #include "host/audio/audio_host.h"
 
+#include <algorithm>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -24,6 +25,15 @@ struct MixContext {
 };
 u64 resample_mix(MixerChannel& channel, std::span<const i16> samples, u32 frames, bool stereo,
                  u32 rate, const MixContext& context);
+
+// Calls fn(first value index, frames) for the one or two contiguous pieces of the ring that
+// hold the timeline frames [from, from + count), count at most the ring's length.
+template <typename Fn> void for_ring_pieces(u64 from, u64 count, Fn&& fn) {
+    const u64 at = from % audio_ring_frames;
+    const u64 first = std::min(count, audio_ring_frames - at);
+    fn(2 * at, first);
+    if (first < count) fn(u64{0}, count - first);
+}
 
 void reset_mixer_channel(MixerChannel& channel);
 void reset_mixer_channels(std::array<MixerChannel, audio_source_count>& channels);

@@ -66,11 +66,9 @@ void clear_ring(AudioHost& host, u64 from, u64 to) {
         std::fill(host.ring.begin(), host.ring.end(), 0);
         return;
     }
-    for (u64 f = from; f < to; ++f) {
-        const u64 at = 2 * (f % audio_ring_frames);
-        host.ring[at] = 0;
-        host.ring[at + 1] = 0;
-    }
+    for_ring_pieces(from, to - from, [&](u64 at, u64 frames) {
+        std::fill_n(host.ring.begin() + static_cast<std::ptrdiff_t>(at), 2 * frames, 0);
+    });
 }
 
 void start_when_prebuffered(AudioHost& host) {
@@ -136,12 +134,15 @@ bool audio_host_submit_block(AudioHost& host) {
         host.device->unprepare(block.header);
     }
     block.samples.resize(audio_block_frames * 2);
-    for (u32 i = 0; i < audio_block_frames; ++i) {
-        const u64 at = 2 * ((host.output_frame + i) % audio_ring_frames);
-        block.samples[2 * i] = static_cast<i16>(std::clamp<i32>(host.ring[at], -32768, 32767));
-        block.samples[2 * i + 1] =
-            static_cast<i16>(std::clamp<i32>(host.ring[at + 1], -32768, 32767));
-    }
+    i16* out = block.samples.data();
+    for_ring_pieces(host.output_frame, audio_block_frames, [&](u64 at, u64 frames) {
+        const i32* in = host.ring.data() + at;
+        for (u64 i = 0; i < 2 * frames; ++i) {
+            const i32 v = in[i] < -32768 ? -32768 : in[i];
+            out[i] = static_cast<i16>(v > 32767 ? 32767 : v);
+        }
+        out += 2 * frames;
+    });
     block.header = {block.samples.data(), audio_block_frames * 4, 0};
     if (const u32 code = host.device->prepare(block.header); code != 0) {
         report("waveOutPrepareHeader", code);

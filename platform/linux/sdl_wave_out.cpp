@@ -3,7 +3,6 @@
 #include "platform/wave_out.h"
 
 #include <SDL.h>
-
 #include <deque>
 
 namespace marlix::platform {

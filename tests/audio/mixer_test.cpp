@@ -55,7 +55,8 @@ TEST(MixerTiming, TargetFrameIsTheNearestFrameAfterTheBase) {
     const struct {
         u64 time;
         u64 frame;
-    } cases[] = {{4'000'000, 0}, {5'000'000, 0}, {5'000'011, 0}, {5'000'012, 1}, {6'000'000, 44'100}};
+    } cases[] = {
+        {4'000'000, 0}, {5'000'000, 0}, {5'000'011, 0}, {5'000'012, 1}, {6'000'000, 44'100}};
     for (const auto& c : cases) EXPECT_EQ(audio_target_frame(host, c.time), c.frame) << c.time;
     host.started = false;
     EXPECT_EQ(audio_target_frame(host, 6'000'000), 0u);
@@ -66,8 +67,9 @@ TEST(MixerSwitches, PrebufferAndEnableValues) {
         const char* value;
         u32 configured;
         u64 blocks;
-    } prebuffer[] = {{"0x10", 6, 16}, {"1", 6, 2}, {"40", 6, 22}, {"8x", 6, 6}, {"", 9, 9},
-                     {nullptr, 30, 22}, {"010", 6, 8}, {"99999999999", 6, 22}, {"-1", 6, 22}};
+    } prebuffer[] = {{"0x10", 6, 16}, {"1", 6, 2},       {"40", 6, 22}, {"8x", 6, 6},
+                     {"", 9, 9},      {nullptr, 30, 22}, {"010", 6, 8}, {"99999999999", 6, 22},
+                     {"-1", 6, 22}};
     for (const auto& c : prebuffer)
         EXPECT_EQ(startup_prebuffer_blocks(c.value, c.configured), c.blocks)
             << (c.value ? c.value : "(unset)");
@@ -240,8 +242,10 @@ TEST_F(Mixer, HalfRateMonoDoublesFramesAndJoinsTheNextBuffer) {
 
 TEST_F(Mixer, LoudSourcesSaturateWhenSentAndTheRingNeverWraps) {
     // Three sources near full scale at a gain near two add far past 16 bits.
-    for (u32 source : {0u, 1u, 2u}) submit(constant(512, 30'000), {.source = source, .volume = 0xFFFF});
-    for (u32 source : {3u, 4u}) submit(constant(512, -30'000), {.source = source, .volume = 0xFFFF});
+    for (u32 source : {0u, 1u, 2u})
+        submit(constant(512, 30'000), {.source = source, .volume = 0xFFFF});
+    for (u32 source : {3u, 4u})
+        submit(constant(512, -30'000), {.source = source, .volume = 0xFFFF});
     audio_host_pump(time_of(1024 + 512));
     ASSERT_EQ(log.played.size(), 1u);
     EXPECT_EQ(log.played[0][0], 32767);
@@ -277,7 +281,8 @@ TEST_F(Mixer, FramesBeyondTheMixingWindowAreCountedAndDropped) {
 
 u32 word_at(const std::string& bytes, std::size_t at) {
     return static_cast<u8>(bytes[at]) | static_cast<u8>(bytes[at + 1]) << 8 |
-           static_cast<u8>(bytes[at + 2]) << 16 | static_cast<u32>(static_cast<u8>(bytes[at + 3])) << 24;
+           static_cast<u8>(bytes[at + 2]) << 16 |
+           static_cast<u32>(static_cast<u8>(bytes[at + 3])) << 24;
 }
 
 TEST(WavHeader, ForZeroAndManyFrames) {
@@ -351,7 +356,8 @@ TEST_F(Mixer, FailedPrepareOrWriteIsRetriedWithTheSameSamples) {
     audio_host_shutdown();
     const std::string wav = read_file(path);
     ASSERT_EQ(wav.size(), 44u + 2048) << "the block is captured once";
-    EXPECT_EQ(wav.substr(44), std::string(reinterpret_cast<const char*>(log.played[0].data()), 2048));
+    EXPECT_EQ(wav.substr(44),
+              std::string(reinterpret_cast<const char*>(log.played[0].data()), 2048));
 }
 
 TEST_F(Mixer, ShutdownClosesTheDeviceAndTheNextBufferStartsANewTimeline) {

@@ -113,20 +113,22 @@ TEST_F(SceAudio, BlockingOutputsRunBackToBackOnTheVirtualClock) {
         issued = true;
         import_call(ctx, out, {0, 0x8000, buffer});
     };
-    fx.body(KernelFixture::main_entry,
-            {[&](Runtime&, AllegrexContext& ctx) { import_call(ctx, reserve, {0, 1024, 0}); },
-             output, output, output, [&](Runtime&, AllegrexContext& ctx) {
-                 resumed.push_back(virtual_time_us);
-                 results.push_back(ctx.gpr[reg_v0]);
-                 import_call(ctx, exit, {0});
-             }});
+    fx.body(KernelFixture::main_entry, {[&](Runtime&, AllegrexContext& ctx) {
+                                            import_call(ctx, reserve, {0, 1024, 0});
+                                        },
+                                        output, output, output,
+                                        [&](Runtime&, AllegrexContext& ctx) {
+                                            resumed.push_back(virtual_time_us);
+                                            results.push_back(ctx.gpr[reg_v0]);
+                                            import_call(ctx, exit, {0});
+                                        }});
     const u64 t = virtual_time_us;
     ASSERT_EQ(t, 0u);
     testing::internal::CaptureStderr();
     fx.run();
     const std::string lines = testing::internal::GetCapturedStderr();
-    for (const char* start : {"start_us=0 wait_us=0", "start_us=23219 wait_us=23219",
-                              "start_us=46439 wait_us=46439"})
+    for (const char* start :
+         {"start_us=0 wait_us=0", "start_us=23219 wait_us=23219", "start_us=46439 wait_us=46439"})
         EXPECT_NE(lines.find(start), std::string::npos) << start << "\n" << lines;
     ASSERT_EQ(resumed.size(), 3u) << fx.rt().stop_reason;
     EXPECT_EQ(results, (std::vector<u32>{1024, 1024, 1024}));

@@ -1,7 +1,6 @@
 // The sample game's sound, observed through the WAV capture.
-#include "tests/e2e/sample_frames.h"
-
 #include "runtime/types.h"
+#include "tests/e2e/sample_frames.h"
 
 #include <cmath>
 #include <cstring>
