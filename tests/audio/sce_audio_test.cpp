@@ -208,16 +208,27 @@ TEST_F(SceAudio, FrameLimiterSkipMovesOnlyStartedTimelines) {
     EXPECT_EQ(audio_channels()[1].timeline_base, 0u);
 }
 
-} // namespace
-} // namespace marlix::test
-
-namespace marlix::test {
-namespace {
-
 TEST_F(SceAudio, FrameLimiterReadsTheOutputAndMovesTheChannels) {
     const AudioPacingSource& source = audio_pacing_source();
     EXPECT_EQ(source.output_frames, audio_host_output_frame);
     EXPECT_EQ(source.shift_started_channels, shift_started_channel_timelines);
+}
+
+TEST_F(SceAudio, InstallingTheProfileClosesTheOutputAndFreesEveryChannel) {
+    const u32 buffer = fx.guest_buffer(256);
+    ASSERT_EQ(call(nid::reserve, {5, 64, 0}), 5u);
+    ASSERT_EQ(call(nid::src_reserve, {64, 48'000, 2}), 0u);
+    ASSERT_EQ(call(nid::output_panned, {5, 0x8000, 0x8000, buffer}), 64u);
+    ASSERT_TRUE(audio_host().opened);
+    fx.reset();
+    EXPECT_TRUE(log.closed);
+    EXPECT_FALSE(audio_host().opened);
+    for (const AudioChannel& c : audio_channels()) {
+        EXPECT_FALSE(c.reserved);
+        EXPECT_EQ(c.frequency, 44'100u);
+        EXPECT_FALSE(c.timeline_started);
+    }
+    EXPECT_EQ(call(nid::reserve, {5, 64, 0}), 5u);
 }
 
 } // namespace
