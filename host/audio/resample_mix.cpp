@@ -50,8 +50,7 @@ i32 add_saturating(i32 a, i32 b) {
 // (the guest's whole volume range) the scaled sample fits 32 bits; larger gains take the 64-bit
 // form.
 template <bool Stereo>
-void add_piece(i32* __restrict ring, const i16* __restrict in, u64 n, i64 left_volume,
-               i64 right_volume) {
+void add_piece(i32* ring, const i16* in, u64 n, i64 left_volume, i64 right_volume) {
     if (left_volume <= 0x10000 && right_volume <= 0x10000 && left_volume >= 0 &&
         right_volume >= 0) {
         const i32 lv = static_cast<i32>(left_volume), rv = static_cast<i32>(right_volume);

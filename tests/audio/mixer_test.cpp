@@ -263,7 +263,13 @@ TEST_F(Mixer, LoudSourcesSaturateWhenSentAndTheRingNeverWraps) {
     const MixContext c{cursor, h.output_frame + 80'000, h, 0xFFFFF, 0xFFFFF};
     MixerChannel scratch;
     resample_mix(scratch, one, 1, true, 44'100, c);
-    EXPECT_EQ(h.ring[2 * 40'000], std::numeric_limits<i32>::max());
+    EXPECT_EQ(h.ring[2 * 40'000], std::numeric_limits<i32>::max()) << "at a gain above two";
+    u64 low = 50'000;
+    h.ring[2 * low] = std::numeric_limits<i32>::min() + 10;
+    const std::vector<i16> quiet = constant(1, -32'768);
+    MixerChannel other;
+    resample_mix(other, quiet, 1, true, 44'100, {low, h.output_frame + 80'000, h, 0x8000, 0x8000});
+    EXPECT_EQ(h.ring[2 * 50'000], std::numeric_limits<i32>::min()) << "at unity gain";
 }
 
 TEST_F(Mixer, FramesBeyondTheMixingWindowAreCountedAndDropped) {
