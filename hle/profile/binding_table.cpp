@@ -1,5 +1,6 @@
 #include "hle/profile/binding_table.h"
 
+#include "hle/audio/audio_channels.h"
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
 #include "hle/display/frame_path.h"
@@ -177,20 +178,20 @@ constexpr BindingRow rows[] = {
     {utility, 0x8874DBE0, "sceUtilitySavedataGetStatus", savedata_get_status},
     {utility, 0x9790B33C, "sceUtilitySavedataShutdownStart", savedata_shutdown_start},
 
-    {audio, 0x5EC81C55, "sceAudioChReserve", nullptr},
-    {audio, 0x6FC46853, "sceAudioChRelease", nullptr},
-    {audio, 0xB011922F, "sceAudioGetChannelRestLength", nullptr},
-    {audio, 0xCB2E439E, "sceAudioSetChannelDataLen", nullptr},
-    {audio, 0x95FD0C2D, "sceAudioChangeChannelConfig", nullptr},
-    {audio, 0xB7E1D8E7, "sceAudioChangeChannelVolume", nullptr},
-    {audio, 0xE2D56B2D, "sceAudioOutputPanned", nullptr},
-    {audio, 0x13F592BC, "sceAudioOutputPannedBlocking", nullptr},
-    {audio, 0x136CAF51, "sceAudioOutputBlocking", nullptr},
-    {audio, 0x01562BA3, "sceAudioOutput2Reserve", nullptr},
-    {audio, 0x38553111, "sceAudioSRCChReserve", nullptr},
-    {audio, 0x5C37C0AE, "sceAudioSRCChRelease", nullptr},
-    {audio, 0x2D53F36E, "sceAudioOutput2OutputBlocking", nullptr},
-    {audio, 0xE0727056, "sceAudioSRCOutputBlocking", nullptr},
+    {audio, 0x5EC81C55, "sceAudioChReserve", audio_reserve_channel},
+    {audio, 0x6FC46853, "sceAudioChRelease", audio_release_channel},
+    {audio, 0xB011922F, "sceAudioGetChannelRestLength", audio_get_channel_rest},
+    {audio, 0xCB2E439E, "sceAudioSetChannelDataLen", audio_set_channel_sample_count},
+    {audio, 0x95FD0C2D, "sceAudioChangeChannelConfig", audio_set_channel_format},
+    {audio, 0xB7E1D8E7, "sceAudioChangeChannelVolume", audio_set_channel_volume},
+    {audio, 0xE2D56B2D, "sceAudioOutputPanned", audio_output_panned},
+    {audio, 0x13F592BC, "sceAudioOutputPannedBlocking", audio_output_panned_blocking},
+    {audio, 0x136CAF51, "sceAudioOutputBlocking", audio_output_blocking},
+    {audio, 0x01562BA3, "sceAudioOutput2Reserve", audio_reserve_output2_channel},
+    {audio, 0x38553111, "sceAudioSRCChReserve", audio_reserve_src_channel},
+    {audio, 0x5C37C0AE, "sceAudioSRCChRelease", audio_release_src_channel},
+    {audio, 0x2D53F36E, "sceAudioOutput2OutputBlocking", audio_output_src_blocking},
+    {audio, 0xE0727056, "sceAudioSRCOutputBlocking", audio_output_src_blocking},
 
     {atrac, 0x0FAE370E, "sceAtracSetHalfwayBufferAndGetID", nullptr},
     {atrac, 0x61EB33F5, "sceAtracReleaseAtracID", nullptr},

@@ -1,6 +1,7 @@
 #include "hle/profile/install_profile.h"
 
 #include "diag/census.h"
+#include "hle/audio/audio_channels.h"
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
 #include "hle/display/frame_path.h"
@@ -22,7 +23,7 @@
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
 #include "hle/utility/savedata.h"
-#include "host/audio_host.h"
+#include "host/audio/audio_host.h"
 #include "host/fps_overlay.h"
 #include "host/frame_limiter.h"
 #include "profile/hooks/deflate_hook.h"
@@ -60,10 +61,12 @@ void install_game_hooks(Runtime& rt, GameProfile profile) {
                  virtual_display_hz());
 }
 
-// The movie, ATRAC, SAS and audio-channel tables are added with the audio services; until
-// then the host output is the only audio state there is.
+// The movie, ATRAC and SAS tables are added with their services. The frame limiter reads the
+// output position and moves the channel timelines with the clock.
 void reset_audio_services() {
     audio_host_shutdown();
+    init_audio_channels();
+    audio_pacing_source() = {audio_host_output_frame, shift_started_channel_timelines};
 }
 
 // Kernel objects, the scheduler and everything keyed by thread or object id.

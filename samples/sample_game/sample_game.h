@@ -2,7 +2,8 @@
 // data files, and the state its threads hand to each other.
 //
 // The game runs three threads. The boot thread (module_start) loads the data, checks the
-// save, starts the other two and waits for them to end. The logic thread reads the pad once
+// save, starts the other two and waits for them to end; it also starts and stops the sound
+// thread of sample_sound.c. The logic thread reads the pad once
 // per frame and fills a frame packet taken from a fixed pool; the render thread turns each
 // packet into a display list, runs it through the GE and shows the result at the next vblank.
 // A semaphore paces the logic thread to the render thread, an event flag tells the render
@@ -71,6 +72,14 @@ int sceUtilitySavedataInitStart(void* params);
 int sceUtilitySavedataUpdate(int arg);
 int sceUtilitySavedataGetStatus(void);
 int sceUtilitySavedataShutdownStart(void);
+
+/* Sound */
+int sceAudioChReserve(int channel, int samples, int format);
+int sceAudioChRelease(int channel);
+int sceAudioOutputBlocking(int channel, int volume, void* buffer);
+int sceAudioSRCChReserve(int samples, int frequency, int channels);
+int sceAudioSRCChRelease(void);
+int sceAudioSRCOutputBlocking(int volume, void* buffer);
 
 /* Pad buttons */
 enum {
@@ -148,6 +157,10 @@ void release_scene(void);
 // Writes the frame's display list at `list` (a few hundred words) and returns its end.
 u32* build_frame(u32* list, const struct FramePacket* packet, u32 framebuffer);
 extern u32 depth_buffer;
+
+/* sample_sound.c: a sound thread that plays a melody until told to stop. */
+void start_sound(void);
+void stop_sound(void);
 
 /* sample_math.c */
 void* memset(void* d, int c, unsigned n);

@@ -74,3 +74,12 @@
     PSP_IMPORT_FUNCTION sceUtility, 0x8874DBE0, sceUtilitySavedataGetStatus
     PSP_IMPORT_FUNCTION sceUtility, 0x9790B33C, sceUtilitySavedataShutdownStart
     PSP_IMPORT_MODULE_END sceUtility
+
+    PSP_IMPORT_MODULE sceAudio
+    PSP_IMPORT_FUNCTION sceAudio, 0x5EC81C55, sceAudioChReserve
+    PSP_IMPORT_FUNCTION sceAudio, 0x6FC46853, sceAudioChRelease
+    PSP_IMPORT_FUNCTION sceAudio, 0x136CAF51, sceAudioOutputBlocking
+    PSP_IMPORT_FUNCTION sceAudio, 0x38553111, sceAudioSRCChReserve
+    PSP_IMPORT_FUNCTION sceAudio, 0x5C37C0AE, sceAudioSRCChRelease
+    PSP_IMPORT_FUNCTION sceAudio, 0xE0727056, sceAudioSRCOutputBlocking
+    PSP_IMPORT_MODULE_END sceAudio
