@@ -28,9 +28,14 @@ void run_row_bands(int first_row, int last_row, GeRenderStats* stats, const Rows
     }
 }
 
+// Whether the draw samples its texture from the buffers it writes (a feedback effect): a pixel
+// then reads what other pixels of the draw write, in any row.
+bool samples_its_target(const RasterState& s);
+
 // Whether a draw of `pixels` over rows [first_row, last_row] with columns up to `last_column`
 // goes to the pool. A column at or past the framebuffer or depth stride lands in the next row's
-// cells, where another band writes; such draws stay on one thread.
+// cells, where another band writes, and a feedback draw reads rows other bands write; such
+// draws stay on one thread, in list and pixel order.
 bool use_row_bands(const RasterState& s, i64 pixels, int first_row, int last_row, i64 last_column);
 
 } // namespace marlix

@@ -2,6 +2,8 @@
 // chooses its path (fast clear, fast path or general rows) and fills the fast path's texel
 // offsets; then either it draws the batch's rows itself or the pool's bands do, each band all
 // sprites in list order cut to its rows, so overlapping sprites blend as they would serially.
+// A batch that samples the buffers it writes is drawn in list and pixel order on one thread,
+// with the general rows.
 #include "ge/phase_timers.h"
 #include "ge/raster/rasterizer.h"
 #include "ge/raster/row_bands.h"
@@ -26,30 +28,6 @@ bool sprite_span(float a, float b, i32 low, i32 high, int& first, int& last) {
     first = static_cast<int>(from);
     last = static_cast<int>(to);
     return true;
-}
-
-bool ranges_overlap(u64 a, u64 a_size, u64 b, u64 b_size) {
-    return a_size != 0 && b_size != 0 && a < b + b_size && b < a + a_size;
-}
-
-// Whether the draw samples its texture from the buffers it writes (a feedback effect): such a
-// batch is drawn in list and pixel order on one thread, with the general rows.
-bool samples_its_target(const RasterState& s) {
-    if (!s.texture_enable || s.clear_mode) return false;
-    const TextureLevel& t = s.texture;
-    const u64 rows = static_cast<u64>(std::max(s.scissor_y2, 0)) + 1;
-    const u64 fb_bytes = u64{s.fb_bytes_per_pixel} * s.fb_stride * rows;
-    const u64 depth_bytes = u64{s.depth_stride} * rows * 2;
-    if (ranges_overlap(t.address, t.data_size, s.fb_address, fb_bytes) ||
-        ranges_overlap(t.address, t.data_size, s.depth_address, depth_bytes)) {
-        return true;
-    }
-    auto host = [](const void* p) { return static_cast<u64>(reinterpret_cast<uintptr_t>(p)); };
-    if (t.data == nullptr) return false;
-    return (s.fb_host != nullptr &&
-            ranges_overlap(host(t.data), t.data_size, host(s.fb_host), s.fb_size)) ||
-           (s.depth_host != nullptr &&
-            ranges_overlap(host(t.data), t.data_size, host(s.depth_host), s.depth_size));
 }
 
 enum class SpritePath : u8 { clear, fast, general };
@@ -150,7 +128,7 @@ void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
         last_column = std::max(last_column, x1);
     }
     if (!batch.items.empty()) {
-        if (!batch.feedback && use_row_bands(s, pixels, first_row, last_row, last_column)) {
+        if (use_row_bands(s, pixels, first_row, last_row, last_column)) {
             run_row_bands(first_row, last_row, stats, [&](int r0, int r1, GeRenderStats* worker) {
                 draw_band(batch, r0, r1, worker);
             });
