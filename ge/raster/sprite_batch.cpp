@@ -32,6 +32,9 @@ bool sprite_span(float a, float b, i32 low, i32 high, int& first, int& last) {
 
 enum class SpritePath : u8 { clear, fast, general };
 
+// The fast clear stores whole blocks; this many of its pixels cost about one ordinary pixel.
+constexpr i64 clear_pixels_per_pixel = 8;
+
 struct SpriteItem {
     SpritePath path = SpritePath::general;
     int first_row = 0;
@@ -107,6 +110,7 @@ void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
     batch.planned = false;
     batch.feedback = samples_its_target(s);
     i64 pixels = 0;
+    i64 work = 0;
     int first_row = INT_MAX;
     int last_row = INT_MIN;
     int last_column = 0;
@@ -122,16 +126,18 @@ void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
         }
         add_sprite(rt, s, a, b, x0, x1, item, batch);
         batch.items.push_back(item);
-        pixels += (i64{x1} - x0 + 1) * (i64{item.last_row} - item.first_row + 1);
+        const i64 area = (i64{x1} - x0 + 1) * (i64{item.last_row} - item.first_row + 1);
+        pixels += area;
+        work += item.path == SpritePath::clear ? area / clear_pixels_per_pixel : area;
         first_row = std::min(first_row, item.first_row);
         last_row = std::max(last_row, item.last_row);
         last_column = std::max(last_column, x1);
     }
     if (!batch.items.empty()) {
         if (use_row_bands(s, pixels, first_row, last_row, last_column)) {
-            run_row_bands(first_row, last_row, stats, [&](int r0, int r1, GeRenderStats* worker) {
-                draw_band(batch, r0, r1, worker);
-            });
+            run_row_bands(
+                first_row, last_row, work, stats,
+                [&](int r0, int r1, GeRenderStats* worker) { draw_band(batch, r0, r1, worker); });
         } else {
             draw_band(batch, first_row, last_row, stats);
         }
