@@ -28,9 +28,9 @@ measure() {
         measure "$program" "$times" || true
     read -r wall user system <"$times"
     rm -f "$times"
-    awk -v label="$1" -v wall="$wall" -v user="$user" -v system="$system" 'BEGIN {
+    awk -v label="$1" -v wall="$wall" -v user="$user" -v sys="$system" 'BEGIN {
         printf "%s: %.2f s wall, %.2f s CPU (%.2f user, %.2f system), %.3f cores\n",
-               label, wall, user + system, user, system, (user + system) / wall }'
+               label, wall, user + sys, user, sys, (user + sys) / wall }'
 }
 
 if [ $# -eq 0 ]; then
