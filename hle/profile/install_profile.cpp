@@ -21,6 +21,7 @@
 #include "hle/profile/binding_table.h"
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
+#include "hle/sas/sas_state.h"
 #include "hle/utility/savedata.h"
 #include "host/audio_host.h"
 #include "host/fps_overlay.h"
@@ -49,10 +50,10 @@ void install_game_hooks(Runtime& rt) {
                  virtual_display_hz());
 }
 
-// The movie, ATRAC, SAS and audio-channel tables are added with the audio services; until
-// then the host output is the only audio state there is.
+// The movie, ATRAC and audio-channel tables are added with the audio services.
 void reset_audio_services() {
     audio_host_shutdown();
+    reset_sas_state();
 }
 
 // Kernel objects, the scheduler and everything keyed by thread or object id.

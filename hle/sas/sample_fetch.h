@@ -1,0 +1,87 @@
+// The pitch-stepped, interpolated read of a VAG voice's samples, inline: the renderer runs it
+// once per voice and output frame.
+//
+// `VagCursor` holds the fields that change every frame, so that a run of frames keeps them in
+// registers; it is written back to the voice before a new block is decoded (the only time the
+// voice's record is needed whole) and when the run ends.
+#pragma once
+
+#include "hle/sas/sas_state.h"
+#include "runtime/compiler.h"
+
+#include <algorithm>
+
+namespace marlix::vag {
+
+struct VagCursor {
+    u32 position;
+    u32 pitch_phase;
+    i16 current;
+    i16 next;
+    bool have_current;
+    bool have_next;
+
+    explicit VagCursor(const SasPlayback& p)
+        : position(p.buffer_position), pitch_phase(p.pitch_phase), current(p.current_sample),
+          next(p.next_sample), have_current(p.have_current), have_next(p.have_next) {}
+
+    void store(SasPlayback& p) const {
+        p.buffer_position = position;
+        p.pitch_phase = pitch_phase;
+        p.current_sample = current;
+        p.next_sample = next;
+        p.have_current = have_current;
+        p.have_next = have_next;
+    }
+};
+
+// A new block when the last one is used up; false when there is none.
+MARLIX_NOINLINE inline bool refill(Runtime& rt, SasVoice& v, VagCursor& c) {
+    c.store(v.playback);
+    const bool decoded = !v.playback.ended && decode_vag_block(rt, v);
+    c.position = v.playback.buffer_position;
+    return decoded;
+}
+
+inline bool take_sample(Runtime& rt, SasVoice& v, VagCursor& c, i16& sample) {
+    if (c.position >= vag_block_samples && !refill(rt, v, c)) return false;
+    sample = v.playback.decoded[c.position++];
+    return true;
+}
+
+inline void end_voice(SasVoice& v) {
+    v.key_on = false;
+    v.active = false;
+    v.height = 0;
+}
+
+// One output frame's sample: current + (next - current) x phase / 4,096, then the phase moves
+// on by the pitch and the samples it passes are consumed.
+inline i32 fetch(Runtime& rt, SasVoice& v, VagCursor& c) {
+    if (!c.have_current) {
+        if (!take_sample(rt, v, c, c.current)) {
+            end_voice(v);
+            return 0;
+        }
+        c.have_current = true;
+    }
+    if (!c.have_next) c.have_next = take_sample(rt, v, c, c.next);
+
+    const i64 current = c.current;
+    const i64 next = c.have_next ? c.next : current;
+    const i32 out = static_cast<i32>(current + (next - current) * c.pitch_phase / 4096);
+
+    c.pitch_phase += static_cast<u32>(std::max(v.pitch, 0));
+    while (c.pitch_phase >= 4096 && v.active) {
+        c.pitch_phase -= 4096;
+        if (!c.have_next) {
+            end_voice(v);
+            break;
+        }
+        c.current = c.next;
+        c.have_next = take_sample(rt, v, c, c.next);
+    }
+    return out;
+}
+
+} // namespace marlix::vag
