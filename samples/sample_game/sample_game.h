@@ -72,6 +72,12 @@ int sceUtilitySavedataUpdate(int arg);
 int sceUtilitySavedataGetStatus(void);
 int sceUtilitySavedataShutdownStart(void);
 
+/* SAS synthesizer (those with more than four arguments are called through sample_sas.c) */
+int __sceSasSetPitch(void* core, int voice, int pitch);
+int __sceSasSetKeyOn(void* core, int voice);
+int __sceSasSetKeyOff(void* core, int voice);
+int __sceSasCore(void* core, void* out);
+
 /* Pad buttons */
 enum {
     button_start = 0x0008,
@@ -79,6 +85,7 @@ enum {
     button_right = 0x0020,
     button_down = 0x0040,
     button_left = 0x0080,
+    button_cross = 0x4000,
 };
 
 struct PadRecord {
@@ -91,6 +98,8 @@ struct PadRecord {
 /* The data files in USRDIR, written by the build's sample_data tool. */
 #define TEXTURE_FILE "TEXTURE.BIN"
 #define HUD_FILE "HUD.TBL"
+#define SFX_FILE "SFX.VAG"
+enum { sas_grain = 256 }; // stereo frames the synthesizer renders per call
 enum { texture_side = 64, texture_bytes = texture_side * texture_side * 4 };
 enum { hud_magic = 0x31445548 /* "HUD1" */, hud_max_items = 16 };
 
@@ -148,6 +157,12 @@ void release_scene(void);
 // Writes the frame's display list at `list` (a few hundred words) and returns its end.
 u32* build_frame(u32* list, const struct FramePacket* packet, u32 framebuffer);
 extern u32 depth_buffer;
+
+/* sample_sas.c */
+int sample_sas_start(void);
+void sample_sas_press(u32 buttons);
+// The next grain of the sound effect: sas_grain interleaved stereo frames.
+const i16* sample_sas_grain(void);
 
 /* sample_math.c */
 void* memset(void* d, int c, unsigned n);
