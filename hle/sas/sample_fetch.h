@@ -2,8 +2,8 @@
 // once per voice and output frame.
 //
 // `VagCursor` holds the fields that change every frame, so that a run of frames keeps them in
-// registers; it is written back to the voice before a new block is decoded (the only time the
-// voice's record is needed whole) and when the run ends.
+// registers; it is written back to the voice when the run ends. Decoding a block reads none of
+// them: it only starts the cursor's position again at 0.
 #pragma once
 
 #include "hle/sas/sas_state.h"
@@ -36,15 +36,15 @@ struct VagCursor {
 };
 
 // A new block when the last one is used up; false when there is none.
-MARLIX_NOINLINE inline bool refill(Runtime& rt, SasVoice& v, VagCursor& c) {
-    c.store(v.playback);
-    const bool decoded = !v.playback.ended && decode_vag_block(rt, v);
-    c.position = v.playback.buffer_position;
-    return decoded;
+MARLIX_NOINLINE inline bool refill(Runtime& rt, SasVoice& v) {
+    return !v.playback.ended && decode_vag_block(rt, v);
 }
 
 inline bool take_sample(Runtime& rt, SasVoice& v, VagCursor& c, i16& sample) {
-    if (c.position >= vag_block_samples && !refill(rt, v, c)) return false;
+    if (c.position >= vag_block_samples) {
+        if (!refill(rt, v)) return false;
+        c.position = 0;
+    }
     sample = v.playback.decoded[c.position++];
     return true;
 }

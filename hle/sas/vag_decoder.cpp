@@ -32,22 +32,28 @@ bool read_block(Runtime& rt, u32 address, u8 (&block)[vag_block_bytes]) {
     return true;
 }
 
-// A four-bit sample placed in the top of a signed 16-bit value.
-i32 nibble_value(u32 nibble) {
-    return nibble >= 8 ? (static_cast<i32>(nibble) - 16) * 4096 : static_cast<i32>(nibble) * 4096;
+// The 28 four-bit samples of a block, each placed in the top of a signed 16-bit value and
+// shifted down: the part of every sample that does not depend on the ones before it.
+void block_steps(const u8 (&block)[vag_block_bytes], i32 (&steps)[vag_block_samples]) {
+    const u32 shift = block[0] & 0xF;
+    for (u32 i = 0; i < vag_block_samples / 2; ++i) {
+        const u8 byte = block[2 + i];
+        // The nibble in the top four bits of a 16-bit value, read as signed.
+        steps[2 * i] = static_cast<i16>(static_cast<u16>((byte & 0xF) << 12)) >> shift;
+        steps[2 * i + 1] = static_cast<i16>(static_cast<u16>((byte >> 4) << 12)) >> shift;
+    }
 }
 
 // One block's samples with the prediction filter's coefficients (scaled by 64) fixed, so the
 // multiplications of the sample-to-sample chain are by constants.
 template <i32 K1, i32 K2> void decode_with(SasPlayback& p, const u8 (&block)[vag_block_bytes]) {
-    const u32 shift = block[0] & 0xF;
+    i32 steps[vag_block_samples];
+    block_steps(block, steps);
     i32 h1 = p.history1;
     i32 h2 = p.history2;
     for (u32 i = 0; i < vag_block_samples; ++i) {
-        const u8 byte = block[2 + i / 2];
-        const u32 nibble = (i & 1) != 0 ? byte >> 4 : byte & 0xF;
         const i32 predicted = (h1 * K1 + h2 * K2 + 32) / 64;
-        const i32 sample = std::clamp((nibble_value(nibble) >> shift) + predicted, -32768, 32767);
+        const i32 sample = std::clamp(steps[i] + predicted, -32768, 32767);
         p.decoded[i] = static_cast<i16>(sample);
         h2 = h1;
         h1 = sample;
