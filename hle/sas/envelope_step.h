@@ -88,4 +88,14 @@ inline u32 step(SasVoice& v) {
     return v.height;
 }
 
+// True when the next steps will leave the height as it is and change nothing else, for as long
+// as the voice is not keyed off: a simple envelope at full height, or a sustain at rate 0 on a
+// curve that a rate of 0 does not move.
+inline bool holds_still(const SasVoice& v) {
+    if (!v.active || !v.key_on) return false;
+    if (!v.custom_envelope) return v.height == envelope_full;
+    return v.key_on_delay <= 0 && v.phase == EnvelopePhase::Sustain && v.sustain_rate <= 0 &&
+           v.sustain_curve <= curve_exponential_down && v.height > 0 && v.height <= envelope_full;
+}
+
 } // namespace marlix::envelope

@@ -40,7 +40,7 @@ MARLIX_NOINLINE inline bool refill(Runtime& rt, SasVoice& v) {
     return !v.playback.ended && decode_vag_block(rt, v);
 }
 
-inline bool take_sample(Runtime& rt, SasVoice& v, VagCursor& c, i16& sample) {
+MARLIX_ALWAYS_INLINE bool take_sample(Runtime& rt, SasVoice& v, VagCursor& c, i16& sample) {
     if (c.position >= vag_block_samples) {
         if (!refill(rt, v)) return false;
         c.position = 0;
@@ -57,7 +57,7 @@ inline void end_voice(SasVoice& v) {
 
 // One output frame's sample: current + (next - current) x phase / 4,096, then the phase moves
 // on by the pitch and the samples it passes are consumed.
-inline i32 fetch(Runtime& rt, SasVoice& v, VagCursor& c) {
+MARLIX_ALWAYS_INLINE i32 fetch(Runtime& rt, SasVoice& v, VagCursor& c) {
     if (!c.have_current) {
         if (!take_sample(rt, v, c, c.current)) {
             end_voice(v);
@@ -82,6 +82,36 @@ inline i32 fetch(Runtime& rt, SasVoice& v, VagCursor& c) {
         c.have_next = take_sample(rt, v, c, c.next);
     }
     return out;
+}
+
+// Fills out[0..] with the samples of as many frames (up to `frames`) as stay inside the decoded
+// block, and returns their count: the same values `fetch` gives, without its checks for block
+// and data ends, which no such frame meets. 0 when the next frame might need a new block.
+inline u32 fetch_within_block(SasVoice& v, VagCursor& c, i32* out, u32 frames) {
+    const u32 pitch = static_cast<u32>(std::max(v.pitch, 0));
+    const u32 most_steps = (4095 + pitch) >> 12;
+    if (!c.have_current || !c.have_next || c.pitch_phase >= 4096 || !v.active) return 0;
+    const i16* decoded = v.playback.decoded.data();
+    i32 current = c.current;
+    i32 next = c.next;
+    u32 phase = c.pitch_phase;
+    u32 position = c.position;
+    u32 i = 0;
+    for (; i < frames && position + most_steps <= vag_block_samples; ++i) {
+        // |next - current| < 65,536 and phase < 4,096: the product stays inside 32 bits.
+        out[i] = current + (next - current) * static_cast<i32>(phase) / 4096;
+        phase += pitch;
+        while (phase >= 4096) {
+            phase -= 4096;
+            current = next;
+            next = decoded[position++];
+        }
+    }
+    c.current = static_cast<i16>(current);
+    c.next = static_cast<i16>(next);
+    c.pitch_phase = phase;
+    c.position = position;
+    return i;
 }
 
 } // namespace marlix::vag

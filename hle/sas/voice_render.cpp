@@ -43,6 +43,28 @@ u32 voice_frames(Runtime& rt, SasVoice& v, Chunk& c, u32 frames) {
     return i;
 }
 
+// The same for a voice whose envelope holds still (`envelope::holds_still`): every frame has
+// its height, so no envelope step is needed.
+u32 steady_frames(Runtime& rt, SasVoice& v, Chunk& c, u32 frames) {
+    const u32 height = v.height;
+    u32 i = 0;
+    if (v.type == SasVoiceType::Vag) {
+        vag::VagCursor cursor(v.playback);
+        while (i < frames && v.active) {
+            i += vag::fetch_within_block(v, cursor, c.sample + i, frames - i);
+            if (i < frames) c.sample[i++] = vag::fetch(rt, v, cursor);
+        }
+        cursor.store(v.playback);
+        std::fill_n(c.height, i, height);
+    } else {
+        for (; i < frames; ++i) {
+            c.height[i] = height;
+            c.sample[i] = step_sas_noise(v);
+        }
+    }
+    return i;
+}
+
 // The four volumes of the buses, each -4,096 to 4,096.
 struct Gains {
     i64 volume[4];
@@ -100,7 +122,9 @@ void render_sas_voice(Runtime& rt, SasVoice& v, std::span<i32> dry, std::span<i3
                        bounded(v.effect_left_volume), bounded(v.effect_right_volume)}};
     Chunk chunk;
     for (u32 done = 0; done < frames && v.active;) {
-        const u32 made = voice_frames(rt, v, chunk, std::min(chunk_frames, frames - done));
+        const u32 n = std::min(chunk_frames, frames - done);
+        const u32 made = envelope::holds_still(v) ? steady_frames(rt, v, chunk, n)
+                                                  : voice_frames(rt, v, chunk, n);
         add_to_buses(chunk, gains, dry.data() + 2 * done, wet.data() + 2 * done, made);
         done += made;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace marlix {
 namespace {
@@ -350,6 +351,54 @@ TEST_F(SasHandlers, AVagVoiceSoundsItsDecodedSamplesUnderTheEnvelope) {
     // 28 samples, then the data is over: the voice has ended.
     EXPECT_EQ(sample(out_at + 4 * 28), 0);
     EXPECT_TRUE(call(sas_get_end_flags, {core}) >> 9 & 1);
+}
+
+// A looping voice over three grains: the first rises through the envelope, the later ones run
+// at full height, where whole stretches of frames are read inside one decoded block. Expected
+// values from tests/sas/sas_reference.py.
+TEST_F(SasHandlers, ALoopingVoiceSoundsTheSameAcrossGrainsAndBlocks) {
+    const u8 a[16] = {0x12, 0x00, 0x98, 0x70, 0xf1, 0xc3, 0x00, 0xa5,
+                      0x88, 0x62, 0xf0, 0x77, 0xb4, 0x1d, 0x30, 0xe9};
+    const u8 b[16] = {0x21, 0x00, 0x77, 0x77, 0x88, 0x88, 0x00, 0x87,
+                      0x87, 0x21, 0x43, 0x65, 0x87, 0xa9, 0xcb, 0xed};
+    const struct {
+        u32 pitch;
+        i64 sum, weighted;
+        i16 frames_120_to_127[8];
+    } cases[] = {
+        {0x1000,
+         -1868479,
+         -206549859,
+         {-16853, -15799, -9691, -15228, -22467, -29254, -25377, -17646}},
+        {0x1C00,
+         -1882415,
+         -190956203,
+         {-17254, -9558, 18132, 32767, 15871, -27686, -32768, -32768}},
+        {0x0A00, -1735542, -203170866, {-639, 1946, 2164, -1173, -3319, -4632, -3804, -3391}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pitch);
+        copy_in(rt, vag_at, a, 16);
+        copy_in(rt, vag_at + 16, b, 16);
+        ASSERT_EQ(init(64), 0u);
+        ASSERT_EQ(call(sas_set_voice, {core, 4, vag_at, 32, 1}), 0u);
+        ASSERT_EQ(call(sas_set_pitch, {core, 4, c.pitch}), 0u);
+        ASSERT_EQ(call(sas_set_volume, {core, 4, 4096, 0, 0, 0}), 0u);
+        ASSERT_EQ(call(sas_key_on, {core, 4}), 0u);
+        std::vector<i16> left;
+        for (u32 g = 0; g < 3; ++g) {
+            ASSERT_EQ(call(sas_core, {core, out_at}), 0u);
+            for (u32 i = 0; i < 64; ++i) left.push_back(sample(out_at + 4 * i));
+        }
+        i64 sum = 0, weighted = 0;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            sum += left[i];
+            weighted += static_cast<i64>(i + 1) * left[i];
+        }
+        EXPECT_EQ(sum, c.sum);
+        EXPECT_EQ(weighted, c.weighted);
+        for (u32 i = 0; i < 8; ++i) EXPECT_EQ(left[120 + i], c.frames_120_to_127[i]) << i;
+    }
 }
 
 TEST_F(SasHandlers, ACustomEnvelopeWaitsThirtyThreeFramesForVagAndThirtyTwoForNoise) {

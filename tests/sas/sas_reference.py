@@ -67,6 +67,37 @@ def simple_voice_frames(samples, frames, volume):
     return out
 
 
+def looping_stream(blocks):
+    """Samples of data looping over `blocks` with no loop-start block: back to the first block
+    at the end, with the history carried on."""
+    h1 = h2 = 0
+    while True:
+        for blk in blocks:
+            out, h1, h2 = decode(blk, h1, h2)
+            yield from out
+
+
+def pitched_voice_frames(blocks, pitch, frames, volume):
+    """A looping VAG voice at `pitch` on the simple envelope, keyed on, alone on the dry bus of
+    output mode 0: the left channel of each frame."""
+    stream = looping_stream(blocks)
+    current = next(stream)
+    nxt = next(stream)
+    phase = 0
+    h = 0
+    out = []
+    for _ in range(frames):
+        h = 0x40000000 if h >= 0x40000000 - 0x8000000 else h + 0x8000000
+        s = current + div_trunc((nxt - current) * phase, 4096)
+        out.append(clamp((s * ((h * volume) >> 30)) >> 12, -32768, 32767))
+        phase += pitch
+        while phase >= 4096:
+            phase -= 4096
+            current = nxt
+            nxt = next(stream)
+    return out
+
+
 def main():
     # Filter 1 (K1 = 60) after a loud negative start: the prediction rounds with +32 and
     # truncates toward zero, which shows on the negative values.
@@ -86,6 +117,13 @@ def main():
     print("decoded_b =", db)
     print("noise =", [hex(v) for v in noise(0x13579BDF, 12)])
     print("simple_voice_left =", simple_voice_frames(da + db, 12, 3000))
+    # The same two blocks without the end flag, looping, over three grains of 64 frames.
+    b_on = block(2, 1, 0, nibbles_b)
+    for pitch in (0x1000, 0x1C00, 0x0A00):
+        left = pitched_voice_frames([a, b_on], pitch, 192, 4096)
+        weighted = sum((i + 1) * v for i, v in enumerate(left))
+        print("looping_left pitch=%#x" % pitch, "sum =", sum(left), "weighted =", weighted,
+              "frames 120-127 =", left[120:128])
 
 
 if __name__ == "__main__":
