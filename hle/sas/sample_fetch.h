@@ -84,22 +84,25 @@ MARLIX_ALWAYS_INLINE i32 fetch(Runtime& rt, SasVoice& v, VagCursor& c) {
     return out;
 }
 
-// Fills out[0..] with the samples of as many frames (up to `frames`) as stay inside the decoded
-// block, and returns their count: the same values `fetch` gives, without its checks for block
-// and data ends, which no such frame meets. 0 when the next frame might need a new block.
-inline u32 fetch_within_block(SasVoice& v, VagCursor& c, i32* out, u32 frames) {
+// Hands `sink` (frame, sample) for the frames from `first` (up to `end`) that stay inside the
+// decoded block, and returns the frame after the last: the same samples `fetch` gives, without
+// its checks for block and data ends, which no such frame meets. Returns `first` when the next
+// frame might need a new block.
+template <typename Sink>
+MARLIX_ALWAYS_INLINE u32 fetch_within_block(SasVoice& v, VagCursor& c, u32 first, u32 end,
+                                            Sink sink) {
     const u32 pitch = static_cast<u32>(std::max(v.pitch, 0));
     const u32 most_steps = (4095 + pitch) >> 12;
-    if (!c.have_current || !c.have_next || c.pitch_phase >= 4096 || !v.active) return 0;
+    if (!c.have_current || !c.have_next || c.pitch_phase >= 4096 || !v.active) return first;
     const i16* decoded = v.playback.decoded.data();
     i32 current = c.current;
     i32 next = c.next;
     u32 phase = c.pitch_phase;
     u32 position = c.position;
-    u32 i = 0;
-    for (; i < frames && position + most_steps <= vag_block_samples; ++i) {
+    u32 i = first;
+    for (; i < end && position + most_steps <= vag_block_samples; ++i) {
         // |next - current| < 65,536 and phase < 4,096: the product stays inside 32 bits.
-        out[i] = current + (next - current) * static_cast<i32>(phase) / 4096;
+        sink(i, current + (next - current) * static_cast<i32>(phase) / 4096);
         phase += pitch;
         while (phase >= 4096) {
             phase -= 4096;

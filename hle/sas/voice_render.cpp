@@ -1,9 +1,11 @@
 // One voice's frames onto the dry and wet buses, and the noise generator.
 //
-// A voice is rendered in two passes over a chunk of frames: first its envelope and samples,
-// frame by frame (each depends on the last), into two small local arrays; then the four bus
-// contributions, which depend on nothing but those arrays, so the bus stores never stand
-// between one frame's voice state and the next.
+// A voice whose envelope moves is rendered in two passes over a chunk of frames: first its
+// envelope and samples, frame by frame (each depends on the last), into two small local arrays;
+// then the four bus contributions, which depend on nothing but those arrays, so the bus stores
+// never stand between one frame's voice state and the next. A voice whose envelope holds still
+// (most of a sound's life) has the same four gains for the whole chunk and goes to the buses as
+// its samples are read.
 #include "hle/sas/envelope_step.h"
 #include "hle/sas/sample_fetch.h"
 #include "hle/sas/sas_state.h"
@@ -43,28 +45,6 @@ u32 voice_frames(Runtime& rt, SasVoice& v, Chunk& c, u32 frames) {
     return i;
 }
 
-// The same for a voice whose envelope holds still (`envelope::holds_still`): every frame has
-// its height, so no envelope step is needed.
-u32 steady_frames(Runtime& rt, SasVoice& v, Chunk& c, u32 frames) {
-    const u32 height = v.height;
-    u32 i = 0;
-    if (v.type == SasVoiceType::Vag) {
-        vag::VagCursor cursor(v.playback);
-        while (i < frames && v.active) {
-            i += vag::fetch_within_block(v, cursor, c.sample + i, frames - i);
-            if (i < frames) c.sample[i++] = vag::fetch(rt, v, cursor);
-        }
-        cursor.store(v.playback);
-        std::fill_n(c.height, i, height);
-    } else {
-        for (; i < frames; ++i) {
-            c.height[i] = height;
-            c.sample[i] = step_sas_noise(v);
-        }
-    }
-    return i;
-}
-
 // The four volumes of the buses, each -4,096 to 4,096.
 struct Gains {
     i64 volume[4];
@@ -91,6 +71,46 @@ void add_to_buses(const Chunk& c, const Gains& g, i32* dry, i32* wet, u32 frames
         wet[2 * i] += static_cast<i32>((s * wet_left) >> 12);
         wet[2 * i + 1] += static_cast<i32>((s * wet_right) >> 12);
     }
+}
+
+// The four gains at one height, and one frame's sample added to the buses with them.
+struct BusGains {
+    i64 dry_left, dry_right, wet_left, wet_right;
+
+    BusGains(const Gains& g, u32 height)
+        : dry_left((i64{height} * g.volume[0]) >> 30), dry_right((i64{height} * g.volume[1]) >> 30),
+          wet_left((i64{height} * g.volume[2]) >> 30),
+          wet_right((i64{height} * g.volume[3]) >> 30) {}
+
+    void add(i32* dry, i32* wet, u32 i, i64 s) const {
+        dry[2 * i] += static_cast<i32>((s * dry_left) >> 12);
+        dry[2 * i + 1] += static_cast<i32>((s * dry_right) >> 12);
+        wet[2 * i] += static_cast<i32>((s * wet_left) >> 12);
+        wet[2 * i + 1] += static_cast<i32>((s * wet_right) >> 12);
+    }
+};
+
+// A voice whose envelope holds still (`envelope::holds_still`): no envelope step, one set of
+// gains. Returns the frames made before the voice stopped.
+u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, i32* dry, i32* wet, u32 frames) {
+    const BusGains gains(g, v.height);
+    u32 i = 0;
+    if (v.type == SasVoiceType::Noise) {
+        for (; i < frames; ++i) gains.add(dry, wet, i, step_sas_noise(v));
+        return i;
+    }
+    vag::VagCursor cursor(v.playback);
+    const auto to_buses = [&](u32 frame, i32 s) { gains.add(dry, wet, frame, s); };
+    while (i < frames && v.active) {
+        i = vag::fetch_within_block(v, cursor, i, frames, to_buses);
+        if (i < frames) {
+            // A frame that may need the next block, or meet the end of the data.
+            const i32 s = vag::fetch(rt, v, cursor);
+            gains.add(dry, wet, i++, s);
+        }
+    }
+    cursor.store(v.playback);
+    return i;
 }
 
 i64 bounded(i32 volume) {
@@ -123,9 +143,14 @@ void render_sas_voice(Runtime& rt, SasVoice& v, std::span<i32> dry, std::span<i3
     Chunk chunk;
     for (u32 done = 0; done < frames && v.active;) {
         const u32 n = std::min(chunk_frames, frames - done);
-        const u32 made = envelope::holds_still(v) ? steady_frames(rt, v, chunk, n)
-                                                  : voice_frames(rt, v, chunk, n);
-        add_to_buses(chunk, gains, dry.data() + 2 * done, wet.data() + 2 * done, made);
+        i32* const dry_at = dry.data() + 2 * done;
+        i32* const wet_at = wet.data() + 2 * done;
+        if (envelope::holds_still(v)) {
+            done += steady_frames(rt, v, gains, dry_at, wet_at, n);
+            continue;
+        }
+        const u32 made = voice_frames(rt, v, chunk, n);
+        add_to_buses(chunk, gains, dry_at, wet_at, made);
         done += made;
     }
 }
