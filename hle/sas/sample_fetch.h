@@ -84,37 +84,47 @@ MARLIX_ALWAYS_INLINE i32 fetch(Runtime& rt, SasVoice& v, VagCursor& c) {
     return out;
 }
 
-// Hands `sink` (frame, sample) for the frames from `first` (up to `end`) that stay inside the
-// decoded block, and returns the frame after the last: the same samples `fetch` gives, without
-// its checks for block and data ends, which no such frame meets. Returns `first` when the next
-// frame might need a new block.
+// Hands `sink` (frame, sample) for the frames from `first` (up to `end`) that surely stay
+// inside the decoded block, and returns the frame after the last: the same samples `fetch`
+// gives, without its checks for block and data ends, which no such frame meets. Returns `first`
+// when the next frame might need a new block.
+//
+// Inside a block the next sample is always the entry just read (decoded[position - 1]), so
+// after a frame that moves on by s >= 1 samples the pair is the two entries before the new
+// position, and a frame that moves on by none keeps its pair.
 template <typename Sink>
 MARLIX_ALWAYS_INLINE u32 fetch_within_block(SasVoice& v, VagCursor& c, u32 first, u32 end,
                                             Sink sink) {
     const u32 pitch = static_cast<u32>(std::max(v.pitch, 0));
-    const u32 most_steps = (4095 + pitch) >> 12;
-    if (!c.have_current || !c.have_next || c.pitch_phase >= 4096 || !v.active) return first;
+    if (!c.have_current || !c.have_next || c.pitch_phase >= 4096 || !v.active || c.position == 0 ||
+        c.position > vag_block_samples)
+        return first;
+    // k frames move on by (phase + k x pitch) / 4,096 samples in all; they stay inside the
+    // block while that keeps the position at or below its end.
+    const u32 room = (vag_block_samples + 1 - c.position) * 4096 - c.pitch_phase - 1;
+    const u32 sure_frames = pitch == 0 ? end - first : room / pitch;
+    const u32 last = first + std::min(end - first, sure_frames);
     const i16* decoded = v.playback.decoded.data();
     i32 current = c.current;
     i32 next = c.next;
     u32 phase = c.pitch_phase;
     u32 position = c.position;
-    u32 i = first;
-    for (; i < end && position + most_steps <= vag_block_samples; ++i) {
+    for (u32 i = first; i < last; ++i) {
         // |next - current| < 65,536 and phase < 4,096: the product stays inside 32 bits.
         sink(i, current + (next - current) * static_cast<i32>(phase) / 4096);
         phase += pitch;
-        while (phase >= 4096) {
-            phase -= 4096;
-            current = next;
-            next = decoded[position++];
-        }
+        const u32 steps = phase >> 12;
+        phase &= 4095;
+        position += steps;
+        const i32 before = decoded[position - 1 - (steps != 0 ? 1 : 0)];
+        next = decoded[position - 1];
+        current = steps != 0 ? before : current;
     }
     c.current = static_cast<i16>(current);
     c.next = static_cast<i16>(next);
     c.pitch_phase = phase;
     c.position = position;
-    return i;
+    return last;
 }
 
 } // namespace marlix::vag

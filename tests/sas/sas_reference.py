@@ -119,7 +119,7 @@ def main():
     print("simple_voice_left =", simple_voice_frames(da + db, 12, 3000))
     # The same two blocks without the end flag, looping, over three grains of 64 frames.
     b_on = block(2, 1, 0, nibbles_b)
-    for pitch in (0x1000, 0x1C00, 0x0A00):
+    for pitch in (0x1000, 0x1C00, 0x0A00, 0x4000, 0x0001):
         left = pitched_voice_frames([a, b_on], pitch, 192, 4096)
         weighted = sum((i + 1) * v for i, v in enumerate(left))
         print("looping_left pitch=%#x" % pitch, "sum =", sum(left), "weighted =", weighted,
