@@ -17,6 +17,7 @@
 #include "hle/kernel/thread_handlers.h"
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
+#include "hle/sas/sas_handlers.h"
 #include "hle/utility/savedata.h"
 #include "runtime/imports/hle_bridge.h"
 
@@ -209,27 +210,27 @@ constexpr BindingRow rows[] = {
 
     {wlan, 0xD7763699, "sceWlanGetSwitchState", return_zero_handler},
 
-    {sas, 0x42778A9F, "__sceSasInit", nullptr},
-    {sas, 0x99944089, "__sceSasSetVoice", nullptr},
-    {sas, 0xB7660A23, "__sceSasSetNoise", nullptr},
-    {sas, 0xAD84D37F, "__sceSasSetPitch", nullptr},
-    {sas, 0x440CA7D8, "__sceSasSetVolume", nullptr},
-    {sas, 0x019B25EB, "__sceSasSetADSR", nullptr},
-    {sas, 0x9EC3676A, "__sceSasSetADSRmode", nullptr},
-    {sas, 0x5F9529F6, "__sceSasSetSL", nullptr},
-    {sas, 0xCBCD4F79, "__sceSasSetSimpleADSR", nullptr},
-    {sas, 0x76F01ACA, "__sceSasSetKeyOn", nullptr},
-    {sas, 0xA0CF2FA4, "__sceSasSetKeyOff", nullptr},
-    {sas, 0x787D04D5, "__sceSasSetPause", nullptr},
-    {sas, 0x2C8E6AB3, "__sceSasGetPauseFlag", nullptr},
-    {sas, 0x68A46B95, "__sceSasGetEndFlag", nullptr},
-    {sas, 0x74AE582A, "__sceSasGetEnvelopeHeight", nullptr},
-    {sas, 0x33D4AB37, "__sceSasRevType", nullptr},
-    {sas, 0x267A6DD2, "__sceSasRevParam", nullptr},
-    {sas, 0xD5A229C9, "__sceSasRevEVOL", nullptr},
-    {sas, 0xF983B186, "__sceSasRevVON", nullptr},
-    {sas, 0xA3589D81, "__sceSasCore", nullptr},
-    {sas, 0x50A14DFC, "__sceSasCoreWithMix", nullptr},
+    {sas, 0x42778A9F, "__sceSasInit", sas_init},
+    {sas, 0x99944089, "__sceSasSetVoice", sas_set_voice},
+    {sas, 0xB7660A23, "__sceSasSetNoise", sas_set_noise},
+    {sas, 0xAD84D37F, "__sceSasSetPitch", sas_set_pitch},
+    {sas, 0x440CA7D8, "__sceSasSetVolume", sas_set_volume},
+    {sas, 0x019B25EB, "__sceSasSetADSR", sas_set_adsr},
+    {sas, 0x9EC3676A, "__sceSasSetADSRmode", sas_set_adsr_mode},
+    {sas, 0x5F9529F6, "__sceSasSetSL", sas_set_sustain_level},
+    {sas, 0xCBCD4F79, "__sceSasSetSimpleADSR", sas_set_envelope_words},
+    {sas, 0x76F01ACA, "__sceSasSetKeyOn", sas_key_on},
+    {sas, 0xA0CF2FA4, "__sceSasSetKeyOff", sas_key_off},
+    {sas, 0x787D04D5, "__sceSasSetPause", sas_set_pause},
+    {sas, 0x2C8E6AB3, "__sceSasGetPauseFlag", sas_get_pause_flags},
+    {sas, 0x68A46B95, "__sceSasGetEndFlag", sas_get_end_flags},
+    {sas, 0x74AE582A, "__sceSasGetEnvelopeHeight", sas_get_envelope_height},
+    {sas, 0x33D4AB37, "__sceSasRevType", sas_set_effect_type},
+    {sas, 0x267A6DD2, "__sceSasRevParam", sas_set_effect_delay},
+    {sas, 0xD5A229C9, "__sceSasRevEVOL", sas_set_effect_volume},
+    {sas, 0xF983B186, "__sceSasRevVON", sas_set_effect_switches},
+    {sas, 0xA3589D81, "__sceSasCore", sas_core},
+    {sas, 0x50A14DFC, "__sceSasCoreWithMix", sas_core_with_mix},
 
     {power, 0x04B7766E, "scePowerRegisterCallback", return_zero_handler},
     {power, 0xDFA8BAF8, "scePowerUnregisterCallback", return_zero_handler},

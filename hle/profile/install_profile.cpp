@@ -22,6 +22,7 @@
 #include "hle/profile/binding_table.h"
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
+#include "hle/sas/sas_state.h"
 #include "hle/utility/savedata.h"
 #include "host/audio/audio_host.h"
 #include "host/fps_overlay.h"
@@ -61,12 +62,13 @@ void install_game_hooks(Runtime& rt, GameProfile profile) {
                  virtual_display_hz());
 }
 
-// The movie, ATRAC and SAS tables are added with their services. The frame limiter reads the
+// The movie and ATRAC tables are added with their services. The frame limiter reads the
 // output position and moves the channel timelines with the clock.
 void reset_audio_services() {
     audio_host_shutdown();
     init_audio_channels();
     audio_pacing_source() = {audio_host_output_frame, shift_started_channel_timelines};
+    reset_sas_state();
 }
 
 // Kernel objects, the scheduler and everything keyed by thread or object id.

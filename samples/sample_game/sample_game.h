@@ -80,6 +80,11 @@ int sceAudioOutputBlocking(int channel, int volume, void* buffer);
 int sceAudioSRCChReserve(int samples, int frequency, int channels);
 int sceAudioSRCChRelease(void);
 int sceAudioSRCOutputBlocking(int volume, void* buffer);
+/* SAS synthesizer (those with more than four arguments are called through sample_sas.c) */
+int __sceSasSetPitch(void* core, int voice, int pitch);
+int __sceSasSetKeyOn(void* core, int voice);
+int __sceSasSetKeyOff(void* core, int voice);
+int __sceSasCore(void* core, void* out);
 
 /* Pad buttons */
 enum {
@@ -88,6 +93,7 @@ enum {
     button_right = 0x0020,
     button_down = 0x0040,
     button_left = 0x0080,
+    button_cross = 0x4000,
 };
 
 struct PadRecord {
@@ -100,6 +106,8 @@ struct PadRecord {
 /* The data files in USRDIR, written by the build's sample_data tool. */
 #define TEXTURE_FILE "TEXTURE.BIN"
 #define HUD_FILE "HUD.TBL"
+#define SFX_FILE "SFX.VAG"
+enum { sas_grain = 256 }; // stereo frames the synthesizer renders per call
 enum { texture_side = 64, texture_bytes = texture_side * texture_side * 4 };
 enum { hud_magic = 0x31445548 /* "HUD1" */, hud_max_items = 16 };
 
@@ -161,6 +169,11 @@ extern u32 depth_buffer;
 /* sample_sound.c: a sound thread that plays a melody until told to stop. */
 void start_sound(void);
 void stop_sound(void);
+/* sample_sas.c */
+int sample_sas_start(void);
+void sample_sas_press(u32 buttons);
+// The next grain of the sound effect: sas_grain interleaved stereo frames.
+const i16* sample_sas_grain(void);
 
 /* sample_math.c */
 void* memset(void* d, int c, unsigned n);

@@ -83,3 +83,12 @@
     PSP_IMPORT_FUNCTION sceAudio, 0x5C37C0AE, sceAudioSRCChRelease
     PSP_IMPORT_FUNCTION sceAudio, 0xE0727056, sceAudioSRCOutputBlocking
     PSP_IMPORT_MODULE_END sceAudio
+    PSP_IMPORT_MODULE sceSasCore
+    PSP_IMPORT_FUNCTION sceSasCore, 0x42778A9F, __sceSasInit
+    PSP_IMPORT_FUNCTION sceSasCore, 0x99944089, __sceSasSetVoice
+    PSP_IMPORT_FUNCTION sceSasCore, 0xAD84D37F, __sceSasSetPitch
+    PSP_IMPORT_FUNCTION sceSasCore, 0x440CA7D8, __sceSasSetVolume
+    PSP_IMPORT_FUNCTION sceSasCore, 0x76F01ACA, __sceSasSetKeyOn
+    PSP_IMPORT_FUNCTION sceSasCore, 0xA0CF2FA4, __sceSasSetKeyOff
+    PSP_IMPORT_FUNCTION sceSasCore, 0xA3589D81, __sceSasCore
+    PSP_IMPORT_MODULE_END sceSasCore

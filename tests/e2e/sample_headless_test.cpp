@@ -99,5 +99,20 @@ TEST(SampleHeadless, StartEndsTheGame) {
     EXPECT_FALSE(r.frame) << "the game ended before the dump's vblank";
 }
 
+// Each press of cross starts the sound effect's voice from the sample's own VAG data; holding
+// the button does not start it again.
+TEST(SampleHeadless, CrossStartsTheSoundEffectOncePerPress) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    SampleOptions o = holding(0x4000);
+    o.environment.push_back({"MARLIX_SAS_DIAG", "1"});
+    const SampleResult r = install.run(o);
+    EXPECT_TRUE(stopped_cleanly(r.child, vblank_stop));
+    const std::string keyon = "[sas] keyon voice=0 type=1 pitch=4096 loop=0";
+    const std::size_t first = r.child.err.find(keyon);
+    ASSERT_NE(first, std::string::npos) << r.child.err;
+    EXPECT_EQ(r.child.err.find(keyon, first + 1), std::string::npos);
+}
+
 } // namespace
 } // namespace marlix::test
