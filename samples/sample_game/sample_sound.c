@@ -1,10 +1,11 @@
 // The sample game's sound: a short melody the game synthesises itself on one sceAudio channel,
-// over a low drone on the SRC channel at half the output rate. One thread feeds both with
-// blocking outputs, so the virtual clock paces it: each round parks it until the buffers it
-// queued are about to play.
+// over a low drone on the SRC channel at half the output rate, with the SAS sound effect mixed
+// into the melody's buffers. One thread feeds both channels with blocking outputs, so the virtual
+// clock paces it: each round parks it until the buffers it queued are about to play.
 #include "sample_game.h"
 
 enum { tone_frames = 1024, drone_frames = 512, drone_rate = 22050 };
+_Static_assert(tone_frames % sas_grain == 0, "a melody buffer holds whole grains");
 enum { buffers_per_note = 16, note_count = 8 };
 enum { tone_volume = 0x8000, drone_volume = 0x3000, amplitude = 8000 };
 enum { sound_priority = 0x10 };
@@ -39,6 +40,19 @@ static u32 fill(i16* out, u32 frames, u32 phase, u32 step, int both_sides) {
     return phase;
 }
 
+static i16 saturate(int v) {
+    return (i16)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
+// The synthesizer renders in grains; a melody buffer holds a whole number of them.
+static void mix_sound_effect(i16* out, u32 frames) {
+    for (u32 at = 0; at < frames; at += sas_grain) {
+        const i16* grain = sample_sas_grain();
+        for (u32 i = 0; i < 2 * sas_grain; ++i)
+            out[2 * at + i] = saturate(out[2 * at + i] + grain[i]);
+    }
+}
+
 static int sound_thread(u32 args, void* argp) {
     (void)args, (void)argp;
     const int channel = sceAudioChReserve(auto_channel, tone_frames, format_stereo);
@@ -47,6 +61,7 @@ static int sound_thread(u32 args, void* argp) {
     for (u32 round = 0; !sound_stopping; ++round) {
         const u32 note = (round / buffers_per_note) % note_count;
         tone_phase = fill(tone_buffer, tone_frames, tone_phase, note_steps[note], 0);
+        mix_sound_effect(tone_buffer, tone_frames);
         drone_phase = fill(drone_buffer, drone_frames, drone_phase, drone_step, 1);
         if (channel >= 0) sceAudioOutputBlocking(channel, tone_volume, tone_buffer);
         if (src == 0) sceAudioSRCOutputBlocking(drone_volume, drone_buffer);

@@ -10,5 +10,5 @@ cmake --build "$build" --target sample_headless_tests sample_window_tests sample
 tests=$(find "$build/tests/e2e" -name sample_headless_tests -type f -perm -u+x | head -n 1)
 MARLIX_E2E_REGENERATE=1 "$tests" --gtest_filter='SampleHeadless.FirstRun*:SampleHeadless.PadMoves*'
 sound=$(find "$build/tests/e2e" -name sample_sound_tests -type f -perm -u+x | head -n 1)
-MARLIX_E2E_REGENERATE=1 "$sound" --gtest_filter='SampleSound.CaptureIsTheSame*'
+MARLIX_E2E_REGENERATE=1 "$sound" --gtest_filter='SampleSound.CaptureIsTheSame*:SampleSound.CrossAdds*'
 git -C "$repo_root" status --short tests/e2e/golden

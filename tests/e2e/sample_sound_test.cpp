@@ -85,8 +85,18 @@ std::vector<double> stretch(const Wav& w, u64 first, u64 frames, bool drone) {
     return out;
 }
 
-std::string golden_hash_path() {
-    return std::string(MARLIX_E2E_GOLDEN_DIR) + "/sample_sound.fnv1a";
+std::string golden_hash_path(const char* name = "sample_sound") {
+    return std::string(MARLIX_E2E_GOLDEN_DIR) + "/" + name + ".fnv1a";
+}
+
+void expect_golden_hash(const std::string& bytes, const char* name) {
+    std::ostringstream hash;
+    hash << std::hex << fnv1a(bytes) << "\n";
+    if (std::getenv("MARLIX_E2E_REGENERATE") != nullptr) {
+        std::ofstream(golden_hash_path(name)) << hash.str();
+        return;
+    }
+    EXPECT_EQ(read_file(golden_hash_path(name)), hash.str()) << name;
 }
 
 TEST(SampleSound, CaptureIsTheSameEveryRunAndMatchesTheGoldenHash) {
@@ -106,13 +116,41 @@ TEST(SampleSound, CaptureIsTheSameEveryRunAndMatchesTheGoldenHash) {
     EXPECT_TRUE(stopped_cleanly(second.child, vblank_stop));
     EXPECT_TRUE(read_file(wav) == bytes) << "the capture depends on the guest clock alone";
 
-    std::ostringstream hash;
-    hash << std::hex << fnv1a(bytes) << "\n";
-    if (std::getenv("MARLIX_E2E_REGENERATE") != nullptr) {
-        std::ofstream(golden_hash_path()) << hash.str();
-        return;
+    expect_golden_hash(bytes, "sample_sound");
+}
+
+// Cross held from vblank 120 keys the SAS voice on once. The sound effect is mixed into the
+// melody's buffers, and the clock is virtual, so the capture with the press is the one without
+// it plus the effect: the same samples up to the press, others after it.
+TEST(SampleSound, CrossAddsTheSoundEffectToTheCapture) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    const auto plain_path = install.path() / "plain.wav";
+    ASSERT_TRUE(stopped_cleanly(install.run(capturing(plain_path)).child, vblank_stop));
+    const auto pressed_path = install.path() / "pressed.wav";
+    SampleOptions o = capturing(pressed_path);
+    o.environment.push_back({"MARLIX_CTRL_PULSE_BUTTONS", "0x4000"});
+    o.environment.push_back({"MARLIX_CTRL_PULSE_START_VBLANK", "120"});
+    o.environment.push_back({"MARLIX_CTRL_PULSE_END_VBLANK", "130"});
+    ASSERT_TRUE(stopped_cleanly(install.run(o).child, vblank_stop));
+    const std::string pressed_bytes = read_file(pressed_path);
+    const auto plain = parse_wav(read_file(plain_path));
+    const auto pressed = parse_wav(pressed_bytes);
+    ASSERT_TRUE(plain && pressed);
+    ASSERT_EQ(plain->samples.size(), pressed->samples.size());
+
+    // Vblank 120 is two seconds of guest time; the capture starts a little after boot.
+    const u64 before_press = 2 * 44'100 * 2 * 7 / 8;
+    u64 first_change = plain->samples.size();
+    for (u64 i = 0; i < plain->samples.size(); ++i) {
+        if (plain->samples[i] != pressed->samples[i]) {
+            first_change = i;
+            break;
+        }
     }
-    EXPECT_EQ(read_file(golden_hash_path()), hash.str());
+    EXPECT_GT(first_change, before_press) << "nothing changes before the press";
+    EXPECT_LT(first_change, plain->samples.size()) << "the effect is heard";
+    expect_golden_hash(pressed_bytes, "sample_sound_effect");
 }
 
 TEST(SampleSound, MelodyAndDronePlayAtTheirFrequencies) {
