@@ -80,7 +80,10 @@ int sceAudioOutputBlocking(int channel, int volume, void* buffer);
 int sceAudioSRCChReserve(int samples, int frequency, int channels);
 int sceAudioSRCChRelease(void);
 int sceAudioSRCOutputBlocking(int volume, void* buffer);
-/* SAS synthesizer (those with more than four arguments are called through sample_sas.c) */
+/* SAS synthesizer */
+int __sceSasInit(void* core, int grain, int voices, int output_mode, int rate);
+int __sceSasSetVoice(void* core, int voice, const void* vag, int size, int loop);
+int __sceSasSetVolume(void* core, int voice, int left, int right, int effect_left, int effect_right);
 int __sceSasSetPitch(void* core, int voice, int pitch);
 int __sceSasSetKeyOn(void* core, int voice);
 int __sceSasSetKeyOff(void* core, int voice);

@@ -1,20 +1,20 @@
 #include "psp_import.h"
 
     PSP_IMPORT_MODULE ThreadManForUser
-    PSP_IMPORT_FUNCTION ThreadManForUser, 0x446D8DE6, sceKernelCreateThread
+    PSP_IMPORT_FUNCTION_WIDE ThreadManForUser, 0x446D8DE6, sceKernelCreateThread
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xF475845D, sceKernelStartThread
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x809CE29B, sceKernelExitDeleteThread
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x278C0DF5, sceKernelWaitThreadEnd
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xCEADEB47, sceKernelDelayThread
-    PSP_IMPORT_FUNCTION ThreadManForUser, 0xD6DA4BA1, sceKernelCreateSema
+    PSP_IMPORT_FUNCTION_WIDE ThreadManForUser, 0xD6DA4BA1, sceKernelCreateSema
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x28B6489C, sceKernelDeleteSema
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x3F53E640, sceKernelSignalSema
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x4E3A1105, sceKernelWaitSema
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x55C20A00, sceKernelCreateEventFlag
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xEF9E4C70, sceKernelDeleteEventFlag
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x1FB15A32, sceKernelSetEventFlag
-    PSP_IMPORT_FUNCTION ThreadManForUser, 0x402FCF22, sceKernelWaitEventFlag
-    PSP_IMPORT_FUNCTION ThreadManForUser, 0xC07BB470, sceKernelCreateFpl
+    PSP_IMPORT_FUNCTION_WIDE ThreadManForUser, 0x402FCF22, sceKernelWaitEventFlag
+    PSP_IMPORT_FUNCTION_WIDE ThreadManForUser, 0xC07BB470, sceKernelCreateFpl
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xD979E9BF, sceKernelAllocateFpl
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xF6414A71, sceKernelFreeFpl
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xED1410E0, sceKernelDeleteFpl
@@ -22,7 +22,7 @@
 
     PSP_IMPORT_MODULE SysMemUserForUser
     PSP_IMPORT_FUNCTION SysMemUserForUser, 0x7591C7DB, sceKernelSetCompiledSdkVersion
-    PSP_IMPORT_FUNCTION SysMemUserForUser, 0x237DBD4F, sceKernelAllocPartitionMemory
+    PSP_IMPORT_FUNCTION_WIDE SysMemUserForUser, 0x237DBD4F, sceKernelAllocPartitionMemory
     PSP_IMPORT_FUNCTION SysMemUserForUser, 0x9D9A5BA1, sceKernelGetBlockHeadAddr
     PSP_IMPORT_FUNCTION SysMemUserForUser, 0xB6D61D02, sceKernelFreePartitionMemory
     PSP_IMPORT_MODULE_END SysMemUserForUser
@@ -84,10 +84,10 @@
     PSP_IMPORT_FUNCTION sceAudio, 0xE0727056, sceAudioSRCOutputBlocking
     PSP_IMPORT_MODULE_END sceAudio
     PSP_IMPORT_MODULE sceSasCore
-    PSP_IMPORT_FUNCTION sceSasCore, 0x42778A9F, __sceSasInit
-    PSP_IMPORT_FUNCTION sceSasCore, 0x99944089, __sceSasSetVoice
+    PSP_IMPORT_FUNCTION_WIDE sceSasCore, 0x42778A9F, __sceSasInit
+    PSP_IMPORT_FUNCTION_WIDE sceSasCore, 0x99944089, __sceSasSetVoice
     PSP_IMPORT_FUNCTION sceSasCore, 0xAD84D37F, __sceSasSetPitch
-    PSP_IMPORT_FUNCTION sceSasCore, 0x440CA7D8, __sceSasSetVolume
+    PSP_IMPORT_FUNCTION_WIDE sceSasCore, 0x440CA7D8, __sceSasSetVolume
     PSP_IMPORT_FUNCTION sceSasCore, 0x76F01ACA, __sceSasSetKeyOn
     PSP_IMPORT_FUNCTION sceSasCore, 0xA0CF2FA4, __sceSasSetKeyOff
     PSP_IMPORT_FUNCTION sceSasCore, 0xA3589D81, __sceSasCore

@@ -9,30 +9,6 @@
 
 enum { sfx_voice = 0, sfx_capacity = 16384, full_volume = 4096, unity_pitch = 0x1000 };
 
-// The system passes a fifth and sixth argument in t0 and t1, where this compiler's calling
-// convention puts them on the stack: each call with more than four arguments goes through a
-// trampoline that loads them from the caller's argument area and calls the import.
-#define REGISTER_ARGS_CALL(name, target)                                                           \
-    __asm__(".text\n"                                                                              \
-            ".globl " #name "\n"                                                                   \
-            ".type " #name ", @function\n" #name ":\n"                                             \
-            "    addiu $sp, $sp, -8\n"                                                             \
-            "    sw $31, 4($sp)\n"                                                                 \
-            "    lw $8, 24($sp)\n"                                                                 \
-            "    lw $9, 28($sp)\n"                                                                 \
-            "    jal " #target "\n"                                                                \
-            "    lw $31, 4($sp)\n"                                                                 \
-            "    addiu $sp, $sp, 8\n"                                                              \
-            "    jr $31\n"                                                                         \
-            ".size " #name ", .-" #name "\n")
-
-REGISTER_ARGS_CALL(sas_init, __sceSasInit);
-REGISTER_ARGS_CALL(sas_set_voice, __sceSasSetVoice);
-REGISTER_ARGS_CALL(sas_set_volume, __sceSasSetVolume);
-int sas_init(void* core, int grain, int voices, int output_mode, int rate);
-int sas_set_voice(void* core, int voice, const void* vag, int size, int loop);
-int sas_set_volume(void* core, int voice, int left, int right, int effect_left, int effect_right);
-
 static u32 sas_core[16] __attribute__((aligned(64)));
 static u8 sfx[sfx_capacity] __attribute__((aligned(64)));
 static i16 grain[2 * sas_grain] __attribute__((aligned(64)));
@@ -50,10 +26,10 @@ static int load_sound_effect(void) {
 
 int sample_sas_start(void) {
     const int size = load_sound_effect();
-    if (sas_init(sas_core, sas_grain, 1, 0, 44100) < 0 || size == 0) return -1;
-    if (sas_set_voice(sas_core, sfx_voice, sfx, size, 0) < 0 ||
+    if (__sceSasInit(sas_core, sas_grain, 1, 0, 44100) < 0 || size == 0) return -1;
+    if (__sceSasSetVoice(sas_core, sfx_voice, sfx, size, 0) < 0 ||
         __sceSasSetPitch(sas_core, sfx_voice, unity_pitch) < 0 ||
-        sas_set_volume(sas_core, sfx_voice, full_volume, full_volume, 0, 0) < 0)
+        __sceSasSetVolume(sas_core, sfx_voice, full_volume, full_volume, 0, 0) < 0)
         return -1;
     sfx_ready = 1;
     return 0;
