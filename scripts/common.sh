@@ -5,7 +5,8 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libsdl2-dev gcc-mipsel-linux-gnu libc6-mipsel-cross qemu-user xvfb xauth xdotool)
+          libsdl2-dev gcc-mipsel-linux-gnu libc6-mipsel-cross qemu-user xvfb xauth xdotool
+          libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg)
 
 ensure_packages() {
     local missing=()

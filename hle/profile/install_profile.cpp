@@ -18,6 +18,7 @@
 #include "hle/kernel/sub_interrupts.h"
 #include "hle/kernel/system_memory.h"
 #include "hle/kernel/thread_manager.h"
+#include "hle/mpeg/mpeg_instance.h"
 #include "hle/profile/binding_table.h"
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
@@ -49,9 +50,9 @@ void install_game_hooks(Runtime& rt) {
                  virtual_display_hz());
 }
 
-// The movie, ATRAC, SAS and audio-channel tables are added with the audio services; until
-// then the host output is the only audio state there is.
+// The ATRAC, SAS and audio-channel tables are added with the audio services.
 void reset_audio_services() {
+    reset_mpeg_state();
     audio_host_shutdown();
 }
 
