@@ -44,13 +44,18 @@ u32 drain_ring(Runtime& rt, MpegInstance& m) {
     return drained;
 }
 
-bool decode_picture(Runtime& rt, MpegInstance& m, std::vector<u8>& picture, u32 destination,
-                    u32 stride) {
-    if (!open_movie_decoder(m)) return false;
+bool decode_picture(Runtime& rt, MpegInstance& m, u32 destination, u32 stride) {
+    std::vector<u8>& picture = m.picture;
+    picture.resize(u64{m.info.width} * m.info.height * 4);
+    if (picture.empty() || !open_movie_decoder(m)) return false;
     if (pull_decoded_bytes(*m.video, picture) < picture.size()) return false;
     ++m.frames_decoded;
     movie_frame_addresses().insert(destination & 0x1FFFFFFF);
     const u32 row_bytes = m.info.width * 4;
+    if (stride == m.info.width) {
+        copy_in(rt, destination, picture.data(), picture.size());
+        return true;
+    }
     for (u32 r = 0; r < m.info.height; ++r)
         copy_in(rt, destination + r * stride * 4, picture.data() + u64{r} * row_bytes, row_bytes);
     return true;
@@ -79,8 +84,7 @@ void mpeg_decode_avc(Runtime& rt, AllegrexContext& ctx) {
         ctx.gpr[reg_v0] = mpeg_error_invalid_value;
         return;
     }
-    std::vector<u8> picture(u64{m->info.width} * m->info.height * 4);
-    if (picture.empty() || !decode_picture(rt, *m, picture, destination, stride)) {
+    if (!decode_picture(rt, *m, destination, stride)) {
         store32_checked(rt, got, 0);
         ctx.gpr[reg_v0] = mpeg_error_no_picture;
         return;

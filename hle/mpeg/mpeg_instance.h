@@ -49,6 +49,7 @@ struct MpegInstance {
     std::unique_ptr<PmfAudioTrack> audio = std::make_unique<PmfAudioTrack>();
     std::filesystem::path audio_source; // the file whose sound `audio` holds or failed to hold
     bool header_accepted = false;
+    std::vector<u8> picture; // the last picture pulled, kept to save an allocation per picture
 
     MpegInstance() = default;
     MpegInstance(MpegInstance&&) noexcept = default;

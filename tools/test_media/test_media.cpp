@@ -1,11 +1,13 @@
 // Makes the media that tests and the sample play, at build time:
-//   test_media frames <out.rgb> <width> <height> <count>   raw RGB24 pictures for the encoder
+//   test_media frames <out.rgb> <width> <height> <count> [noise]   raw RGB24 pictures for the
+//                                                                  encoder
 //   test_media pmf <in.h264> <out.pmf> <width> <height> <frames>   a movie around the stream
 //   test_media wav <out.wav> <rate> <samples>   a 16-bit mono ramp
 //
 // The picture: red, green, blue and white quarters above a grey band (the bottom 32 rows) in
 // which a black bar moves 8 pixels per frame, so every frame differs and coarse colours can be
-// checked at the centre of each quarter.
+// checked at the centre of each quarter. "noise" gives new random pixels every frame instead,
+// the hardest kind of picture for the encoder and the decoder.
 #include "tools/test_media/pmf_writer.h"
 
 #include <cstdio>
@@ -46,10 +48,22 @@ std::vector<std::uint8_t> picture(std::uint32_t w, std::uint32_t h, std::uint32_
     return rgb;
 }
 
-int frames(const char* out, std::uint32_t w, std::uint32_t h, std::uint32_t count) {
+std::vector<std::uint8_t> noise(std::uint32_t w, std::uint32_t h, std::uint32_t frame) {
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+    std::uint32_t x = 0x9E3779B9u * (frame + 1);
+    for (auto& byte : rgb) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<std::uint8_t>(x >> 24);
+    }
+    return rgb;
+}
+
+int frames(const char* out, std::uint32_t w, std::uint32_t h, std::uint32_t count, bool random) {
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const auto rgb = picture(w, h, i);
+        const auto rgb = random ? noise(w, h, i) : picture(w, h, i);
         file.write(reinterpret_cast<const char*>(rgb.data()),
                    static_cast<std::streamsize>(rgb.size()));
     }
@@ -95,8 +109,9 @@ int wav(const char* out, std::uint32_t rate, std::uint32_t samples) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "frames" && argc == 6)
-        return frames(argv[2], number(argv[3]), number(argv[4]), number(argv[5]));
+    if (mode == "frames" && (argc == 6 || argc == 7))
+        return frames(argv[2], number(argv[3]), number(argv[4]), number(argv[5]),
+                      argc == 7 && std::string(argv[6]) == "noise");
     if (mode == "pmf" && argc == 7)
         return pmf(argv[2], argv[3], number(argv[4]), number(argv[5]), number(argv[6]));
     if (mode == "wav" && argc == 5) return wav(argv[2], number(argv[3]), number(argv[4]));
