@@ -1,4 +1,9 @@
 // The diagnostics the dispatch loop and the run report call.
+//
+// diag/ owns what the program reports about a run rather than what it runs: the frame dump,
+// the controller pulses, the per-vblank reports (frame_reports.h), the collision probes and the
+// presentation census printed at shutdown. Each is switched by its own MARLIX_ variable, read
+// once; switched off, a diagnostic costs a test at most. They run on the main thread.
 #pragma once
 
 #include "runtime/runtime.h"

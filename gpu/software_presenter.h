@@ -11,7 +11,7 @@
 // `ready` and the frame under it.
 #pragma once
 
-#include "gpu/ge_backend.h"
+#include "ge/ge_backend.h"
 #include "platform/window.h"
 #include "runtime/config/config.h"
 #include "runtime/types.h"

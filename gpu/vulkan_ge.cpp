@@ -65,6 +65,13 @@ void copy_vulkan_ge_stats(VulkanGeStats& out, VulkanGeState& state) {
     out = state.stats;
 }
 
+VulkanGeStats vulkan_ge_stats() {
+    VulkanGeStats stats;
+    copy_vulkan_ge_stats(stats, vulkan_ge_state());
+    stats.active_backend = ge_backend().active_backend();
+    return stats;
+}
+
 void vulkan_ge_shutdown(VulkanGeState& state) {
     state = VulkanGeState{};
 }

@@ -1,16 +1,22 @@
 // The GE back end on the GPU as start-up and the run report see it: its start, statistics and
 // shutdown.
+//
+// gpu/ holds the back ends of the contract in ge/ge_backend.h: the GPU back end, which installs
+// its `GeBackend` when it starts, and the CPU presenter (software_presenter.h) that shows frames
+// when no GPU presenter is there. The GE never includes this folder; it calls whichever back end
+// is installed. Lifecycle: `vulkan_ge_initialize` once at start-up (it reports the request and
+// the outcome in `VulkanGeState`), the frame path reading and writing the state each vblank, and
+// `vulkan_ge_shutdown` at the end of the run. In this build the GPU back end is not built: a
+// request for it fails and the software GE runs.
 #pragma once
 
+#include "ge/ge_backend.h"
 #include "runtime/types.h"
 
 #include <string>
 #include <vector>
 
 namespace marlix {
-
-// 0 software, 1 directx12, 2 vulkan.
-using GeBackendCode = u8;
 
 struct VulkanGeStats {
     GeBackendCode requested_backend = 0;
@@ -57,5 +63,7 @@ bool vulkan_ge_initialize(std::string& status);
 VulkanGeState& vulkan_ge_state();
 void copy_vulkan_ge_stats(VulkanGeStats& out, VulkanGeState& state);
 void vulkan_ge_shutdown(VulkanGeState& state);
+// The statistics with the installed back end's code as the active one.
+VulkanGeStats vulkan_ge_stats();
 
 } // namespace marlix

@@ -9,7 +9,7 @@
 // All of it runs on the main thread; the window starts once, from whichever call comes first.
 #pragma once
 
-#include "gpu/ge_backend.h"
+#include "ge/ge_backend.h"
 #include "host/display_frame.h"
 #include "host/window_state.h"
 #include "runtime/runtime.h"

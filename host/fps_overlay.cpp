@@ -1,7 +1,7 @@
 #include "host/fps_overlay.h"
 
+#include "ge/ge_backend.h"
 #include "ge/prim/draw_observers.h"
-#include "gpu/ge_backend.h"
 #include "runtime/config/config.h"
 
 #include <algorithm>

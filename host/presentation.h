@@ -8,7 +8,7 @@
 // frame is filled; the repaint request is posted after it is released.
 #pragma once
 
-#include "gpu/ge_backend.h"
+#include "ge/ge_backend.h"
 #include "host/display_frame.h"
 #include "host/window_state.h"
 #include "runtime/runtime.h"

@@ -1,4 +1,11 @@
 // The game profile as start-up, shutdown and the predicted-call path see it.
+//
+// The profile owns what is particular to this one game: native hooks that replace guest
+// functions, fast paths for its hot routines, and the PC enhancements (lights, draw distance,
+// texture pack, button prompts) with the settings sections they read from the main settings
+// file. Start-up installs each part once, after the HLE services are in their power-on state and
+// before guest code runs; shutdown stops the texture-pack worker. A part that is not built
+// installs nothing, and the game runs on its own code there.
 #pragma once
 
 #include "runtime/runtime.h"

@@ -3,9 +3,9 @@
 // it is marked a HUD candidate for the back end and, when the back end asks for a squeeze (the
 // game stretched to a wider window keeps its HUD at the original proportions), pulled toward the
 // back end's centre line, vertices and scissor alike. Only the draw's own copies change.
+#include "ge/ge_backend.h"
 #include "ge/prim/gpu_route.h"
 #include "ge/submit/submit_switches.h"
-#include "gpu/ge_backend.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,6 +5,7 @@
 //
 // Nothing reaches the GPU before every vertex decoded, and the vertex or index address moves
 // only on success.
+#include "ge/ge_backend.h"
 #include "ge/hw_transform/vertex_set.h"
 #include "ge/phase_timers.h"
 #include "ge/prim/gpu_route.h"
@@ -13,7 +14,6 @@
 #include "ge/submit/hw_vertex.h"
 #include "ge/submit/submit_switches.h"
 #include "ge/vertex/vertex_reader.h"
-#include "gpu/ge_backend.h"
 #include "runtime/memory.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // texture upload, camera, captures), then decode and transform every vertex on the CPU and route
 // the primitives to the software rasterizer and to the GPU submission. The vertex and index
 // ranges come from guest registers and are checked before anything is read.
+#include "ge/ge_backend.h"
 #include "ge/phase_timers.h"
 #include "ge/prim/draw_observers.h"
 #include "ge/prim/draw_snapshot.h"
@@ -15,7 +16,6 @@
 #include "ge/vertex/ge_float.h"
 #include "ge/vertex/vertex_reader.h"
 #include "ge/vertex/vertex_transform.h"
-#include "gpu/ge_backend.h"
 #include "runtime/memory.h"
 
 #include <algorithm>

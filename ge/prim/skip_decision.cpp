@@ -1,7 +1,7 @@
 #include "ge/prim/skip_decision.h"
 
+#include "ge/ge_backend.h"
 #include "ge/prim/prim_switches.h"
-#include "gpu/ge_backend.h"
 #include "runtime/config/config.h"
 #include "runtime/format.h"
 
@@ -30,7 +30,7 @@ bool skip_all_rule(std::optional<bool> variable) {
     if (!c.loaded || c.rendering.backend != RenderingBackend::DirectX12 ||
         !c.rendering.dx12_ge_color)
         return false;
-    const GeBackendCode code = vulkan_ge_stats().active_backend;
+    const GeBackendCode code = ge_backend().active_backend();
     return code == 1 || code == 2;
 }
 

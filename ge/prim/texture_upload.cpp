@@ -1,9 +1,9 @@
 #include "ge/prim/texture_upload.h"
 
+#include "ge/ge_backend.h"
 #include "ge/phase_timers.h"
 #include "ge/prim/draw_snapshot.h"
 #include "ge/raster/texture/texture.h"
-#include "gpu/ge_backend.h"
 
 #include <vector>
 

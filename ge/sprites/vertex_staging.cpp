@@ -1,11 +1,11 @@
 // Optional vertex staging: the decoded vertices of a triangle draw converted into GPU vertices
 // and dropped, so the phase timers show what that conversion costs on its own.
+#include "ge/ge_backend.h"
 #include "ge/phase_timers.h"
 #include "ge/prim/gpu_route.h"
 #include "ge/submit/gpu_words.h"
 #include "ge/submit/screen_submit.h"
 #include "ge/submit/submit_switches.h"
-#include "gpu/ge_backend.h"
 
 namespace marlix {
 

@@ -1,8 +1,8 @@
 #include "ge/submit/gpu_words.h"
 
+#include "ge/ge_backend.h"
 #include "ge/submit/sky_palette.h"
 #include "ge/submit/submit_switches.h"
-#include "gpu/ge_backend.h"
 
 namespace marlix {
 

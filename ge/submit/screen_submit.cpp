@@ -1,9 +1,9 @@
 #include "ge/submit/screen_submit.h"
 
+#include "ge/ge_backend.h"
 #include "ge/prim/draw_observers.h"
 #include "ge/prim/gpu_route.h"
 #include "ge/submit/gpu_words.h"
-#include "gpu/ge_backend.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "ge/submit/sky_palette.h"
 
-#include "gpu/ge_backend.h"
+#include "ge/ge_backend.h"
 #include "runtime/config/config.h"
 
 namespace marlix {

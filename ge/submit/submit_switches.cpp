@@ -1,7 +1,7 @@
 #include "ge/submit/submit_switches.h"
 
+#include "ge/ge_backend.h"
 #include "ge/prim/gpu_route.h"
-#include "gpu/ge_backend.h"
 #include "runtime/config/config.h"
 
 #include <cstdlib>
@@ -22,7 +22,7 @@ SubmitSwitches read_switches() {
     const std::optional<bool> hw =
         hw_transform_switch_from(std::getenv("MARLIX_GE_GPU_HW_TRANSFORM"));
     s.hw_transform = hw ? *hw
-                        : hw_transform_default(vulkan_ge_stats().active_backend, config().loaded,
+                        : hw_transform_default(ge_backend().active_backend(), config().loaded,
                                                config().rendering.hardware_transform);
     s.force_white = set_and_not_zero_from(std::getenv("MARLIX_GE_GPU_FORCE_WHITE_VERTEX"));
     s.debug_colours = set_and_not_zero_from(std::getenv("MARLIX_GE_GPU_GEOMETRY_DEBUG_COLORS"));

@@ -1,4 +1,4 @@
-#include "gpu/ge_backend.h"
+#include "ge/ge_backend.h"
 #include "host/fps_overlay.h"
 #include "runtime/config/config.h"
 

@@ -1,5 +1,6 @@
 #include "diag/census.h"
-#include "gpu/ge_backend.h"
+#include "ge/ge_backend.h"
+#include "gpu/vulkan_ge.h"
 #include "hle/display/frame_path.h"
 #include "hle/kernel/callbacks.h"
 #include "hle/kernel/sub_interrupts.h"

@@ -7,9 +7,9 @@
 // (recording) GPU back end is active, which adds the draw-state snapshot, the content hashes and
 // texture uploads; the rest are the command words.
 #include "ge/display_list.h"
+#include "ge/ge_backend.h"
 #include "ge/ge_list.h"
 #include "ge/ge_state.h"
-#include "gpu/ge_backend.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
 

@@ -2,8 +2,8 @@
 // skip questions as told, and keeps what the draw path handed it.
 #pragma once
 
+#include "ge/ge_backend.h"
 #include "ge/prim/draw_state_snapshot.h"
-#include "gpu/ge_backend.h"
 
 #include <vector>
 

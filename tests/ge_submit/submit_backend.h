@@ -2,10 +2,10 @@
 // tests steer (active, texture held, HUD scale, packed accepted, owned framebuffer).
 #pragma once
 
+#include "ge/ge_backend.h"
 #include "ge/prim/draw_state_snapshot.h"
 #include "ge/prim/gpu_vertex.h"
 #include "ge/submit/hw_draw_params.h"
-#include "gpu/ge_backend.h"
 
 #include <vector>
 

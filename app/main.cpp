@@ -3,6 +3,9 @@
 // Exit statuses: 4 after a run that stopped with a reason (0 if the reason were empty), 3 when
 // the build links no generated code, 1 when an exception reaches here (or the processor check
 // failed before `main`).
+#include "app/banner.h"
+#include "app/run_report.h"
+#include "app/startup_values.h"
 #include "ge/ge_async.h"
 #include "generated/registration.h"
 #include "gpu/vulkan_ge.h"
@@ -14,13 +17,10 @@
 #include "host/display.h"
 #include "profile/profile.h"
 #include "runtime/config/config.h"
-#include "runtime/process/crash_filter.h"
 #include "runtime/loader/elf_loader.h"
-#include "runtime/process/launch_paths.h"
 #include "runtime/log.h"
-#include "runtime/startup/banner.h"
-#include "runtime/startup/run_report.h"
-#include "runtime/startup/startup_values.h"
+#include "runtime/process/crash_filter.h"
+#include "runtime/process/launch_paths.h"
 
 #include <cstdio>
 #include <exception>

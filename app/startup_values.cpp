@@ -1,4 +1,4 @@
-#include "runtime/startup/startup_values.h"
+#include "app/startup_values.h"
 
 #include "runtime/config/environment.h"
 

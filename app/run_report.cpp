@@ -1,4 +1,4 @@
-#include "runtime/startup/run_report.h"
+#include "app/run_report.h"
 
 #include "diag/census.h"
 #include "ge/ge_async.h"
@@ -7,9 +7,9 @@
 #include "host/audio_host.h"
 #include "host/display.h"
 #include "profile/profile.h"
+#include "runtime/config/environment.h"
 #include "runtime/dispatch/dispatch.h"
 #include "runtime/dispatch/dispatch_diagnostics.h"
-#include "runtime/config/environment.h"
 #include "runtime/imports/hle_names.h"
 
 #include <cstdio>

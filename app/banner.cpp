@@ -1,9 +1,9 @@
-#include "runtime/startup/banner.h"
+#include "app/banner.h"
 
 #include "host/display_size.h"
 #include "runtime/config/render_size.h"
-#include "runtime/loader/sha256.h"
 #include "runtime/config/widescreen.h"
+#include "runtime/loader/sha256.h"
 
 #include <cstdio>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "gpu/ge_backend.h"
+#include "ge/ge_backend.h"
 
 #include "ge/ge_async.h"
 #include "ge/prim/draw_snapshot.h"
@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <mutex>
 
 namespace marlix {
@@ -64,13 +63,6 @@ void texture_key(DrawStateSnapshot& s) {
 
 bool vulkan_ge_active() {
     return ge_backend().active();
-}
-
-VulkanGeStats vulkan_ge_stats() {
-    VulkanGeStats stats;
-    copy_vulkan_ge_stats(stats, vulkan_ge_state());
-    stats.active_backend = ge_backend().active_backend();
-    return stats;
 }
 
 void vulkan_ge_note_draw(const DrawStateSnapshot& snapshot) {

@@ -1,5 +1,8 @@
 // The GPU back end as the GE and the frame path call it.
 //
+// This is the contract between the GE and its back ends: it lives on the GE's side, so the back
+// ends in gpu/ include it and implement `GeBackend`, and the GE depends on no back end.
+//
 // Every entry point below forwards to the installed `GeBackend`. The null back end (installed
 // by default) renders nothing: it is never active, misses no texture, accepts no submission and
 // produces no frame, so the GE draws in software only. The Vulkan back end installs its own
@@ -26,13 +29,15 @@
 //   the hardware-transform switch is off under 2.
 #pragma once
 
-#include "gpu/vulkan_ge.h"
 #include "runtime/types.h"
 
 #include <atomic>
 #include <vector>
 
 namespace marlix {
+
+// 0 software, 1 directx12, 2 vulkan.
+using GeBackendCode = u8;
 
 struct DrawStateSnapshot;
 struct GpuVertex;
@@ -123,7 +128,6 @@ bool vulkan_ge_active();
 // Fills the snapshot's texture key (FNV-1a over the texture's identity) and its alias key when
 // they are still 0; the same for every back end.
 void texture_key(DrawStateSnapshot& snapshot);
-VulkanGeStats vulkan_ge_stats();
 void vulkan_ge_note_draw(const DrawStateSnapshot& snapshot);
 bool vulkan_ge_texture_missing(const DrawStateSnapshot& snapshot);
 bool vulkan_ge_draw_texture_missing(const DrawStateSnapshot& snapshot);
