@@ -31,7 +31,8 @@ struct Player {
         std::vector<char> bytes(2048);
         std::ifstream(movie, std::ios::binary).read(bytes.data(), 2048);
         copy_in(fx.rt(), header, bytes.data(), bytes.size());
-        io_state().disc_files["movie"] = DiscFile{movie, 0x10000, std::filesystem::file_size(movie)};
+        io_state().disc_files["movie"] =
+            DiscFile{movie, 0x10000, std::filesystem::file_size(movie)};
         fx.call(mpeg, 0x37295ED8, {ring, 8, data, 8 * 2152, 0x08840000, 0});
         fx.call(mpeg, 0xD8C5F121, {handle, work, 0x10000, ring});
         store32(fx.rt(), out + 8, 0x04000000);

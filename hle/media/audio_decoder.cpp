@@ -14,6 +14,8 @@ bool build_resampler(AudioDecoder& d) {
                                       &c->ch_layout, c->sample_fmt, c->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&out_layout);
     if (r < 0 || !swr) return false;
+    d.input_format = c->sample_fmt;
+    d.input_channels = c->ch_layout.nb_channels;
     d.resampler.reset(swr);
     return swr_init(swr) >= 0;
 }
@@ -50,7 +52,9 @@ bool seek_media_stream(AudioDecoder& d, const std::filesystem::path& path, u32 o
 }
 
 void resample_audio_frame(AudioDecoder& d, const AVFrame* frame) {
-    if (!d.resampler) {
+    // A frame laid out unlike the stream's start would be read with the wrong planes.
+    if (!d.resampler || frame->format != d.input_format ||
+        frame->ch_layout.nb_channels != d.input_channels) {
         d.output.clear();
         return;
     }

@@ -68,12 +68,15 @@ struct AudioDecoder : MediaDecoder {
     i32 output_rate = 0;
     i32 output_channels = 2;
     i32 input_rate = 0;
+    i32 input_format = -1; // the sample format and channel count the resampler reads
+    i32 input_channels = 0;
 };
 
 struct VideoDecoder : MediaDecoder {
     FfmpegPtr<SwsContext> scaler;
-    i32 width = 0; // the source size the scaler was built for
+    i32 width = 0; // the source size and pixel format the scaler was built for
     i32 height = 0;
+    i32 pixel_format = -1;
     // The picture size the output is scaled to; 0 keeps each frame's own size.
     i32 target_width = 0;
     i32 target_height = 0;

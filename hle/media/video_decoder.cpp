@@ -7,13 +7,16 @@ void convert_video_frame(VideoDecoder& d, const AVFrame* frame) {
     if (frame->width <= 0 || frame->height <= 0) return;
     const int out_w = d.target_width > 0 ? d.target_width : frame->width;
     const int out_h = d.target_height > 0 ? d.target_height : frame->height;
+    // A new pixel format rebuilds the scaler too: one built for other planes would read past
+    // the frame's.
     if (!d.scaler || d.width != frame->width || d.height != frame->height ||
-        d.scaled_width != out_w || d.scaled_height != out_h) {
+        d.pixel_format != frame->format || d.scaled_width != out_w || d.scaled_height != out_h) {
         d.scaler.reset(sws_getContext(frame->width, frame->height,
                                       static_cast<AVPixelFormat>(frame->format), out_w, out_h,
                                       AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
         d.width = frame->width;
         d.height = frame->height;
+        d.pixel_format = frame->format;
         d.scaled_width = out_w;
         d.scaled_height = out_h;
     }
