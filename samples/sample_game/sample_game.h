@@ -72,6 +72,27 @@ int sceUtilitySavedataUpdate(int arg);
 int sceUtilitySavedataGetStatus(void);
 int sceUtilitySavedataShutdownStart(void);
 
+/* Movies */
+int sceMpegInit(void);
+int sceMpegFinish(void);
+int sceMpegRingbufferQueryMemSize(int packets);
+int sceMpegRingbufferConstruct(u32* ring, int packets, void* data, int size,
+                               int (*callback)(void*, int, void*), void* arg);
+int sceMpegRingbufferDestruct(u32* ring);
+int sceMpegRingbufferAvailableSize(u32* ring);
+int sceMpegRingbufferPut(u32* ring, int packets, int available);
+int sceMpegCreate(u32* mpeg, void* data, int size, u32* ring);
+int sceMpegDelete(u32* mpeg);
+int sceMpegQueryStreamOffset(u32* mpeg, void* header, u32* offset);
+int sceMpegRegistStream(u32* mpeg, int type, int number);
+int sceMpegMallocAvcEsBuf(u32* mpeg);
+int sceMpegFreeAvcEsBuf(u32* mpeg, int es);
+int sceMpegInitAu(u32* mpeg, int es, u32* au);
+int sceMpegGetAvcAu(u32* mpeg, int stream, u32* au, u32* attribute);
+int sceMpegGetAtracAu(u32* mpeg, int stream, u32* au, u32* attribute);
+int sceMpegAvcDecode(u32* mpeg, u32* au, int width, u32* buffer, int* got);
+int sceMpegAtracDecode(u32* mpeg, u32* au, void* pcm, int init);
+
 /* Pad buttons */
 enum {
     button_start = 0x0008,
@@ -148,6 +169,10 @@ void release_scene(void);
 // Writes the frame's display list at `list` (a few hundred words) and returns its end.
 u32* build_frame(u32* list, const struct FramePacket* packet, u32 framebuffer);
 extern u32 depth_buffer;
+
+/* sample_movie.c */
+// Plays the boot movie into the framebuffer at `framebuffer` (512 pixels a row, 32-bit).
+void play_boot_movie(u32 framebuffer);
 
 /* sample_math.c */
 void* memset(void* d, int c, unsigned n);

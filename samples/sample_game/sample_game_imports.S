@@ -1,20 +1,20 @@
 #include "psp_import.h"
 
     PSP_IMPORT_MODULE ThreadManForUser
-    PSP_IMPORT_FUNCTION ThreadManForUser, 0x446D8DE6, sceKernelCreateThread
+    PSP_IMPORT_FUNCTION ThreadManForUser, 0x446D8DE6, sceKernelCreateThread_import
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xF475845D, sceKernelStartThread
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x809CE29B, sceKernelExitDeleteThread
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x278C0DF5, sceKernelWaitThreadEnd
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xCEADEB47, sceKernelDelayThread
-    PSP_IMPORT_FUNCTION ThreadManForUser, 0xD6DA4BA1, sceKernelCreateSema
+    PSP_IMPORT_FUNCTION ThreadManForUser, 0xD6DA4BA1, sceKernelCreateSema_import
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x28B6489C, sceKernelDeleteSema
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x3F53E640, sceKernelSignalSema
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x4E3A1105, sceKernelWaitSema
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x55C20A00, sceKernelCreateEventFlag
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xEF9E4C70, sceKernelDeleteEventFlag
     PSP_IMPORT_FUNCTION ThreadManForUser, 0x1FB15A32, sceKernelSetEventFlag
-    PSP_IMPORT_FUNCTION ThreadManForUser, 0x402FCF22, sceKernelWaitEventFlag
-    PSP_IMPORT_FUNCTION ThreadManForUser, 0xC07BB470, sceKernelCreateFpl
+    PSP_IMPORT_FUNCTION ThreadManForUser, 0x402FCF22, sceKernelWaitEventFlag_import
+    PSP_IMPORT_FUNCTION ThreadManForUser, 0xC07BB470, sceKernelCreateFpl_import
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xD979E9BF, sceKernelAllocateFpl
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xF6414A71, sceKernelFreeFpl
     PSP_IMPORT_FUNCTION ThreadManForUser, 0xED1410E0, sceKernelDeleteFpl
@@ -22,7 +22,7 @@
 
     PSP_IMPORT_MODULE SysMemUserForUser
     PSP_IMPORT_FUNCTION SysMemUserForUser, 0x7591C7DB, sceKernelSetCompiledSdkVersion
-    PSP_IMPORT_FUNCTION SysMemUserForUser, 0x237DBD4F, sceKernelAllocPartitionMemory
+    PSP_IMPORT_FUNCTION SysMemUserForUser, 0x237DBD4F, sceKernelAllocPartitionMemory_import
     PSP_IMPORT_FUNCTION SysMemUserForUser, 0x9D9A5BA1, sceKernelGetBlockHeadAddr
     PSP_IMPORT_FUNCTION SysMemUserForUser, 0xB6D61D02, sceKernelFreePartitionMemory
     PSP_IMPORT_MODULE_END SysMemUserForUser
@@ -74,3 +74,52 @@
     PSP_IMPORT_FUNCTION sceUtility, 0x8874DBE0, sceUtilitySavedataGetStatus
     PSP_IMPORT_FUNCTION sceUtility, 0x9790B33C, sceUtilitySavedataShutdownStart
     PSP_IMPORT_MODULE_END sceUtility
+
+    PSP_IMPORT_MODULE sceMpeg
+    PSP_IMPORT_FUNCTION sceMpeg, 0x682A619B, sceMpegInit
+    PSP_IMPORT_FUNCTION sceMpeg, 0x874624D6, sceMpegFinish
+    PSP_IMPORT_FUNCTION sceMpeg, 0xD7A29F46, sceMpegRingbufferQueryMemSize
+    PSP_IMPORT_FUNCTION sceMpeg, 0x37295ED8, sceMpegRingbufferConstruct_import
+    PSP_IMPORT_FUNCTION sceMpeg, 0x13407F13, sceMpegRingbufferDestruct
+    PSP_IMPORT_FUNCTION sceMpeg, 0xB5F6DC87, sceMpegRingbufferAvailableSize
+    PSP_IMPORT_FUNCTION sceMpeg, 0xB240A59E, sceMpegRingbufferPut
+    PSP_IMPORT_FUNCTION sceMpeg, 0xD8C5F121, sceMpegCreate
+    PSP_IMPORT_FUNCTION sceMpeg, 0x606A4649, sceMpegDelete
+    PSP_IMPORT_FUNCTION sceMpeg, 0x21FF80E4, sceMpegQueryStreamOffset
+    PSP_IMPORT_FUNCTION sceMpeg, 0x42560F23, sceMpegRegistStream
+    PSP_IMPORT_FUNCTION sceMpeg, 0xA780CF7E, sceMpegMallocAvcEsBuf
+    PSP_IMPORT_FUNCTION sceMpeg, 0xCEB870B1, sceMpegFreeAvcEsBuf
+    PSP_IMPORT_FUNCTION sceMpeg, 0x167AFD9E, sceMpegInitAu
+    PSP_IMPORT_FUNCTION sceMpeg, 0xFE246728, sceMpegGetAvcAu
+    PSP_IMPORT_FUNCTION sceMpeg, 0xE1CE83A7, sceMpegGetAtracAu
+    PSP_IMPORT_FUNCTION sceMpeg, 0x0E3C2E9D, sceMpegAvcDecode_import
+    PSP_IMPORT_FUNCTION sceMpeg, 0x800C44DF, sceMpegAtracDecode
+    PSP_IMPORT_MODULE_END sceMpeg
+
+/* The console's system functions take a fifth and sixth argument in t0 and t1, where this
+   compiler's calls leave them on the stack: the functions with more than four arguments are
+   called through these, which move the two across and jump on to the import (whose stub has
+   the name with "_import" added), so the caller returns straight from it. */
+.macro STACK_ARGUMENTS_CALL symbol, import
+    .text
+    .set push
+    .set noreorder
+    .globl \symbol
+    .type \symbol, @function
+    .ent \symbol
+\symbol:
+    lw $8, 16($sp)
+    lw $9, 20($sp)
+    j \import
+    nop
+    .end \symbol
+    .set pop
+.endm
+
+    STACK_ARGUMENTS_CALL sceKernelCreateThread, sceKernelCreateThread_import
+    STACK_ARGUMENTS_CALL sceKernelCreateSema, sceKernelCreateSema_import
+    STACK_ARGUMENTS_CALL sceKernelWaitEventFlag, sceKernelWaitEventFlag_import
+    STACK_ARGUMENTS_CALL sceKernelCreateFpl, sceKernelCreateFpl_import
+    STACK_ARGUMENTS_CALL sceKernelAllocPartitionMemory, sceKernelAllocPartitionMemory_import
+    STACK_ARGUMENTS_CALL sceMpegRingbufferConstruct, sceMpegRingbufferConstruct_import
+    STACK_ARGUMENTS_CALL sceMpegAvcDecode, sceMpegAvcDecode_import
