@@ -2,7 +2,7 @@
 // data files, and the state its threads hand to each other.
 //
 // The game runs three threads. The boot thread (module_start) loads the data, checks the
-// save, starts the other two and waits for them to end. The logic thread reads the pad once
+// save, plays the boot movie, starts the other two and waits for them to end. The logic thread reads the pad once
 // per frame and fills a frame packet taken from a fixed pool; the render thread turns each
 // packet into a display list, runs it through the GE and shows the result at the next vblank.
 // A semaphore paces the logic thread to the render thread, an event flag tells the render
