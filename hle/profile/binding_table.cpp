@@ -15,6 +15,7 @@
 #include "hle/kernel/sub_interrupts.h"
 #include "hle/kernel/system_memory.h"
 #include "hle/kernel/thread_handlers.h"
+#include "hle/mpeg/mpeg_handlers.h"
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
 #include "hle/sas/sas_handlers.h"
@@ -246,28 +247,28 @@ constexpr BindingRow rows[] = {
 
     {mpeg, 0x682A619B, "sceMpegInit", return_zero_handler},
     {mpeg, 0x874624D6, "sceMpegFinish", return_zero_handler},
-    {mpeg, 0xD7A29F46, "sceMpegRingbufferQueryMemSize", nullptr},
-    {mpeg, 0xC132E22F, "sceMpegQueryMemSize", nullptr},
-    {mpeg, 0x37295ED8, "sceMpegRingbufferConstruct", nullptr},
-    {mpeg, 0xD8C5F121, "sceMpegCreate", nullptr},
-    {mpeg, 0x21FF80E4, "sceMpegQueryStreamOffset", nullptr},
-    {mpeg, 0x611E9E11, "sceMpegQueryStreamSize", nullptr},
-    {mpeg, 0x42560F23, "sceMpegRegistStream", nullptr},
-    {mpeg, 0x591A4AA2, "sceMpegUnRegistStream", nullptr},
-    {mpeg, 0x707B7629, "sceMpegFlushAllStream", nullptr},
-    {mpeg, 0xA780CF7E, "sceMpegMallocAvcEsBuf", nullptr},
-    {mpeg, 0xCEB870B1, "sceMpegFreeAvcEsBuf", nullptr},
-    {mpeg, 0x167AFD9E, "sceMpegInitAu", nullptr},
-    {mpeg, 0xF8DCB679, "sceMpegQueryAtracEsSize", nullptr},
-    {mpeg, 0x800C44DF, "sceMpegAtracDecode", nullptr},
-    {mpeg, 0x0E3C2E9D, "sceMpegAvcDecode", nullptr},
-    {mpeg, 0x740FCCD1, "sceMpegAvcDecodeStop", nullptr},
-    {mpeg, 0xE1CE83A7, "sceMpegGetAtracAu", nullptr},
-    {mpeg, 0xFE246728, "sceMpegGetAvcAu", nullptr},
-    {mpeg, 0xB240A59E, "sceMpegRingbufferPut", nullptr},
-    {mpeg, 0xB5F6DC87, "sceMpegRingbufferAvailableSize", nullptr},
-    {mpeg, 0x606A4649, "sceMpegDelete", nullptr},
-    {mpeg, 0x13407F13, "sceMpegRingbufferDestruct", nullptr},
+    {mpeg, 0xD7A29F46, "sceMpegRingbufferQueryMemSize", mpeg_ring_query_memory_size},
+    {mpeg, 0xC132E22F, "sceMpegQueryMemSize", mpeg_query_memory_size},
+    {mpeg, 0x37295ED8, "sceMpegRingbufferConstruct", mpeg_ring_construct},
+    {mpeg, 0xD8C5F121, "sceMpegCreate", mpeg_create},
+    {mpeg, 0x21FF80E4, "sceMpegQueryStreamOffset", mpeg_query_stream_offset},
+    {mpeg, 0x611E9E11, "sceMpegQueryStreamSize", mpeg_query_stream_size},
+    {mpeg, 0x42560F23, "sceMpegRegistStream", mpeg_register_stream},
+    {mpeg, 0x591A4AA2, "sceMpegUnRegistStream", mpeg_unregister_stream},
+    {mpeg, 0x707B7629, "sceMpegFlushAllStream", mpeg_flush_streams},
+    {mpeg, 0xA780CF7E, "sceMpegMallocAvcEsBuf", mpeg_reserve_es_buffer},
+    {mpeg, 0xCEB870B1, "sceMpegFreeAvcEsBuf", mpeg_release_es_buffer},
+    {mpeg, 0x167AFD9E, "sceMpegInitAu", mpeg_init_au},
+    {mpeg, 0xF8DCB679, "sceMpegQueryAtracEsSize", mpeg_query_atrac_es_size},
+    {mpeg, 0x800C44DF, "sceMpegAtracDecode", mpeg_decode_atrac},
+    {mpeg, 0x0E3C2E9D, "sceMpegAvcDecode", mpeg_decode_avc},
+    {mpeg, 0x740FCCD1, "sceMpegAvcDecodeStop", mpeg_stop_avc_decode},
+    {mpeg, 0xE1CE83A7, "sceMpegGetAtracAu", mpeg_get_atrac_au},
+    {mpeg, 0xFE246728, "sceMpegGetAvcAu", mpeg_get_avc_au},
+    {mpeg, 0xB240A59E, "sceMpegRingbufferPut", mpeg_ring_put},
+    {mpeg, 0xB5F6DC87, "sceMpegRingbufferAvailableSize", mpeg_ring_free_packets},
+    {mpeg, 0x606A4649, "sceMpegDelete", mpeg_delete},
+    {mpeg, 0x13407F13, "sceMpegRingbufferDestruct", mpeg_ring_destruct},
 
     {modmgr, 0xB7F46618, "sceKernelLoadModuleByID", sceKernelLoadModuleByID},
     {modmgr, 0x50F0C1EC, "sceKernelStartModule", sceKernelStartModule},

@@ -19,6 +19,7 @@
 #include "hle/kernel/sub_interrupts.h"
 #include "hle/kernel/system_memory.h"
 #include "hle/kernel/thread_manager.h"
+#include "hle/mpeg/mpeg_instance.h"
 #include "hle/profile/binding_table.h"
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
@@ -62,9 +63,10 @@ void install_game_hooks(Runtime& rt, GameProfile profile) {
                  virtual_display_hz());
 }
 
-// The movie and ATRAC tables are added with their services. The frame limiter reads the
-// output position and moves the channel timelines with the clock.
+// The ATRAC table is added with its service. The frame limiter reads the output position and
+// moves the channel timelines with the clock.
 void reset_audio_services() {
+    reset_mpeg_state();
     audio_host_shutdown();
     init_audio_channels();
     audio_pacing_source() = {audio_host_output_frame, shift_started_channel_timelines};

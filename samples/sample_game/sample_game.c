@@ -139,6 +139,8 @@ __attribute__((section(".text.module_start"))) int module_start(u32 args, void* 
     data.status = check_save(&data);
     sample_sas_start();
     build_scene(&data);
+    sceDisplaySetMode(0, 480, 272);
+    play_boot_movie((u32)sceGeEdramGetAddr());
     set_up_system();
 
     int logic, render;

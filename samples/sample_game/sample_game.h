@@ -2,8 +2,8 @@
 // data files, and the state its threads hand to each other.
 //
 // The game runs three threads. The boot thread (module_start) loads the data, checks the
-// save, starts the other two and waits for them to end; it also starts and stops the sound
-// thread of sample_sound.c. The logic thread reads the pad once
+// save, plays the boot movie, starts the other two and waits for them to end; it also starts and
+// stops the sound thread of sample_sound.c. The logic thread reads the pad once
 // per frame and fills a frame packet taken from a fixed pool; the render thread turns each
 // packet into a display list, runs it through the GE and shows the result at the next vblank.
 // A semaphore paces the logic thread to the render thread, an event flag tells the render
@@ -88,6 +88,26 @@ int __sceSasSetPitch(void* core, int voice, int pitch);
 int __sceSasSetKeyOn(void* core, int voice);
 int __sceSasSetKeyOff(void* core, int voice);
 int __sceSasCore(void* core, void* out);
+/* Movies */
+int sceMpegInit(void);
+int sceMpegFinish(void);
+int sceMpegRingbufferQueryMemSize(int packets);
+int sceMpegRingbufferConstruct(u32* ring, int packets, void* data, int size,
+                               int (*callback)(void*, int, void*), void* arg);
+int sceMpegRingbufferDestruct(u32* ring);
+int sceMpegRingbufferAvailableSize(u32* ring);
+int sceMpegRingbufferPut(u32* ring, int packets, int available);
+int sceMpegCreate(u32* mpeg, void* data, int size, u32* ring);
+int sceMpegDelete(u32* mpeg);
+int sceMpegQueryStreamOffset(u32* mpeg, void* header, u32* offset);
+int sceMpegRegistStream(u32* mpeg, int type, int number);
+int sceMpegMallocAvcEsBuf(u32* mpeg);
+int sceMpegFreeAvcEsBuf(u32* mpeg, int es);
+int sceMpegInitAu(u32* mpeg, int es, u32* au);
+int sceMpegGetAvcAu(u32* mpeg, int stream, u32* au, u32* attribute);
+int sceMpegGetAtracAu(u32* mpeg, int stream, u32* au, u32* attribute);
+int sceMpegAvcDecode(u32* mpeg, u32* au, int width, u32* buffer, int* got);
+int sceMpegAtracDecode(u32* mpeg, u32* au, void* pcm, int init);
 
 /* Pad buttons */
 enum {
@@ -177,6 +197,9 @@ int sample_sas_start(void);
 void sample_sas_press(u32 buttons);
 // The next grain of the sound effect: sas_grain interleaved stereo frames.
 const i16* sample_sas_grain(void);
+/* sample_movie.c */
+// Plays the boot movie into the framebuffer at `framebuffer` (512 pixels a row, 32-bit).
+void play_boot_movie(u32 framebuffer);
 
 /* sample_math.c */
 void* memset(void* d, int c, unsigned n);

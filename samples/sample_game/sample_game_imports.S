@@ -92,3 +92,23 @@
     PSP_IMPORT_FUNCTION sceSasCore, 0xA0CF2FA4, __sceSasSetKeyOff
     PSP_IMPORT_FUNCTION sceSasCore, 0xA3589D81, __sceSasCore
     PSP_IMPORT_MODULE_END sceSasCore
+    PSP_IMPORT_MODULE sceMpeg
+    PSP_IMPORT_FUNCTION sceMpeg, 0x682A619B, sceMpegInit
+    PSP_IMPORT_FUNCTION sceMpeg, 0x874624D6, sceMpegFinish
+    PSP_IMPORT_FUNCTION sceMpeg, 0xD7A29F46, sceMpegRingbufferQueryMemSize
+    PSP_IMPORT_FUNCTION_WIDE sceMpeg, 0x37295ED8, sceMpegRingbufferConstruct
+    PSP_IMPORT_FUNCTION sceMpeg, 0x13407F13, sceMpegRingbufferDestruct
+    PSP_IMPORT_FUNCTION sceMpeg, 0xB5F6DC87, sceMpegRingbufferAvailableSize
+    PSP_IMPORT_FUNCTION sceMpeg, 0xB240A59E, sceMpegRingbufferPut
+    PSP_IMPORT_FUNCTION sceMpeg, 0xD8C5F121, sceMpegCreate
+    PSP_IMPORT_FUNCTION sceMpeg, 0x606A4649, sceMpegDelete
+    PSP_IMPORT_FUNCTION sceMpeg, 0x21FF80E4, sceMpegQueryStreamOffset
+    PSP_IMPORT_FUNCTION sceMpeg, 0x42560F23, sceMpegRegistStream
+    PSP_IMPORT_FUNCTION sceMpeg, 0xA780CF7E, sceMpegMallocAvcEsBuf
+    PSP_IMPORT_FUNCTION sceMpeg, 0xCEB870B1, sceMpegFreeAvcEsBuf
+    PSP_IMPORT_FUNCTION sceMpeg, 0x167AFD9E, sceMpegInitAu
+    PSP_IMPORT_FUNCTION sceMpeg, 0xFE246728, sceMpegGetAvcAu
+    PSP_IMPORT_FUNCTION sceMpeg, 0xE1CE83A7, sceMpegGetAtracAu
+    PSP_IMPORT_FUNCTION_WIDE sceMpeg, 0x0E3C2E9D, sceMpegAvcDecode
+    PSP_IMPORT_FUNCTION sceMpeg, 0x800C44DF, sceMpegAtracDecode
+    PSP_IMPORT_MODULE_END sceMpeg

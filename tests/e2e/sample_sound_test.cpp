@@ -119,7 +119,7 @@ TEST(SampleSound, CaptureIsTheSameEveryRunAndMatchesTheGoldenHash) {
     expect_golden_hash(bytes, "sample_sound");
 }
 
-// Cross held from vblank 120 keys the SAS voice on once. The sound effect is mixed into the
+// Cross held from 120 vblanks after the boot movie keys the SAS voice on once. The sound effect is mixed into the
 // melody's buffers, and the clock is virtual, so the capture with the press is the one without
 // it plus the effect: the same samples up to the press, others after it.
 TEST(SampleSound, CrossAddsTheSoundEffectToTheCapture) {
@@ -130,8 +130,9 @@ TEST(SampleSound, CrossAddsTheSoundEffectToTheCapture) {
     const auto pressed_path = install.path() / "pressed.wav";
     SampleOptions o = capturing(pressed_path);
     o.environment.push_back({"MARLIX_CTRL_PULSE_BUTTONS", "0x4000"});
-    o.environment.push_back({"MARLIX_CTRL_PULSE_START_VBLANK", "120"});
-    o.environment.push_back({"MARLIX_CTRL_PULSE_END_VBLANK", "130"});
+    const unsigned press = movie_vblanks + 120;
+    o.environment.push_back({"MARLIX_CTRL_PULSE_START_VBLANK", std::to_string(press)});
+    o.environment.push_back({"MARLIX_CTRL_PULSE_END_VBLANK", std::to_string(press + 10)});
     ASSERT_TRUE(stopped_cleanly(install.run(o).child, vblank_stop));
     const std::string pressed_bytes = read_file(pressed_path);
     const auto plain = parse_wav(read_file(plain_path));
@@ -139,8 +140,9 @@ TEST(SampleSound, CrossAddsTheSoundEffectToTheCapture) {
     ASSERT_TRUE(plain && pressed);
     ASSERT_EQ(plain->samples.size(), pressed->samples.size());
 
-    // Vblank 120 is two seconds of guest time; the capture starts a little after boot.
-    const u64 before_press = 2 * 44'100 * 2 * 7 / 8;
+    // The capture starts no later than the game after the movie: at least 100 vblanks of
+    // samples come before the press.
+    const u64 before_press = 100 * 44'100 * 2 * 1'001 / 60'000;
     u64 first_change = plain->samples.size();
     for (u64 i = 0; i < plain->samples.size(); ++i) {
         if (plain->samples[i] != pressed->samples[i]) {
