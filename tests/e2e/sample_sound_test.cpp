@@ -163,12 +163,17 @@ TEST(SampleSound, MelodyAndDronePlayAtTheirFrequencies) {
     ASSERT_TRUE(stopped_cleanly(r.child, vblank_stop));
     const auto wav = parse_wav(read_file(path));
     ASSERT_TRUE(wav);
-    // Each note lasts 16 buffers of 1,024 frames from the first frame of the capture.
+    // The boot movie's sound (silent in the sample) comes first; each note lasts 16 buffers of
+    // 1,024 frames from the first sound of the game.
+    u64 start = 0;
+    while (2 * start < wav->samples.size() && wav->samples[2 * start] == 0) ++start;
+    ASSERT_GT(start, 0u) << "the movie's silence leads the capture";
     constexpr u64 note = 16 * 1024;
-    EXPECT_EQ(dominant_frequency(stretch(*wav, 2048, 8192, false), 300, 1000), 440);
-    EXPECT_EQ(dominant_frequency(stretch(*wav, note + 2048, 8192, false), 300, 1000), 494);
-    EXPECT_EQ(dominant_frequency(stretch(*wav, 7 * note + 2048, 8192, false), 300, 1000), 880);
-    EXPECT_EQ(dominant_frequency(stretch(*wav, 2048, 8192, true), 50, 300), 110);
+    EXPECT_EQ(dominant_frequency(stretch(*wav, start + 2048, 8192, false), 300, 1000), 440);
+    EXPECT_EQ(dominant_frequency(stretch(*wav, start + note + 2048, 8192, false), 300, 1000), 494);
+    EXPECT_EQ(dominant_frequency(stretch(*wav, start + 7 * note + 2048, 8192, false), 300, 1000),
+              880);
+    EXPECT_EQ(dominant_frequency(stretch(*wav, start + 2048, 8192, true), 50, 300), 110);
 }
 
 TEST(SampleSound, DummyDevicePlaysAndNoDeviceWithoutCaptureRunsSilent) {
