@@ -43,7 +43,8 @@ struct WindowState {
     std::atomic<bool> quit_requested{false};
     std::atomic<bool> movie_frame{false};
     std::atomic<bool> cursor_clipped{false};
-    // Set with the stopped title; the periodic title update then leaves the title alone.
+    // Set with the stopped title; the periodic title update then leaves the title alone, and
+    // the window no longer holds the pointer.
     std::atomic<bool> stopped{false};
 
     std::atomic<i32> raw_dx{0};
@@ -64,9 +65,20 @@ struct WindowState {
 WindowState& window_state();
 
 // MARLIX_WINDOW set and non-empty decides (on unless exactly "0"); otherwise the loaded
-// configuration's Display.Enabled. The first answer is kept.
-bool window_enabled();
+// configuration's Display.Enabled.
 bool window_enabled_value(const char* env, const RuntimeConfig& config);
+
+// Whether the run has a window. One wanted by the settings alone gives way when there is no
+// display to open it on; one asked for by MARLIX_WINDOW is tried all the same.
+struct WindowChoice {
+    bool enabled = false;
+    bool no_display = false; // a window was wanted and there is no display
+};
+WindowChoice choose_window(const char* env, const RuntimeConfig& config, bool display_available);
+
+// The process's choice; the first answer is kept.
+const WindowChoice& window_choice();
+bool window_enabled();
 
 // Starts the window thread and waits until the window exists or has failed (`hwnd` null). To be
 // called once per process.
