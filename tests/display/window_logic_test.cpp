@@ -257,6 +257,18 @@ TEST_F(WindowEventsTest, PaintComposesWithNoFrameLockHeld) {
     EXPECT_EQ(LockProbe::locks_free, 3);
 }
 
+TEST_F(WindowEventsTest, AStoppedGameNoLongerHoldsThePointer) {
+    handlers.focus_changed(true);
+    EXPECT_TRUE(ws.cursor_clipped.load());
+    ws.stopped.store(true);
+    handlers.focus_changed(false);
+    handlers.focus_changed(true);
+    EXPECT_TRUE(ws.focused.load());
+    EXPECT_FALSE(ws.cursor_clipped.load());
+    handlers.moved();
+    EXPECT_FALSE(ws.cursor_clipped.load());
+}
+
 TEST_F(WindowEventsTest, MovieFramesKeepTheirAspectWhateverTheSetting) {
     ws.display.aspect_ratio = AspectMode::Stretch;
     {
