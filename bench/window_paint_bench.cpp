@@ -36,8 +36,8 @@ void BM_Compose(benchmark::State& state) {
     std::vector<u32> client(static_cast<std::size_t>(width) * height);
     const TextTarget target{client.data(), width, height, width};
     for (auto _ : state) {
-        compose_client_image(
-            target, {frame.data(), frame_width, frame_height, false, false, bilinear}, {});
+        compose_client_image(target,
+                             {frame.data(), frame_width, frame_height, false, false, bilinear}, {});
         benchmark::DoNotOptimize(client.data());
         benchmark::ClobberMemory();
     }
