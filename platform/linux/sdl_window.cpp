@@ -239,7 +239,9 @@ void run_window(WindowEvents& events) {
     // The window surface is the display server's own image, not a GPU renderer's: painting
     // stays on the CPU and the window is never recreated behind our back.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (!display_available() || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(events);
+    if (!display_available()) return fail(events);
+    install_x_error_handler();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(events);
     const WindowGeometry geometry = read_geometry();
     SDL_Window* sdl = create(events.plan(geometry));
     const Uint32 first_event = sdl != nullptr ? SDL_RegisterEvents(3) : Uint32(-1);
@@ -280,9 +282,7 @@ void run_window(WindowEvents& events) {
     sdl_pad_stop();
     SDL_DestroyWindow(sdl);
     w->sdl = nullptr;
-    // See platform/linux/x11_errors.h: shutting down would report the errors about the
-    // destroyed window with a handler that ends the process.
-    if (!w->gone.load()) quit_video();
+    quit_video();
     events.ended();
 }
 

@@ -31,24 +31,22 @@ int on_x_error(Display* display, XErrorEvent* error) {
     return previous_handler != nullptr ? previous_handler(display, error) : 0;
 }
 
-template <class F> F x11_function(const char* name) {
-    // Already loaded by the windowing library; this only looks it up.
-    static void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    return x11 != nullptr ? reinterpret_cast<F>(dlsym(x11, name)) : nullptr;
-}
-
 } // namespace
 
-bool watch_x_window_errors(NativeWindow& window) {
-    static const auto set_handler = x11_function<SetErrorHandler>("XSetErrorHandler");
-    if (set_handler == nullptr) return false;
+void install_x_error_handler() {
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    const auto set_handler = x11 != nullptr
+                                 ? reinterpret_cast<SetErrorHandler>(dlsym(x11, "XSetErrorHandler"))
+                                 : nullptr;
+    if (set_handler == nullptr) return;
     std::lock_guard lock(watched_mutex);
-    // The windowing library puts its own handler back when it shuts down; ours goes on top
-    // again for each new window.
     const ErrorHandler old = set_handler(on_x_error);
     if (old != on_x_error) previous_handler = old;
+}
+
+void watch_x_window_errors(NativeWindow& window) {
+    std::lock_guard lock(watched_mutex);
     watched.push_back(&window);
-    return true;
 }
 
 } // namespace marlix::platform
