@@ -4,12 +4,14 @@
 // its events, paints it and finally closes it (see platform/window.h). Everything other threads
 // see of it is in the `WindowState` singleton:
 // - `mutex` guards `ready`, `ended`, `status` and the hand-off frame (`pixels`, `frame_width`,
-//   `frame_height`), which presentation fills on the main thread and the paint reads;
+//   `frame_height`), which presentation swaps in on the main thread and the paint copies out
+//   before it draws (nobody holds it for longer than a copy);
 // - flags, counters, input state and the window handle are atomics, written by one side and
 //   read by the other without a lock;
 // - `display` is copied from the configuration before the thread starts and never changes.
-// The close button only sets `quit_requested`; the window stays until display shutdown closes
-// it. The record is never destroyed, so nothing at process exit races the window thread.
+// The close button only sets `quit_requested` (so does a window destroyed by another program);
+// the window stays until display shutdown closes it. The record is never destroyed, so nothing
+// at process exit races the window thread.
 #pragma once
 
 #include "platform/window.h"
