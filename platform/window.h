@@ -61,6 +61,9 @@ class WindowEvents {
     virtual void ended() = 0;
 };
 
+// Whether there is a desktop display to open a window on at all.
+bool display_available();
+
 void run_window(WindowEvents& events);
 
 void post_window_repaint(NativeWindow* window);

@@ -23,6 +23,7 @@
 #include "host/input/mouse_camera_input.h"
 #include "host/movie_frames.h"
 #include "host/window_state.h"
+#include "platform/stop_request.h"
 #include "profile/glowfield_frame.h"
 #include "profile/prompt_swap.h"
 #include "runtime/config/environment.h"
@@ -376,6 +377,11 @@ void process_vblank(Runtime& rt, AllegrexContext& ctx) {
     if (window_enabled() && window_state().quit_requested.load()) {
         ctx.gpr[reg_v0] = 0;
         stop(rt, "Display window closed by the user");
+        return;
+    }
+    if (const char* request = platform::stop_request()) {
+        ctx.gpr[reg_v0] = 0;
+        stop(rt, std::string("Stop requested by ") + request);
         return;
     }
     const u64 stop_at = switches().stop_vblank;
