@@ -4,6 +4,7 @@
 #include "host/display.h"
 #include "runtime/config/environment.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -39,6 +40,9 @@ const std::string& fixed_path() {
     return path;
 }
 
+// What the back end's statistics hold of a frame: its size, the readback total and the depth
+// attachment. They carry neither the frame's own vblank, so the vblank being ended stands for it,
+// nor the per-feature draw counts, which stay 0 until the back end keeps them.
 GpuFrameStats back_end_stats() {
     VulkanGeStats s;
     copy_vulkan_ge_stats(s, vulkan_ge_state());
