@@ -1,6 +1,7 @@
 #include "hle/profile/install_profile.h"
 
 #include "diag/census.h"
+#include "diag/speed_report.h"
 #include "hle/audio/audio_channels.h"
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
@@ -134,6 +135,9 @@ void install_runtime_hooks() {
     update_post_dispatch_hook();
     pre_dispatch_diag_enabled();
     reset_frame_dump();
+    SpeedReportClocks clocks;
+    clocks.guest_us = [] { return virtual_time_us; };
+    reset_realtime_speed(clocks);
 }
 
 void register_native_functions(Runtime& rt, GameProfile profile) {

@@ -34,6 +34,7 @@ int key_code(SDL_Scancode scancode) {
     case SDL_SCANCODE_RSHIFT: return 0xA1;
     case SDL_SCANCODE_LALT: return 0xA4;
     case SDL_SCANCODE_RALT: return 0xA5;
+    case SDL_SCANCODE_F9: return 0x78;
     default: return 0;
     }
 }

@@ -3,6 +3,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_directory.h"
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -257,20 +258,25 @@ TEST_F(SampleProgram, EndOfRunReportsAndShutdownTrace) {
                                 "[count-pc] pc=0x08804150 hits=0\n"
                                 "[shutdown] counted-pcs-reported\n"
                                 "[hle-histogram] unique=";
-    const char* const vblank_waits =
-        "[hle-histogram] sceDisplay:0x984C27E7 count=3 name=unknown\n";
-    const char* const closing =
+    const char* const vblank_waits = "[hle-histogram] sceDisplay:0x984C27E7 count=3 name=unknown\n";
+    // The worker's wait calls and time vary from run to run.
+    const char* const census =
         "[shutdown] hle-histogram-reported\n"
         "[present-census] swapchain=0 software=3 software_after_gpu=0 display_fb_sampled_draws=0\n"
-        "[shutdown] disc-stats-reported\n"
-        "[shutdown] gpu-report-copied\n"
-        "[shutdown] before-display-shutdown\n"
-        "[shutdown] after-display-shutdown\n"
-        "[shutdown] after-gpu-shutdown\n";
+        "[ge-async-summary] submitted=3 completed=3 wait_calls=";
+    const char* const closing = "\n[shutdown] disc-stats-reported\n"
+                                "[shutdown] gpu-report-copied\n"
+                                "[shutdown] before-display-shutdown\n"
+                                "[shutdown] after-display-shutdown\n"
+                                "[shutdown] after-gpu-shutdown\n";
     const std::size_t at = r.err.find(counted);
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_NE(r.err.find(vblank_waits, at), std::string::npos) << "three vblank waits\n" << r.err;
-    EXPECT_NE(r.err.find(closing, at), std::string::npos) << r.err;
+    const std::size_t summary = r.err.find(census, at);
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    const std::size_t line_end = r.err.find('\n', summary + std::strlen(census));
+    EXPECT_NE(r.err.substr(summary, line_end - summary).find(" wait_us="), std::string::npos);
+    EXPECT_EQ(r.err.find(closing, summary), line_end) << r.err;
     EXPECT_EQ(r.err.find("[disc-read-summary]"), std::string::npos);
     EXPECT_EQ(r.out.find("GE Vulkan"), std::string::npos);
 }
