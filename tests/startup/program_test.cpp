@@ -168,13 +168,14 @@ class SampleProgram : public ::testing::Test {
         if (std::string(MARLIX_SAMPLE_PROGRAM).empty()) GTEST_SKIP() << "no guest toolchain";
     }
     // The sample program finds its game in PSP_DATA beside itself.
-    ChildResult run_sample(std::vector<std::pair<std::string, std::string>> env) {
+    // The sample plays until Start; a few frames are enough here, or as many as `stop_vblank`.
+    ChildResult run_sample(std::vector<std::pair<std::string, std::string>> env,
+                           const char* stop_vblank = "3") {
         ChildRun run;
         run.arguments = {MARLIX_SAMPLE_PROGRAM};
         run.environment = std::move(env);
         run.environment.push_back({"MARLIX_CONFIG", (dir.path() / "none.ini").string()});
-        // The sample plays until Start; a few frames are enough here.
-        run.environment.push_back({"MARLIX_STOP_VBLANK", "3"});
+        run.environment.push_back({"MARLIX_STOP_VBLANK", stop_vblank});
         run.environment.push_back({"MARLIX_WINDOW", "0"});
         run.working_directory = dir.path();
         return test::run_child(run);
@@ -248,21 +249,23 @@ TEST_F(SampleProgram, SchedulerClockFromTheEnvironment) {
     }
 }
 
+// Past the boot movie's 48 vblanks, so that the game's own frames reach the GE worker.
 TEST_F(SampleProgram, EndOfRunReportsAndShutdownTrace) {
     const ChildResult r = run_sample({{"MARLIX_SHUTDOWN_DIAG", "0"},
                                       {"MARLIX_COUNT_PC", "0x08804000,0x08804150"},
-                                      {"MARLIX_HLE_HISTOGRAM", ""}});
+                                      {"MARLIX_HLE_HISTOGRAM", ""}},
+                                     "51");
     EXPECT_EQ(r.exit_code, 4) << r.err;
     const char* const counted = "[shutdown] runtime-run-returned\n"
                                 "[count-pc] pc=0x08804000 hits=1\n"
                                 "[count-pc] pc=0x08804150 hits=0\n"
                                 "[shutdown] counted-pcs-reported\n"
                                 "[hle-histogram] unique=";
-    const char* const vblank_waits = "[hle-histogram] sceDisplay:0x984C27E7 count=3 name=unknown\n";
+    const char* const vblank_waits = "[hle-histogram] sceDisplay:0x984C27E7 count=51 name=unknown\n";
     // The worker's wait calls and time vary from run to run.
     const char* const census =
         "[shutdown] hle-histogram-reported\n"
-        "[present-census] swapchain=0 software=3 software_after_gpu=0 display_fb_sampled_draws=0\n"
+        "[present-census] swapchain=0 software=51 software_after_gpu=0 display_fb_sampled_draws=0\n"
         "[ge-async-summary] submitted=3 completed=3 wait_calls=";
     const char* const closing = "\n[shutdown] disc-stats-reported\n"
                                 "[shutdown] gpu-report-copied\n"
@@ -271,7 +274,7 @@ TEST_F(SampleProgram, EndOfRunReportsAndShutdownTrace) {
                                 "[shutdown] after-gpu-shutdown\n";
     const std::size_t at = r.err.find(counted);
     EXPECT_NE(at, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(vblank_waits, at), std::string::npos) << "three vblank waits\n" << r.err;
+    EXPECT_NE(r.err.find(vblank_waits, at), std::string::npos) << "one vblank wait a frame\n" << r.err;
     const std::size_t summary = r.err.find(census, at);
     ASSERT_NE(summary, std::string::npos) << r.err;
     const std::size_t line_end = r.err.find('\n', summary + std::strlen(census));
