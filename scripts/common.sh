@@ -5,7 +5,8 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libsdl2-dev gcc-mipsel-linux-gnu libc6-mipsel-cross qemu-user xvfb xauth xdotool)
+          libsdl2-dev gcc-mipsel-linux-gnu libc6-mipsel-cross qemu-user xvfb xauth xdotool
+          libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-tools spirv-tools)
 
 ensure_packages() {
     local missing=()
