@@ -36,9 +36,12 @@ bool selected(const std::string& selector, std::size_t index, std::size_t count,
 
 u64 device_score(const DeviceFacts& d) {
     u64 base = 0;
-    if (d.type == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU) base = 3000;
-    else if (d.type == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU) base = 2000;
-    else if (d.type == VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU) base = 1000;
+    if (d.type == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU)
+        base = 3000;
+    else if (d.type == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU)
+        base = 2000;
+    else if (d.type == VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU)
+        base = 1000;
     return base + std::min<u64>(d.largest_local_heap >> 30, 500);
 }
 
@@ -50,8 +53,7 @@ std::size_t choose_device_index(const std::vector<DeviceFacts>& devices,
     std::optional<u64> best_score;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (!devices[i].graphics) continue;
-        const bool chosen =
-            selecting && selected(*selector, i, devices.size(), devices[i].name);
+        const bool chosen = selecting && selected(*selector, i, devices.size(), devices[i].name);
         const u64 score = chosen ? 1000000 : device_score(devices[i]);
         if (!best_score || score > *best_score) {
             best = i;

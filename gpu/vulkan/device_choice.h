@@ -5,12 +5,11 @@
 
 #include "runtime/types.h"
 
-#include <vulkan/vulkan.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+#include <vulkan/vulkan.h>
 
 namespace marlix {
 

@@ -15,8 +15,8 @@ std::optional<u32> find_memory_type(VkPhysicalDevice device, u32 type_bits,
     return std::nullopt;
 }
 
-bool create_host_buffer(VulkanGeState& state, u64 size, VkBufferUsageFlags usage,
-                        VkBuffer& buffer, VkDeviceMemory& memory) {
+bool create_host_buffer(VulkanGeState& state, u64 size, VkBufferUsageFlags usage, VkBuffer& buffer,
+                        VkDeviceMemory& memory) {
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = size;
     info.usage = usage;
@@ -24,9 +24,9 @@ bool create_host_buffer(VulkanGeState& state, u64 size, VkBufferUsageFlags usage
     if (vkCreateBuffer(state.device, &info, nullptr, &buffer) != VK_SUCCESS) return false;
     VkMemoryRequirements needs{};
     vkGetBufferMemoryRequirements(state.device, buffer, &needs);
-    const auto type =
-        find_memory_type(state.physical_device, needs.memoryTypeBits,
-                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    const auto type = find_memory_type(state.physical_device, needs.memoryTypeBits,
+                                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                           VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     if (!type) return false;
     VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
     allocate.allocationSize = needs.size;
@@ -102,7 +102,9 @@ VkCommandBuffer begin_one_shot(VulkanGeState& state) {
 
 bool submit_and_wait(VulkanGeState& state, VkCommandBuffer commands) {
     if (!commands) return false;
-    const auto release = [&] { vkFreeCommandBuffers(state.device, state.command_pool, 1, &commands); };
+    const auto release = [&] {
+        vkFreeCommandBuffers(state.device, state.command_pool, 1, &commands);
+    };
     if (vkEndCommandBuffer(commands) != VK_SUCCESS) {
         release();
         return false;

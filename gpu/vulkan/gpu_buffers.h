@@ -19,8 +19,8 @@ std::optional<u32> find_memory_type(VkPhysicalDevice device, u32 type_bits,
 
 // An exclusive buffer in the first HOST_VISIBLE | HOST_COHERENT type, bound at 0. On false the
 // handles already made stay in the outputs for the caller to destroy.
-bool create_host_buffer(VulkanGeState& state, u64 size, VkBufferUsageFlags usage,
-                        VkBuffer& buffer, VkDeviceMemory& memory);
+bool create_host_buffer(VulkanGeState& state, u64 size, VkBufferUsageFlags usage, VkBuffer& buffer,
+                        VkDeviceMemory& memory);
 
 // A host buffer mapped whole for the run.
 bool create_mapped_buffer(VulkanGeState& state, u64 size, VkBufferUsageFlags usage,

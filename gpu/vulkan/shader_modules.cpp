@@ -1,18 +1,17 @@
 #include "gpu/vulkan/shader_modules.h"
 
-#include <cstdint>
-
 #include "gpu/vulkan/shaders/ge_frag.h"
 #include "gpu/vulkan/shaders/ge_vert.h"
 #include "gpu/vulkan/shaders/hw_packed_vert.h"
 #include "gpu/vulkan/shaders/hw_vert.h"
 
+#include <cstdint>
+
 namespace marlix {
 
 namespace {
 
-template <std::size_t N>
-SpirvModule module_of(const uint32_t (&words)[N]) {
+template <std::size_t N> SpirvModule module_of(const uint32_t (&words)[N]) {
     return {words, sizeof(words)};
 }
 

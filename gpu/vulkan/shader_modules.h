@@ -3,9 +3,8 @@
 
 #include "runtime/types.h"
 
-#include <vulkan/vulkan.h>
-
 #include <cstddef>
+#include <vulkan/vulkan.h>
 
 namespace marlix {
 

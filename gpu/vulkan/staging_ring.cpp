@@ -47,8 +47,7 @@ void settle_staging(VulkanGeState& state) {
     StagingRing& ring = staging_ring();
     if (ring.staging_in_flight) {
         wait_for_fence(state, ring.staging_fence);
-        vkFreeCommandBuffers(state.device, state.command_pool, 1,
-                             &ring.staging_in_flight_commands);
+        vkFreeCommandBuffers(state.device, state.command_pool, 1, &ring.staging_in_flight_commands);
         ring.staging_in_flight_commands = VK_NULL_HANDLE;
         ring.staging_in_flight = 0;
     }
@@ -76,7 +75,9 @@ void flush_staging(VulkanGeState& state) {
     if (!ring.staging_commands) return;
     VkCommandBuffer commands = ring.staging_commands;
     ring.staging_commands = VK_NULL_HANDLE;
-    const auto release = [&] { vkFreeCommandBuffers(state.device, state.command_pool, 1, &commands); };
+    const auto release = [&] {
+        vkFreeCommandBuffers(state.device, state.command_pool, 1, &commands);
+    };
     if (vkEndCommandBuffer(commands) != VK_SUCCESS) {
         release();
         return;

@@ -56,9 +56,12 @@ struct Transition {
     VkPipelineStageFlags from_stage, to_stage;
 };
 
-constexpr Transition to_transfer_dst = {
-    VK_IMAGE_LAYOUT_UNDEFINED,         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-    VK_ACCESS_TRANSFER_WRITE_BIT,      VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,    VK_PIPELINE_STAGE_TRANSFER_BIT};
+constexpr Transition to_transfer_dst = {VK_IMAGE_LAYOUT_UNDEFINED,
+                                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                        0,
+                                        VK_ACCESS_TRANSFER_WRITE_BIT,
+                                        VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                        VK_PIPELINE_STAGE_TRANSFER_BIT};
 constexpr Transition dst_to_src = {
     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
     VK_ACCESS_TRANSFER_WRITE_BIT,         VK_ACCESS_TRANSFER_READ_BIT,
@@ -86,19 +89,17 @@ void barrier(VkCommandBuffer commands, VkImage image, const Transition& t, u32 f
     vkCmdPipelineBarrier(commands, t.from_stage, t.to_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
-void copy_to_level0(VkCommandBuffer commands, VkBuffer source, u64 offset, VkImage image,
-                    u32 width, u32 height) {
+void copy_to_level0(VkCommandBuffer commands, VkBuffer source, u64 offset, VkImage image, u32 width,
+                    u32 height) {
     VkBufferImageCopy copy{};
     copy.bufferOffset = offset;
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {width, height, 1};
-    vkCmdCopyBufferToImage(commands, source, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                           &copy);
+    vkCmdCopyBufferToImage(commands, source, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
 }
 
 // Level k halved into level k + 1 for every level, each left ready for sampling.
-void record_mip_chain(VkCommandBuffer commands, VkImage image, u32 width, u32 height,
-                      u32 levels) {
+void record_mip_chain(VkCommandBuffer commands, VkImage image, u32 width, u32 height, u32 levels) {
     i32 w = static_cast<i32>(width), h = static_cast<i32>(height);
     for (u32 k = 0; k + 1 < levels; ++k) {
         const i32 nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);

@@ -20,7 +20,8 @@ const char* injected_failure = nullptr;
 
 // True when the step succeeded and no test asked for it to fail; else the message is the error.
 bool step(bool ok, const char* message, std::string& error) {
-    const bool injected = injected_failure != nullptr && std::strcmp(injected_failure, message) == 0;
+    const bool injected =
+        injected_failure != nullptr && std::strcmp(injected_failure, message) == 0;
     if (ok && !injected) return true;
     error = message;
     return false;
@@ -67,8 +68,9 @@ bool create_instance(VulkanGeState& s, std::string& error) {
     info.enabledExtensionCount = static_cast<u32>(plan.extensions.size());
     info.ppEnabledExtensionNames = plan.extensions.data();
     if (plan.portability) info.flags |= VK_INSTANCE_CREATE_ENUMERATE_PORTABILITY_BIT_KHR;
-    VkResult r = injected("vkCreateInstance failed") ? VK_ERROR_INITIALIZATION_FAILED
-                                                     : vkCreateInstance(&info, nullptr, &s.instance);
+    VkResult r = injected("vkCreateInstance failed")
+                     ? VK_ERROR_INITIALIZATION_FAILED
+                     : vkCreateInstance(&info, nullptr, &s.instance);
     if (r != VK_SUCCESS) {
         s.instance = VK_NULL_HANDLE;
         error = "vkCreateInstance failed (VkResult " + std::to_string(static_cast<int>(r)) +
@@ -149,9 +151,8 @@ bool create_device(VulkanGeState& s, std::string& error) {
     info.enabledExtensionCount = static_cast<u32>(extensions.size());
     info.ppEnabledExtensionNames = extensions.data();
     info.pEnabledFeatures = &features;
-    const bool made =
-        !injected("vkCreateDevice failed") &&
-        vkCreateDevice(s.physical_device, &info, nullptr, &s.device) == VK_SUCCESS;
+    const bool made = !injected("vkCreateDevice failed") &&
+                      vkCreateDevice(s.physical_device, &info, nullptr, &s.device) == VK_SUCCESS;
     if (!made) s.device = VK_NULL_HANDLE;
     if (!step(made, "vkCreateDevice failed", error)) return false;
     vkGetDeviceQueue(s.device, s.queue_family, 0, &s.queue);
@@ -226,8 +227,12 @@ bool create_targets(VulkanGeState& s, std::string& error) {
         vkGetPhysicalDeviceFormatProperties(s.physical_device, f, &p);
         return (p.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
     });
-    const AttachmentRequest depth{s.depth_format, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                                  VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, true};
+    const AttachmentRequest depth{s.depth_format,
+                                  VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                                  VK_IMAGE_ASPECT_DEPTH_BIT,
+                                  0,
+                                  0,
+                                  true};
     if (!step(create_attachment_image(s, depth, s.depth_image_handle, s.depth_memory_handle,
                                       s.depth_view_handle),
               "failed to create the depth attachment", error))
@@ -410,7 +415,8 @@ bool create_vertex_buffers(VulkanGeState& s, std::string& error) {
         const char* message;
     } others[] = {
         {s.hw_vertex, vertex, "failed to create the hardware-transform vertex buffer"},
-        {s.packed_vertex, vertex, "failed to create the packed-0115 hardware-transform vertex buffer"},
+        {s.packed_vertex, vertex,
+         "failed to create the packed-0115 hardware-transform vertex buffer"},
         {s.hw_index, VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
          "failed to create the hardware-transform index buffer"},
     };
@@ -542,10 +548,11 @@ bool create_attachment_image(VulkanGeState& s, const AttachmentRequest& r, VkIma
 bool vulkan_ge_create(VulkanGeState& s, std::string& error) {
     using Step = bool (*)(VulkanGeState&, std::string&);
     static constexpr Step steps[] = {
-        create_instance,         choose_device,          create_device,   create_commands,
-        prepare_targets,         create_targets,         create_render_pass, create_shaders,
-        create_texture_descriptors, create_pipeline_layouts, create_vertex_buffers,
-        create_readback,         create_dummy_texture,
+        create_instance,         choose_device,         create_device,
+        create_commands,         prepare_targets,       create_targets,
+        create_render_pass,      create_shaders,        create_texture_descriptors,
+        create_pipeline_layouts, create_vertex_buffers, create_readback,
+        create_dummy_texture,
     };
     for (Step run : steps)
         if (!run(s, error)) return false;

@@ -32,8 +32,8 @@ struct AttachmentRequest {
     u32 width = 0, height = 0;
     bool transient = false;
 };
-bool create_attachment_image(VulkanGeState& state, const AttachmentRequest& request,
-                             VkImage& image, VkDeviceMemory& memory, VkImageView& view);
+bool create_attachment_image(VulkanGeState& state, const AttachmentRequest& request, VkImage& image,
+                             VkDeviceMemory& memory, VkImageView& view);
 
 constexpr u64 ge_buffer_size = 0x800000; // 8 MiB each: vertices, packed vertices, indices
 constexpr u64 hw_block_bytes = 176;      // the 44-word hardware-transform block

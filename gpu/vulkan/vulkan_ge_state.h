@@ -17,11 +17,10 @@
 
 #include "runtime/types.h"
 
-#include <vulkan/vulkan.h>
-
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include <vulkan/vulkan.h>
 
 namespace marlix {
 

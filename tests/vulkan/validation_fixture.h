@@ -6,7 +6,6 @@
 #include "gpu/vulkan/vulkan_ge_state.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace marlix::test {

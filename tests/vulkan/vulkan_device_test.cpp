@@ -40,6 +40,10 @@ TEST_F(VulkanDevice, CreationMakesTheDeviceTargetsAndBuffers) {
     EXPECT_NE(lines.find("[vulkan] GPU: "), std::string::npos) << lines;
     EXPECT_NE(lines.find(", 1 device(s) available\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("[transient-attachment] lazily_allocated="), std::string::npos) << lines;
+    const std::string budget = "texture replacement budget " +
+                               std::to_string(state.replacement_budget >> 20) + " MB\n";
+    EXPECT_NE(lines.find("[vulkan] video memory "), std::string::npos) << lines;
+    EXPECT_NE(lines.find(budget), std::string::npos) << lines;
 }
 
 } // namespace
