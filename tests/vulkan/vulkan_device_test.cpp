@@ -5,8 +5,10 @@
 #include "gpu/vulkan/texture_images.h"
 #include "gpu/vulkan/vulkan_ge_create.h"
 #include "gpu/vulkan/vulkan_ge_shutdown.h"
+#include "runtime/config/config.h"
 #include "tests/vulkan/validation_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace marlix {
@@ -40,17 +42,11 @@ TEST_F(VulkanDevice, CreationMakesTheDeviceTargetsAndBuffers) {
     EXPECT_NE(lines.find("[vulkan] GPU: "), std::string::npos) << lines;
     EXPECT_NE(lines.find(", 1 device(s) available\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("[transient-attachment] lazily_allocated="), std::string::npos) << lines;
-    const std::string budget = "texture replacement budget " +
-                               std::to_string(state.replacement_budget >> 20) + " MB\n";
+    const std::string budget =
+        "texture replacement budget " + std::to_string(state.replacement_budget >> 20) + " MB\n";
     EXPECT_NE(lines.find("[vulkan] video memory "), std::string::npos) << lines;
     EXPECT_NE(lines.find(budget), std::string::npos) << lines;
 }
-
-} // namespace
-} // namespace marlix
-
-namespace marlix {
-namespace {
 
 // The check behind every test here: a sampler left alive is reported at device destruction,
 // so a layer that is missing or silent would show up as this test failing.
@@ -71,14 +67,6 @@ TEST(VulkanValidation, AnObjectLeftAliveIsReported) {
         << test::validation_messages();
     test::clear_validation_messages();
 }
-
-} // namespace
-} // namespace marlix
-
-namespace marlix {
-namespace {
-
-using test::VulkanTest;
 
 class VulkanCreateFailure : public VulkanTest {
   protected:
@@ -166,6 +154,29 @@ TEST_F(VulkanCreateFailure, ShutdownKeepsTheStatisticsAndMayRepeat) {
     EXPECT_EQ(state.replacement_budget, 0xC0000000u);
     EXPECT_EQ(state.texture_cache_limit, 4096u);
     EXPECT_TRUE(state.samplers.empty());
+}
+
+// The settings creation reads: the cache limit never below 512, the depth precision, and the
+// internal size from its variables.
+TEST_F(VulkanDevice, SettingsShapeTheCacheLimitDepthAndInternalSize) {
+    RenderingConfig& rendering = config().rendering;
+    const RenderingConfig saved = rendering;
+    rendering.texture_cache_entries = 256;
+    rendering.depth_precision = 16;
+    setenv("MARLIX_INTERNAL_WIDTH", "1", 1);
+    setenv("MARLIX_INTERNAL_HEIGHT", "abc", 1);
+    testing::internal::CaptureStdout();
+    create();
+    testing::internal::GetCapturedStdout();
+    rendering = saved;
+    unsetenv("MARLIX_INTERNAL_WIDTH");
+    unsetenv("MARLIX_INTERNAL_HEIGHT");
+    if (IsSkipped()) return;
+    EXPECT_EQ(state.texture_cache_limit, 512u);
+    EXPECT_EQ(state.depth_bits, 16u);
+    EXPECT_EQ(state.offscreen_width, 1u);
+    EXPECT_EQ(state.offscreen_height, 272u);
+    EXPECT_EQ(state.readback_size, 272u * 4u);
 }
 
 } // namespace
