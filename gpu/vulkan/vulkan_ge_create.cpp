@@ -18,17 +18,15 @@ namespace {
 
 const char* injected_failure = nullptr;
 
-// True when the step succeeded and no test asked for it to fail; else the message is the error.
-bool step(bool ok, const char* message, std::string& error) {
-    const bool injected =
-        injected_failure != nullptr && std::strcmp(injected_failure, message) == 0;
-    if (ok && !injected) return true;
-    error = message;
-    return false;
-}
-
 bool injected(const char* message) {
     return injected_failure != nullptr && std::strcmp(injected_failure, message) == 0;
+}
+
+// True when the step succeeded and no test asked for it to fail; else the message is the error.
+bool step(bool ok, const char* message, std::string& error) {
+    if (ok && !injected(message)) return true;
+    error = message;
+    return false;
 }
 
 const std::optional<std::string>& device_selector() {
@@ -380,12 +378,14 @@ bool create_hw_block_slots(VulkanGeState& s, std::string& error) {
     pool.maxSets = 1;
     pool.poolSizeCount = 1;
     pool.pPoolSizes = &size;
-    VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    allocate.descriptorSetCount = 1;
-    allocate.pSetLayouts = &b.set_layout;
-    const bool made = vkCreateDescriptorPool(s.device, &pool, nullptr, &b.pool) == VK_SUCCESS &&
-                      (allocate.descriptorPool = b.pool,
-                       vkAllocateDescriptorSets(s.device, &allocate, &b.set) == VK_SUCCESS);
+    bool made = vkCreateDescriptorPool(s.device, &pool, nullptr, &b.pool) == VK_SUCCESS;
+    if (made) {
+        VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+        allocate.descriptorPool = b.pool;
+        allocate.descriptorSetCount = 1;
+        allocate.pSetLayouts = &b.set_layout;
+        made = vkAllocateDescriptorSets(s.device, &allocate, &b.set) == VK_SUCCESS;
+    }
     if (!step(made, "vkAllocateDescriptorSets failed for the hardware-transform block", error))
         return false;
     const VkDescriptorBufferInfo range{b.buffer.buffer, 0, hw_block_bytes};

@@ -4,6 +4,7 @@
 #include "gpu/vulkan/vulkan_ge_shutdown.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* cpu_device = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* cpu_device_library = "libvulkan_lvp.so";
 
 fs::path log_path() {
     static const fs::path path =
@@ -36,6 +38,9 @@ struct LayerSetup : ::testing::Environment {
         setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
         if (!std::getenv("VK_ICD_FILENAMES") && fs::exists(cpu_device))
             setenv("VK_ICD_FILENAMES", cpu_device, 1);
+        // The driver stays mapped after the loader lets it go, so the leak checker of the
+        // sanitizer build can name it (and leave the driver's own allocations alone).
+        dlopen(cpu_device_library, RTLD_NOW | RTLD_NODELETE);
     }
     void TearDown() override {
         std::error_code ignored;
@@ -76,3 +81,8 @@ void VulkanTest::TearDown() {
 }
 
 } // namespace marlix::test
+
+// What the CPU device's driver and its shader compiler keep until exit is theirs, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libvulkan_lvp.so\nleak:libLLVM\nleak:libgallium\n";
+}
