@@ -101,7 +101,12 @@ TEST_F(Program, GeBackendRequestFromTheSettings) {
         const ChildResult r = run_program(MARLIX_PROGRAM_WITHOUT_UNITS, dir,
                                           {{"MARLIX_VULKAN_GE_STRICT", c.strict},
                                            {"VK_ICD_FILENAMES", cpu_vulkan_device},
-                                           {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"}});
+                                           {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                                           // The CPU device's driver keeps allocations to exit,
+                                           // after the loader has unloaded it, where the leak
+                                           // checker cannot tell them from ours; the Vulkan tests
+                                           // check for leaks with the driver kept loaded.
+                                           {"ASAN_OPTIONS", "detect_leaks=0"}});
         EXPECT_EQ(r.exit_code, c.exit_code) << c.settings << "\n" << r.err;
         const std::string& text = c.exit_code == 3 ? r.out : r.err;
         EXPECT_NE(text.find(c.expected), std::string::npos) << c.settings << "\n" << text;
