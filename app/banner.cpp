@@ -3,6 +3,7 @@
 #include "host/display_size.h"
 #include "runtime/config/render_size.h"
 #include "runtime/config/widescreen.h"
+#include "runtime/format.h"
 #include "runtime/loader/sha256.h"
 
 #include <cstdio>
@@ -80,7 +81,7 @@ void print_banner(const BannerFacts& f) {
     line("OmbrelNative PSP bootstrap", "");
     line("Launch mode: ",
          f.paths.beside_executable ? "PSP_DATA beside executable" : "explicit command-line paths");
-    line("Executable: ", f.paths.executable.string());
+    line("Executable: ", quoted_text(f.paths.executable.string()));
     line("SHA-256:   ", sha256_file(f.paths.executable));
     line("Entry:     ", hex32(f.image.entry_address()));
     line("Relocs:    ", std::to_string(f.relocations.total) + " (invalid " +
@@ -90,8 +91,8 @@ void print_banner(const BannerFacts& f) {
     line("GE backend requested: ", backend_code_name(f.backend.requested_backend));
     line("GE backend active:    ", backend_code_name(f.backend.active_backend));
     line("GE backend status:    ", f.backend.status);
-    line("Config:               ",
-         f.config.config_path.string() + (f.config.file_found ? " (loaded)" : " (defaults)"));
+    line("Config:               ", quoted_text(f.config.config_path.string()) +
+                                       (f.config.file_found ? " (loaded)" : " (defaults)"));
     line("Display output:       ", display_output(f.config.display));
     line("Rendering backend:    ", rendering_backend_name(r.backend));
     line("Internal resolution:  ", internal_resolution(r));
@@ -104,6 +105,8 @@ void print_banner(const BannerFacts& f) {
                                        : std::to_string(r.anisotropic_filtering) +
                                              "x requested, mipmapped world textures only");
     line("Widescreen:           ", widescreen_text(f.config));
+    if (!f.game_profile)
+        line("Game profile:         ", "off (the executable is not the game's own release)");
     std::fflush(stdout);
 }
 

@@ -15,6 +15,7 @@ struct BannerFacts {
     std::size_t functions;
     const VulkanGeStats& backend;
     const RuntimeConfig& config;
+    bool game_profile = true; // the game profile's hooks and enhancements are installed
 };
 
 void print_banner(const BannerFacts& facts);

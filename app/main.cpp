@@ -17,6 +17,7 @@
 #include "host/display.h"
 #include "profile/profile.h"
 #include "runtime/config/config.h"
+#include "runtime/format.h"
 #include "runtime/loader/elf_loader.h"
 #include "runtime/log.h"
 #include "runtime/process/crash_filter.h"
@@ -32,8 +33,8 @@ namespace {
 constexpr u64 dispatch_status_every = 4'000'000;
 
 void log_bootstrap(const LaunchPaths& paths, const RuntimeConfig& settings) {
-    log_line("bootstrap executable=" + paths.executable.string());
-    log_line("bootstrap root=" + paths.root.string());
+    log_line("bootstrap executable=" + quoted_text(paths.executable.string()));
+    log_line("bootstrap root=" + quoted_text(paths.root.string()));
     log_line(std::string("rendering backend=") +
              (settings.rendering.backend == RenderingBackend::Software    ? "Software"
               : settings.rendering.backend == RenderingBackend::DirectX12 ? "DirectX 12"
@@ -105,12 +106,17 @@ int start_and_run(int argc, char** argv) {
     const std::size_t before = rt.functions.size();
     register_generated_code(rt);
     const std::size_t generated = rt.functions.size() - before;
-    ombrel::install_glowfield(rt, settings.config_path);
-    ombrel::install_draw_distance(rt, settings.config_path);
-    ombrel::install_profile(rt, heap_start_after(end));
+    // The game profile patches fixed addresses of the game's own release only.
+    const bool game_profile = generated_for_game_release();
+    if (game_profile) {
+        ombrel::install_glowfield(rt, settings.config_path);
+        ombrel::install_draw_distance(rt, settings.config_path);
+    }
+    ombrel::install_profile(rt, heap_start_after(end),
+                            game_profile ? ombrel::GameProfile::on : ombrel::GameProfile::off);
     const VulkanGeStats backend = start_ge_backend();
 
-    print_banner({paths, image, relocations, rt.functions.size(), backend, settings});
+    print_banner({paths, image, relocations, rt.functions.size(), backend, settings, game_profile});
     for (const std::string& warning : settings.warnings)
         std::fprintf(stderr, "OmbrelNative.ini warning: %s\n", warning.c_str());
     // The profile always registers its native return functions, so only what the generated

@@ -1,6 +1,7 @@
 #include "app/startup_values.h"
 
 #include "runtime/config/environment.h"
+#include "runtime/format.h"
 
 namespace marlix {
 
@@ -9,7 +10,7 @@ u64 read_dispatch_cap() {
     if (!text || text->empty()) return 4'000'000'000ull;
     const CNumber number = parse_c_unsigned(*text);
     if (number.out_of_range || !number.whole || number.value == 0)
-        throw Error("Invalid MARLIX_MAX_DISPATCHES value: " + *text);
+        throw Error("Invalid MARLIX_MAX_DISPATCHES value: " + quoted_text(*text));
     return number.value;
 }
 

@@ -25,6 +25,7 @@ get_filename_component(MARLIX_GAME_TABLE_DEFAULT ${MARLIX_GAME_TABLE_DEFAULT} AB
 set(MARLIX_GAME_TABLE ${MARLIX_GAME_TABLE_DEFAULT} CACHE STRING
     "The per-game table the game executable is translated with (\"none\": no table; empty: the game's own)")
 set(MARLIX_MARLIXC "" CACHE FILEPATH "A marlixc to translate with instead of the one this build makes")
+set(MARLIX_GENERATED_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../generated)
 
 function(marlix_generate_units library)
   cmake_parse_arguments(PARSE_ARGV 1 gen "" "ELF;GUEST_TARGET;NAMESPACE;GAME_TABLE;FUNCTIONS;SHARDS" "")
@@ -123,6 +124,13 @@ function(marlix_generate_game_units library)
   marlix_generate_units(${library} ELF ${game_EXECUTABLE} ${table_argument} ${extra})
   # The game's table inserts calls of the widescreen routines.
   target_link_libraries(${library} PUBLIC marlix_generated_widescreen)
+  # Only the game's own table, which marlixc accepts for the game's own release alone, turns on
+  # the game profile at its fixed addresses.
+  if(table STREQUAL MARLIX_GAME_TABLE_DEFAULT)
+    target_sources(${library} PRIVATE ${MARLIX_GENERATED_SOURCE_DIR}/game_release.cpp)
+  else()
+    target_sources(${library} PRIVATE ${MARLIX_GENERATED_SOURCE_DIR}/other_release.cpp)
+  endif()
 endfunction()
 
 # A guest program built from C or assembly and translated into its own namespace:

@@ -88,8 +88,8 @@ void write_frame(Runtime& rt, const DisplayFrame& frame) {
     char hash_text[24];
     std::snprintf(hash_text, sizeof hash_text, "%llx", static_cast<unsigned long long>(hash));
     std::fprintf(stderr, "[frame] dump=%s address=%s size=%ux%u stride=%u format=%u hash=0x%s\n",
-                 path.string().c_str(), hex32(frame.address).c_str(), frame.width, frame.height,
-                 frame.stride, frame.pixel_format, hash_text);
+                 quoted_text(path.string()).c_str(), hex32(frame.address).c_str(), frame.width,
+                 frame.height, frame.stride, frame.pixel_format, hash_text);
 }
 
 } // namespace
@@ -100,10 +100,10 @@ void write_ppm(const std::filesystem::path& path, const DisplayFrame& frame,
         throw Error("RGB framebuffer payload has an unexpected size");
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("Could not create frame dump " + path.string());
+    if (!out) throw Error("Could not create frame dump " + quoted_text(path.string()));
     out << "P6\n" << frame.width << " " << frame.height << "\n255\n";
     out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-    if (!out) throw Error("Could not finish frame dump " + path.string());
+    if (!out) throw Error("Could not finish frame dump " + quoted_text(path.string()));
 }
 
 void dump_frame(Runtime& rt, const DisplayFrame& frame) {

@@ -25,4 +25,13 @@ std::string hex_lower(u64 value) {
     return text;
 }
 
+std::string quoted_text(std::string_view text) {
+    if (text.size() <= quoted_text_limit) return std::string(text);
+    std::size_t cut = quoted_text_limit;
+    // A UTF-8 continuation byte at the cut belongs to the character before it.
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 } // namespace marlix

@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 namespace marlix {
 
@@ -189,23 +190,48 @@ void report_stream_read(Runtime& rt, const AllegrexContext& ctx, const StreamReq
                  hex32(release_pc).c_str());
 }
 
-// The read's guest buffer (a1, a2 bytes) on the host, or null with the error in v0 when any of it
-// lies outside guest memory.
-u8* read_buffer(Runtime& rt, AllegrexContext& ctx) {
+// The read's guest buffer (a1, a2 bytes). A buffer in one host run is read into directly; one
+// that runs across the repeats of EDRAM is read into a copy of its bytes, which `finish` puts
+// back through the accessors, so the guest sees the same bytes either way.
+class ReadBuffer {
+  public:
+    ReadBuffer(Runtime& rt, u32 address, u32 count) : rt_(rt), address_(address) {
+        out_ = host_pointer(rt, address, count);
+        if (out_ != nullptr) return;
+        copy_.resize(count);
+        copy_out(rt, address, copy_.data(), count);
+        out_ = copy_.data();
+    }
+    u8* data() const { return out_; }
+    void finish() {
+        if (!copy_.empty()) copy_in(rt_, address_, copy_.data(), copy_.size());
+    }
+
+  private:
+    Runtime& rt_;
+    u32 address_;
+    u8* out_ = nullptr;
+    std::vector<u8> copy_;
+};
+
+// None, with the error in v0, when any of the buffer lies outside guest memory.
+std::optional<ReadBuffer> read_buffer(Runtime& rt, AllegrexContext& ctx) {
     const u32 buffer = ctx.gpr[reg_a1];
     const u32 count = ctx.gpr[reg_a2];
-    u8* out = valid_range(rt, buffer, count) ? host_pointer(rt, buffer, count) : nullptr;
-    if (out == nullptr) ctx.gpr[reg_v0] = io_error_bad_fd;
-    return out;
+    if (valid_range(rt, buffer, count))
+        return std::optional<ReadBuffer>(std::in_place, rt, buffer, count);
+    ctx.gpr[reg_v0] = io_error_bad_fd;
+    return std::nullopt;
 }
 
 void read_range(Runtime& rt, AllegrexContext& ctx, i32 fd, UmdRange& range) {
     const u32 count = ctx.gpr[reg_a2];
-    u8* out = read_buffer(rt, ctx);
-    if (out == nullptr) return;
+    std::optional<ReadBuffer> out = read_buffer(rt, ctx);
+    if (!out) return;
     const StreamRequest request = stream_request(rt, ctx);
     const u32 release_pc = request.present ? io_handoff_release_pc(rt, request.address) : 0;
-    const u64 n = timed_read([&] { return read_disc(range, {out, count}); });
+    const u64 n = timed_read([&] { return read_disc(range, {out->data(), count}); });
+    out->finish();
     if (io_diag())
         std::fprintf(stderr, "[io] sceIoRead virtual fd=%d size=%u -> %llu\n", fd, count,
                      static_cast<unsigned long long>(n));
@@ -220,13 +246,14 @@ void read_range(Runtime& rt, AllegrexContext& ctx, i32 fd, UmdRange& range) {
 
 void read_host_file(Runtime& rt, AllegrexContext& ctx, std::ifstream& stream) {
     const u32 count = ctx.gpr[reg_a2];
-    u8* out = read_buffer(rt, ctx);
-    if (out == nullptr) return;
+    std::optional<ReadBuffer> out = read_buffer(rt, ctx);
+    if (!out) return;
     const u64 n = timed_read([&]() -> u64 {
         if (!stream.good() || count == 0) return 0;
-        stream.read(reinterpret_cast<char*>(out), count);
+        stream.read(reinterpret_cast<char*>(out->data()), count);
         return static_cast<u64>(stream.gcount());
     });
+    out->finish();
     ctx.gpr[reg_v0] = static_cast<u32>(n);
 }
 

@@ -5,8 +5,12 @@
 // Each element is first tried under its own name; only when that is missing is the directory
 // searched without regard to case. Directory names are cached per directory and listed again
 // only when the directory has changed since.
+//
+// Only what the guest spells is checked against the root, never where a symbolic link in the
+// tree leads: the guest cannot make links, so each one is the player's own.
 #include "hle/io/io_state.h"
 #include "runtime/error.h"
+#include "runtime/format.h"
 
 #include <algorithm>
 #include <system_error>
@@ -72,12 +76,10 @@ std::vector<std::string> guest_elements(const std::string& guest_path) {
     return elements;
 }
 
-fs::path normal_form(const fs::path& path) {
+fs::path spelled_form(const fs::path& path) {
     std::error_code ec;
-    fs::path result = fs::weakly_canonical(path, ec);
-    if (!ec) return result;
-    result = fs::absolute(path, ec);
-    return ec ? path.lexically_normal() : result.lexically_normal();
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
 }
 
 } // namespace
@@ -87,7 +89,7 @@ void set_game_root(Runtime& rt, const fs::path& root) {
 }
 
 bool inside_game_root(const Runtime& rt, const fs::path& path) {
-    const fs::path target = normal_form(path);
+    const fs::path target = spelled_form(path);
     auto t = target.begin();
     for (const fs::path& part : rt.game_root) {
         if (part.empty()) continue; // a trailing separator
@@ -101,14 +103,14 @@ fs::path resolve_guest_path(Runtime& rt, const std::string& guest_path) {
     IoState& io = io_state();
     fs::path result = rt.game_root;
     for (const std::string& element : guest_elements(guest_path)) {
-        if (element == "..") throw Error("Rejected PSP path traversal: " + guest_path);
+        if (element == "..") throw Error("Rejected PSP path traversal: " + quoted_text(guest_path));
         if (element == ".") continue;
         if (fs::path(element).has_root_path())
-            throw Error("Rejected PSP path outside the game root: " + guest_path);
+            throw Error("Rejected PSP path outside the game root: " + quoted_text(guest_path));
         result /= host_name(io, result, element);
     }
     if (!inside_game_root(rt, result))
-        throw Error("Rejected PSP path outside the game root: " + guest_path);
+        throw Error("Rejected PSP path outside the game root: " + quoted_text(guest_path));
     return result;
 }
 

@@ -101,12 +101,14 @@ void set_game_root(Runtime& rt, const std::filesystem::path& root);
 // The host path under the game root that a guest path names. Device prefixes are dropped, both
 // separators are accepted, "." and empty elements are skipped. An element missing under its
 // exact name is looked up without regard to letter case. Throws `Error` for a ".." element
-// ("Rejected PSP path traversal: ") and for any path that would end outside the game root,
-// through a symbolic link or an element the host reads as rooted ("Rejected PSP path outside
-// the game root: "), both followed by the guest path as given.
+// ("Rejected PSP path traversal: ") and for an element the host reads as rooted ("Rejected PSP
+// path outside the game root: "), both followed by the guest path as given. Symbolic links in
+// the tree are followed wherever they lead: the guest cannot make links, so every link there is
+// the player's own (a game tree linked together from several disks, say).
 std::filesystem::path resolve_guest_path(Runtime& rt, const std::string& guest_path);
 
-// True when `path`, with its symbolic links followed, lies inside the game root.
+// True when `path` as spelled, with "." and ".." elements taken lexically and links not
+// followed, lies inside the game root.
 bool inside_game_root(const Runtime& rt, const std::filesystem::path& path);
 
 std::string disc_path_key(const std::filesystem::path& path);

@@ -37,6 +37,10 @@ i32 add_loaded_module() {
     return uid;
 }
 
+i32 take_module_uid() {
+    return modules().next_uid++;
+}
+
 bool module_exists(i32 uid) {
     return modules().started.contains(uid);
 }

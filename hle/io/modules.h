@@ -16,6 +16,8 @@ void unload_module(Runtime& rt, AllegrexContext& ctx);
 
 // Enters a new loaded (not started) module and returns its uid.
 i32 add_loaded_module();
+// The next module uid, counted but entered in no table (the codec modules the profile loads).
+i32 take_module_uid();
 bool module_exists(i32 uid);
 
 void reset_modules();

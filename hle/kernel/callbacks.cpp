@@ -232,9 +232,8 @@ void exit_current_thread(Runtime& rt, AllegrexContext& ctx) {
 }
 
 void sceKernelCreateCallback(Runtime& rt, AllegrexContext& ctx) {
-    const u32 name_ptr = ctx.gpr[reg_a0];
     KernelCallback cb;
-    cb.name = name_ptr != 0 ? read_string(rt, name_ptr, 128) : "callback";
+    cb.name = read_object_name(rt, ctx.gpr[reg_a0], "callback");
     cb.function = ctx.gpr[reg_a1];
     cb.common_arg = ctx.gpr[reg_a2];
     cb.owner_uid = current_thread_id();

@@ -105,14 +105,10 @@ void remove_event_flag_waits(i32 uid) {
 }
 
 void sceKernelCreateEventFlag(Runtime& rt, AllegrexContext& ctx) {
-    const auto name = read_object_name(rt, ctx.gpr[reg_a0], "event_flag");
-    if (!name) {
-        ctx.gpr[reg_v0] = kernel_error_illegal_address;
-        return;
-    }
+    const std::string name = read_object_name(rt, ctx.gpr[reg_a0], "event_flag");
     const u32 pattern = ctx.gpr[reg_a2];
-    const u32 uid = event_flags().insert(EventFlag{*name, ctx.gpr[reg_a1], pattern, pattern, {}});
-    if (event_diag_enabled(*name))
+    const u32 uid = event_flags().insert(EventFlag{name, ctx.gpr[reg_a1], pattern, pattern, {}});
+    if (event_diag_enabled(name))
         write_line("[event] create" + flag_fields(uid, *event_flags().find(uid)) +
                    " attr=" + hex32(ctx.gpr[reg_a1]) + " initial=" + hex32(pattern) +
                    caller_fields(ctx, false));

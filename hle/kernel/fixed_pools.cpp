@@ -47,11 +47,7 @@ void reset_fixed_pools() {
 }
 
 void sceKernelCreateFpl(Runtime& rt, AllegrexContext& ctx) {
-    const auto name = read_object_name(rt, ctx.gpr[reg_a0], "fpl");
-    if (!name) {
-        ctx.gpr[reg_v0] = kernel_error_illegal_address;
-        return;
-    }
+    const std::string name = read_object_name(rt, ctx.gpr[reg_a0], "fpl");
     const u32 block_size = ctx.gpr[reg_a3];
     const u32 count = ctx.gpr[reg_t0];
     const u64 bytes = u64{block_size} * count;
@@ -65,7 +61,7 @@ void sceKernelCreateFpl(Runtime& rt, AllegrexContext& ctx) {
         return;
     }
     zero(rt, place->address, place->size);
-    FixedPool pool{*name, place->address, block_size, count, std::vector<bool>(count, false)};
+    FixedPool pool{name, place->address, block_size, count, std::vector<bool>(count, false)};
     partition_blocks().heap_cursor = place->address + place->size;
     auto& table = fixed_pools();
     const u32 uid = table.next_uid;

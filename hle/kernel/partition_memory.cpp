@@ -65,11 +65,7 @@ std::optional<HeapPlacement> place_in_heap(const Runtime& rt, u64 bytes, u32 sta
 }
 
 void sceKernelAllocPartitionMemory(Runtime& rt, AllegrexContext& ctx) {
-    const auto name = read_object_name(rt, ctx.gpr[reg_a1], "partition");
-    if (!name) {
-        ctx.gpr[reg_v0] = kernel_error_illegal_address;
-        return;
-    }
+    const std::string name = read_object_name(rt, ctx.gpr[reg_a1], "partition");
     const u32 size = ctx.gpr[reg_a3];
     const auto place = size == 0 ? std::nullopt : place_in_heap(rt, size, thread_stack_top());
     if (!place) {
@@ -78,7 +74,7 @@ void sceKernelAllocPartitionMemory(Runtime& rt, AllegrexContext& ctx) {
     }
     zero(rt, place->address, place->size);
     auto& table = partition_blocks();
-    const PartitionBlock block{*name, place->address, place->size};
+    const PartitionBlock block{name, place->address, place->size};
     table.heap_cursor = place->address + place->size;
     const u32 uid = table.insert(block);
     write_alloc_line(uid, block);

@@ -55,18 +55,14 @@ void remove_semaphore_waits(i32 uid) {
 }
 
 void sceKernelCreateSema(Runtime& rt, AllegrexContext& ctx) {
-    const auto name = read_object_name(rt, ctx.gpr[reg_a0], "semaphore");
-    if (!name) {
-        ctx.gpr[reg_v0] = kernel_error_illegal_address;
-        return;
-    }
+    const std::string name = read_object_name(rt, ctx.gpr[reg_a0], "semaphore");
     const i32 initial = signed_arg(ctx, reg_a2);
     const i32 max = signed_arg(ctx, reg_a3);
     if (initial < 0 || max < 1 || initial > max) {
         ctx.gpr[reg_v0] = error_illegal_count;
         return;
     }
-    ctx.gpr[reg_v0] = semaphores().insert(Semaphore{*name, initial, max, {}});
+    ctx.gpr[reg_v0] = semaphores().insert(Semaphore{name, initial, max, {}});
 }
 
 void sceKernelDeleteSema(Runtime&, AllegrexContext& ctx) {

@@ -2,6 +2,7 @@
 
 #include "hle/kernel/callbacks.h"
 #include "hle/kernel/thread_manager.h"
+#include "hle/kernel/uid_table.h"
 #include "runtime/config/environment.h"
 #include "runtime/dispatch/dispatch.h"
 #include "runtime/memory.h"
@@ -107,8 +108,7 @@ AllegrexContext start_context(const KernelThread& t, const AllegrexContext& call
 } // namespace
 
 void sceKernelCreateThread(Runtime& rt, AllegrexContext& ctx) {
-    const u32 name_ptr = ctx.gpr[reg_a0];
-    const std::string name = name_ptr != 0 ? read_string(rt, name_ptr, 128) : "unnamed";
+    const std::string name = read_object_name(rt, ctx.gpr[reg_a0], "unnamed");
     const u32 requested = ctx.gpr[reg_a3];
     if (requested < 512) {
         ctx.gpr[reg_v0] = error_illegal_stack_size;

@@ -2,17 +2,9 @@
 
 namespace marlix {
 
-std::optional<std::string> read_object_name(Runtime& rt, u32 address, const char* fallback) {
-    if (address == 0) return std::string(fallback);
-    std::string name;
-    for (u32 i = 0; i < max_object_name; ++i) {
-        const u32 at = address + i;
-        if (!valid_range(rt, at, 1)) return std::nullopt;
-        const u8 c = read8(rt, at);
-        if (c == 0) break;
-        name.push_back(static_cast<char>(c));
-    }
-    return name;
+std::string read_object_name(Runtime& rt, u32 address, const char* fallback) {
+    if (address == 0) return fallback;
+    return read_string(rt, address, max_object_name + 1);
 }
 
 } // namespace marlix

@@ -6,8 +6,10 @@
 // run. Lookups are by exact id. Only the partition-block table uses `heap_cursor`, the guest
 // address up to which the partition heap has been handed out.
 //
-// The guest helpers below never fault: a name, option block or result address that does not lie
-// in guest memory is reported to the caller, which answers with its own error code.
+// Object names follow one rule for every kind (threads and callbacks too): see
+// `read_object_name`. The other guest helpers never fault: an option block or result address
+// that does not lie in guest memory is reported to the caller, which answers with its own error
+// code.
 #pragma once
 
 #include "runtime/memory.h"
@@ -56,12 +58,14 @@ inline constexpr u32 kernel_error_no_memory = 0x80020190;
 inline constexpr u32 kernel_error_illegal_address = 0x800200D3;
 inline constexpr u32 kernel_error_wait_deleted = 0x800201A7;
 
-// The longest object name kept; a longer guest name is cut there.
+// The longest object name: its NUL must lie within the next byte.
 inline constexpr u32 max_object_name = 127;
 
-// A NUL-terminated guest name of at most `max_object_name` bytes, `fallback` for a null
-// pointer, or nothing when a byte before the end of the name lies outside guest memory.
-std::optional<std::string> read_object_name(Runtime& rt, u32 address, const char* fallback);
+// The name of a new kernel object: `fallback` for a null pointer, else the guest's
+// NUL-terminated string. A name with no NUL within `max_object_name` + 1 bytes, or one that
+// leaves guest memory first, throws the memory accessors' `Error` (ending the run with its
+// address) before the caller has changed anything.
+std::string read_object_name(Runtime& rt, u32 address, const char* fallback);
 
 // True when the four bytes at `address` lie in guest memory (EDRAM window or RAM).
 inline bool valid_word(const Runtime& rt, u32 address) {

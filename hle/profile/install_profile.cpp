@@ -1,6 +1,7 @@
 #include "hle/profile/install_profile.h"
 
 #include "diag/census.h"
+#include "hle/audio/audio_channels.h"
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
 #include "hle/display/frame_path.h"
@@ -18,13 +19,17 @@
 #include "hle/kernel/sub_interrupts.h"
 #include "hle/kernel/system_memory.h"
 #include "hle/kernel/thread_manager.h"
+#include "hle/mpeg/mpeg_instance.h"
 #include "hle/profile/binding_table.h"
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
+#include "hle/sas/sas_state.h"
 #include "hle/utility/savedata.h"
-#include "host/audio_host.h"
+#include "host/audio/audio_host.h"
 #include "host/fps_overlay.h"
 #include "host/frame_limiter.h"
+#include "profile/hooks/deflate_hook.h"
+#include "profile/hooks/profile_hooks.h"
 #include "profile/profile.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
@@ -40,19 +45,32 @@ namespace {
 constexpr u32 module_start_stack = 0x10000;
 constexpr u32 module_start_priority = 32;
 
+ProfileHookSettings hook_settings() {
+    return {target_frame_rate(), !fast_deflate_disabled()};
+}
+
+ProfileHookServices hook_services() {
+    return {resolve_guest_path, take_module_uid};
+}
+
 // The game profile's hooks that come before any state is reset.
-void install_game_hooks(Runtime& rt) {
-    install_native_fast_paths(rt);
-    // The unlocked frame-limiter hook (for rates above 30) comes with the game profile's
-    // native routines.
+void install_game_hooks(Runtime& rt, GameProfile profile) {
+    if (profile == GameProfile::on) {
+        install_native_fast_paths(rt);
+        install_frame_limiter_hook(rt, hook_settings());
+    }
     std::fprintf(stderr, "[frame-rate] target=%u virtual_display=%u Hz\n", target_frame_rate(),
                  virtual_display_hz());
 }
 
-// The movie, ATRAC, SAS and audio-channel tables are added with the audio services; until
-// then the host output is the only audio state there is.
+// The ATRAC table is added with its service. The frame limiter reads the output position and
+// moves the channel timelines with the clock.
 void reset_audio_services() {
+    reset_mpeg_state();
     audio_host_shutdown();
+    init_audio_channels();
+    audio_pacing_source() = {audio_host_output_frame, shift_started_channel_timelines};
+    reset_sas_state();
 }
 
 // Kernel objects, the scheduler and everything keyed by thread or object id.
@@ -118,11 +136,11 @@ void install_runtime_hooks() {
     reset_frame_dump();
 }
 
-void register_return_points(Runtime& rt) {
+void register_native_functions(Runtime& rt, GameProfile profile) {
     register_function(rt, 0x00000000, psp_thread_return, "psp_thread_return");
     register_function(rt, 0x00000004, psp_interrupt_return, "psp_interrupt_return");
-    // The game profile's native routines follow here as they are added; the DEFLATE hook only
-    // while fast_deflate_disabled() is false.
+    if (profile == GameProfile::on)
+        install_guest_routine_hooks(rt, hook_settings(), hook_services());
 }
 
 void bind_handlers(Runtime& rt) {
@@ -135,8 +153,8 @@ void bind_handlers(Runtime& rt) {
 
 } // namespace
 
-void install_profile(Runtime& rt, u32 heap_start) {
-    install_game_hooks(rt);
+void install_profile(Runtime& rt, u32 heap_start, GameProfile profile) {
+    install_game_hooks(rt, profile);
     reset_io_state();
     reset_audio_services();
     reset_kernel(heap_start);
@@ -145,9 +163,10 @@ void install_profile(Runtime& rt, u32 heap_start) {
     reset_ge();
     reset_thread_frames();
     reset_frame_services();
+    reset_deflate_hook();
     install_runtime_hooks();
     set_current_kernel_thread(0);
-    register_return_points(rt);
+    register_native_functions(rt, profile);
     bind_handlers(rt);
 }
 

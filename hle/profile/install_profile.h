@@ -16,8 +16,12 @@ namespace ombrel {
 using marlix::Runtime;
 using marlix::u32;
 
+// The game profile's hooks and fast paths sit at the fixed addresses of the game's own release;
+// for any other executable they stay off, so nothing replaces unrelated code there.
+enum class GameProfile { off, on };
+
 // Throws `Error` "OMBREL module_start stack falls outside PSP user RAM" when the first
 // thread's stack would not lie in guest RAM.
-void install_profile(Runtime& rt, u32 heap_start);
+void install_profile(Runtime& rt, u32 heap_start, GameProfile profile = GameProfile::off);
 
 } // namespace ombrel

@@ -13,7 +13,9 @@
 //
 // Saves are the player's data. A save writes each file under a temporary name in the same
 // folder, flushes it to the disk and renames it over the old file, so a failure or a crash at
-// any moment leaves the previous save whole. Host file-system errors become the mode's result
+// any moment leaves the previous save whole. The temporary is always a file the save created
+// itself, so neither the write nor the clean-up after a failure touches another of the game's
+// files, whatever it is named. Host file-system errors become the mode's result
 // code; every guest pointer of the block is checked before use.
 //
 // Main host thread only; no lock.

@@ -4,9 +4,12 @@
 #include "runtime/config/config.h"
 #include "runtime/memory.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace marlix {
 
@@ -19,18 +22,35 @@ bool write_all(std::ostream& out, const u8* bytes, u64 length) {
     return out.good();
 }
 
-fs::path temporary_name(const fs::path& path) {
-    fs::path temporary = path;
-    temporary += ".partial";
-    return temporary;
+// Creates an empty file that did not exist before; an existing file of that name is left alone.
+bool create_new_file(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    if (file == nullptr) return false;
+    return std::fclose(file) == 0;
+}
+
+// The temporary of a save file: a new file in the same folder, so that the rename over the old
+// file stays on one file system. It is created exclusively, so it never is (nor later removes)
+// a file the game wrote itself, whatever names the game gives its files; a name that is taken
+// is passed over for the next number.
+std::optional<fs::path> create_temporary(const fs::path& path) {
+    constexpr int attempts = 1000;
+    for (int n = 0; n < attempts; ++n) {
+        fs::path temporary = path;
+        temporary += ".partial" + (n == 0 ? std::string() : std::to_string(n));
+        if (create_new_file(temporary)) return temporary;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(temporary, ec))) return std::nullopt; // not a name clash
+    }
+    return std::nullopt;
 }
 
 // Writes the temporary file and forces it to the disk; false leaves no temporary file behind.
-bool write_temporary(const fs::path& temporary, const u8* bytes, u64 length) {
+bool write_temporary(const fs::path& temporary, const std::vector<u8>& bytes) {
     bool ok;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        ok = out.is_open() && savedata_byte_writer(out, bytes, length);
+        ok = out.is_open() && savedata_byte_writer(out, bytes.data(), bytes.size());
         out.flush();
         ok = ok && out.good();
         out.close();
@@ -85,19 +105,20 @@ std::string savedata_folder_name(Runtime& rt, u32 param) {
 
 bool write_savedata_file(Runtime& rt, const fs::path& path, u32 address, u64 length) {
     if (length == 0) return true;
-    const u8* bytes = address != 0 && valid_range(rt, address, length)
-                          ? host_pointer_const(rt, address, length)
-                          : nullptr;
-    if (bytes == nullptr) return false;
+    if (address == 0 || !valid_range(rt, address, length)) return false;
+    // Copied through the accessors: a buffer may run across the repeats of EDRAM, which no one
+    // host pointer spans.
+    std::vector<u8> bytes(length);
+    copy_out(rt, address, bytes.data(), length);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return false;
-    const fs::path temporary = temporary_name(path);
-    if (!write_temporary(temporary, bytes, length)) return false;
-    fs::rename(temporary, path, ec);
+    const std::optional<fs::path> temporary = create_temporary(path);
+    if (!temporary || !write_temporary(*temporary, bytes)) return false;
+    fs::rename(*temporary, path, ec);
     if (ec) {
         std::error_code ignored;
-        fs::remove(temporary, ignored);
+        fs::remove(*temporary, ignored);
         return false;
     }
     // The rename itself reaches the disk with the folder's entries. The new file is complete

@@ -3,6 +3,7 @@
 #include "runtime/config/config_rules.h"
 #include "runtime/config/environment.h"
 #include "runtime/config/render_size.h"
+#include "runtime/format.h"
 
 #include <mutex>
 
@@ -58,7 +59,7 @@ void apply_setting(RuntimeConfig& config, const IniLine& line) {
         if (known.handler) known.handler(config, line.key, line.value, line.number);
         return;
     }
-    config_warning(config, line.number, "unknown section [" + line.section + "]");
+    config_warning(config, line.number, "unknown section [" + quoted_text(line.section) + "]");
 }
 
 std::mutex& config_mutex() {

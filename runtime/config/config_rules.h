@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/config/config.h"
+#include "runtime/format.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -69,7 +70,7 @@ void apply_rules(RuntimeConfig& config, Group& group, const SectionRules<Group>&
         }
     }
     if (!section.unknown_prefix.empty())
-        config_warning(config, line, section.unknown_prefix + std::string(key) + "'");
+        config_warning(config, line, section.unknown_prefix + quoted_text(key) + "'");
 }
 
 inline std::string verdict(bool taken, const std::string& warning) {

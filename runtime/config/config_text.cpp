@@ -74,7 +74,8 @@ FileRead read_whole_file(const std::filesystem::path& path, std::string& out) {
 }
 
 std::string too_large_warning(const std::filesystem::path& path) {
-    return path.string() + " is larger than 16 MiB and was not read; the defaults are used";
+    return quoted_text(path.string()) +
+           " is larger than 16 MiB and was not read; the defaults are used";
 }
 
 } // namespace marlix::config_rules

@@ -1,6 +1,7 @@
 #include "runtime/imports/hle_bridge.h"
 
 #include "runtime/dispatch/dispatch.h"
+#include "runtime/format.h"
 
 namespace marlix {
 
@@ -20,7 +21,7 @@ HleHandler* find_handler(Runtime& rt, std::string_view module, u32 nid) {
 void stop_missing_import(Runtime& rt, std::string_view module, u32 nid) {
     const std::string module_name(module);
     const std::string name = hle_function_name(rt.hle_names, module_name, nid).value_or(hex32(nid));
-    stop(rt, "Missing HLE import " + module_name + "::" + name);
+    stop(rt, "Missing HLE import " + quoted_text(module_name) + "::" + quoted_text(name));
 }
 
 // Runs the handler and then the return rule. Only locals and the slot address are kept across

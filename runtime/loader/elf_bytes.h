@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/error.h"
+#include "runtime/format.h"
 #include "runtime/types.h"
 
 #include <string>
@@ -14,7 +15,9 @@ struct ByteReader {
     const std::vector<u8>& bytes;
     const std::string& path;
 
-    [[noreturn]] void truncated() const { throw Error("Truncated ELF structure in " + path); }
+    [[noreturn]] void truncated() const {
+        throw Error("Truncated ELF structure in " + quoted_text(path));
+    }
 
     bool contains(u64 offset, u64 length) const {
         return offset <= bytes.size() && length <= bytes.size() - offset;

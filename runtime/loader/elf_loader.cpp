@@ -1,5 +1,6 @@
 #include "runtime/loader/elf_loader.h"
 
+#include "runtime/format.h"
 #include "runtime/loader/elf_bytes.h"
 #include "runtime/memory.h"
 
@@ -61,7 +62,7 @@ void check_identity(const std::vector<u8>& bytes, const std::string& path) {
             "PBP container detected. Extract DATA.PSP or provide BOOT.BIN/decrypted EBOOT.BIN.");
     const ByteReader file{bytes, path};
     if (bytes.size() < elf_header_size) file.truncated();
-    if (!starts_with(bytes, elf_magic)) throw Error("Not an ELF file: " + path);
+    if (!starts_with(bytes, elf_magic)) throw Error("Not an ELF file: " + quoted_text(path));
     if (bytes[4] != 1 || bytes[5] != bytes[4])
         throw Error("Marlix requires ELF32 little-endian input");
     if (file.u16_at(18) != 8) throw Error("ELF machine is not MIPS/Allegrex");
@@ -175,7 +176,8 @@ void ElfImage::load_segments(Runtime& rt) const {
             throw_outside_guest_memory(tail);
         const u64 start = address & guest_mask;
         if (h.p_memsz != 0 && loaded.overlaps(start, start + h.p_memsz))
-            throw Error("ELF PT_LOAD segments overlap at " + hex32(address) + " in " + path);
+            throw Error("ELF PT_LOAD segments overlap at " + hex32(address) + " in " +
+                        quoted_text(path));
         loaded.add(start, start + h.p_memsz);
         if (h.p_filesz != 0) copy_in(rt, address, bytes.data() + h.p_offset, h.p_filesz);
         if (h.p_memsz > h.p_filesz) zero(rt, tail, h.p_memsz - h.p_filesz);
@@ -213,16 +215,16 @@ ElfImage load_executable(const std::filesystem::path& path) {
     // A directory or a device opens here too, with a size that means nothing.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
-        throw Error("Cannot open PSP executable: " + text);
+        throw Error("Cannot open PSP executable: " + quoted_text(text));
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("Cannot open PSP executable: " + text);
+    if (!in) throw Error("Cannot open PSP executable: " + quoted_text(text));
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    if (size < 1) throw Error("PSP executable is empty: " + text);
+    if (size < 1) throw Error("PSP executable is empty: " + quoted_text(text));
     std::vector<u8> bytes(static_cast<std::size_t>(size));
     in.seekg(0, std::ios::beg);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
-        throw Error("Failed reading PSP executable: " + text);
+        throw Error("Failed reading PSP executable: " + quoted_text(text));
     return ElfImage(std::move(bytes), text);
 }
 

@@ -1,6 +1,7 @@
 // The PSP relocations of a relocatable module. Each section is applied in two passes: the first
 // reads every target word, so all arithmetic sees the unrelocated image even when entries
 // share a target, and the second writes the results.
+#include "runtime/format.h"
 #include "runtime/loader/elf_bytes.h"
 #include "runtime/loader/elf_loader.h"
 #include "runtime/memory.h"
@@ -37,7 +38,8 @@ bool acceptable_target(u32 target) {
 }
 
 std::vector<Entry> read_entries(const ElfImage& image, const ElfSection& section) {
-    if (section.size % 8 != 0) throw Error("Malformed PSP relocation section " + section.name);
+    if (section.size % 8 != 0)
+        throw Error("Malformed PSP relocation section " + quoted_text(section.name));
     const ByteReader file{image.bytes, image.path};
     file.require(section.offset, section.size);
     std::vector<Entry> entries(section.size / 8);

@@ -1,6 +1,7 @@
 #include "runtime/loader/sha256.h"
 
 #include "runtime/error.h"
+#include "runtime/format.h"
 
 #include <fstream>
 #include <vector>
@@ -79,14 +80,15 @@ std::string sha256_hex(const u8* data, std::size_t size) {
 
 std::string sha256_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("Cannot open file for SHA-256: " + path.string());
+    if (!in) throw Error("Cannot open file for SHA-256: " + quoted_text(path.string()));
     std::vector<u8> bytes;
     char chunk[1 << 16];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
         bytes.insert(bytes.end(), chunk, chunk + in.gcount());
     // A read error also ends the loop; only a stream that reached its end has been read whole,
     // and hashing what came before the error would report a failure as a digest.
-    if (in.bad() || !in.eof()) throw Error("Failed reading file for SHA-256: " + path.string());
+    if (in.bad() || !in.eof())
+        throw Error("Failed reading file for SHA-256: " + quoted_text(path.string()));
     return sha256_hex(bytes.data(), bytes.size());
 }
 

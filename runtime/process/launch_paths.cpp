@@ -3,8 +3,11 @@
 #include "platform/process.h"
 #include "runtime/config/environment.h"
 #include "runtime/error.h"
+#include "runtime/format.h"
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace marlix {
@@ -36,6 +39,26 @@ bool is_existing_regular_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
+bool names_game_folder(const std::filesystem::path& folder) {
+    const std::string name = folder.filename().string();
+    constexpr std::string_view game_folder = "PSP_GAME";
+    if (name.size() != game_folder.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != game_folder[i]) return false;
+    return true;
+}
+
+// For X/A/B/EBOOT.BIN the root is X/A: the executable sits two levels below it. When A is the
+// game's own PSP_GAME folder (X/PSP_GAME/SYSDIR/EBOOT.BIN, the usual layout), the root is X,
+// the folder that holds it.
+std::filesystem::path root_above(const std::filesystem::path& executable) {
+    std::filesystem::path root = executable.parent_path().parent_path();
+    if (names_game_folder(root)) root = root.parent_path();
+    // A relative executable less than two folders deep has its root in the current one.
+    if (root.empty()) root = ".";
+    return root;
+}
+
 bool has_text(int argc, char** argv, int index) {
     return argc > index && argv[index] != nullptr && argv[index][0] != '\0';
 }
@@ -43,8 +66,8 @@ bool has_text(int argc, char** argv, int index) {
 std::string not_found_message(const std::filesystem::path& search) {
     return "PSP_DATA was not found or contains no decrypted EBOOT.\n"
            "For direct launch, place the extracted game at:\n  " +
-           search.string() + "\nRecommended EBOOT path:\n  " +
-           (search / recommended_eboot_path()).string() +
+           quoted_text(search.string()) + "\nRecommended EBOOT path:\n  " +
+           quoted_text((search / recommended_eboot_path()).string()) +
            "\nCommand-line launch remains available:\n"
            "  OmbrelNative <decrypted EBOOT> [game_root]";
 }
@@ -68,11 +91,8 @@ LaunchPaths resolve_launch_paths(int argc, char** argv,
     if (has_text(argc, argv, 1)) {
         LaunchPaths paths;
         paths.executable = argv[1];
-        // For X/A/B/EBOOT.BIN the root is X/A: the executable sits two levels below it.
-        paths.root = has_text(argc, argv, 2) ? std::filesystem::path(argv[2])
-                                             : paths.executable.parent_path().parent_path();
-        // A relative executable less than two folders deep has its root in the current one.
-        if (paths.root.empty()) paths.root = ".";
+        paths.root =
+            has_text(argc, argv, 2) ? std::filesystem::path(argv[2]) : root_above(paths.executable);
         return paths;
     }
     const std::filesystem::path search = program_directory / search_folder_name;
@@ -90,9 +110,9 @@ void check_game_root_complete(const std::filesystem::path& root) {
         if (!is_existing_regular_file(root / file)) missing += std::string("\n  - ") + file;
     if (missing.empty()) return;
     throw Error("Incomplete Halcyra Ombrel game root: missing required boot file(s):" + missing +
-                "\nRegenerate the compact root with tools/Gerar_pacote_minimo_Ombrel_v0_7.bat or "
-                "provide a complete PSP_GAME/USRDIR tree. Set MARLIX_ALLOW_INCOMPLETE_ROOT=1 only "
-                "for low-level diagnostics.");
+                "\nPlace the complete game tree at the root as the README's section \"Running "
+                "your own game\" describes, or name the folder that holds PSP_GAME as the second "
+                "argument. Set MARLIX_ALLOW_INCOMPLETE_ROOT=1 only for low-level diagnostics.");
 }
 
 } // namespace marlix

@@ -86,6 +86,17 @@ TEST(ConfigFile, HugeLineIsOneBadValue) {
     EXPECT_EQ(record.display.height, 200u);
 }
 
+TEST(ConfigFile, WarningsQuoteOnlyAShortPrefixOfTheLine) {
+    const std::string key(15 << 20, 'k');
+    const std::string text = "[Display]\n" + key + " = 1\n[" + key + "]\nWidth = 640\n";
+    const RuntimeConfig record = parsed(text);
+    const std::string prefix = std::string(256, 'k') + "... (15728640 bytes)";
+    ASSERT_EQ(record.warnings.size(), 2u);
+    EXPECT_EQ(record.warnings[0], "line 2: unknown [Display] key '" + prefix + "'");
+    // The section is named by the first setting under it.
+    EXPECT_EQ(record.warnings[1], "line 4: unknown section [" + prefix + "]");
+}
+
 TEST(ConfigFile, ReadsFromDiskAndTellsWhetherTheFileOpened) {
     test::TempDirectory dir;
     const auto file = dir.write("OmbrelNative.ini", "[Display]\nWidth = 800\n");

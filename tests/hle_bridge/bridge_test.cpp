@@ -76,6 +76,13 @@ TEST_F(Bridge, MissingImportStopsWithItsNameAndIsNotCached) {
     }
     EXPECT_TRUE(hook_pcs.empty());
 
+    // A module name from the executable is quoted only in part.
+    rt->stopped = false;
+    const std::string long_module(5000, 'm');
+    call_hle(*rt, 5, long_module, 1, ctx());
+    EXPECT_EQ(rt->stop_reason,
+              "Missing HLE import " + std::string(256, 'm') + "... (5000 bytes)::0x00000001");
+
     // Registered later, the same stub now resolves.
     rt->stopped = false;
     int calls = 0;

@@ -65,6 +65,22 @@ TEST_F(FileHandlers, HostFileReadsStopAtTheEndUntilSeeked) {
     EXPECT_EQ(call(sceIoRead, {99, buffer_address, 4}), io_error_bad_fd);
 }
 
+TEST_F(FileHandlers, ReadsIntoABufferAcrossTheRepeatsOfEdram) {
+    // Six bytes at the end of one 2 MiB repeat of EDRAM, the rest at the start of the next.
+    constexpr u32 across = 0x04200000 - 6;
+    zero(*rt, across, 16);
+    tree.write("PSP_GAME/F.BIN", "0123456789abcdef");
+    const u32 file = open("disc0:/PSP_GAME/F.BIN");
+    EXPECT_EQ(call(sceIoRead, {file, across, 12}), 12u);
+    EXPECT_EQ(guest_bytes(across, 16), std::string("0123456789ab") + std::string(4, '\0'));
+
+    call(sceIoDread, {call(sceIoDopen, {put_string("disc0:/PSP_GAME")}), record_address});
+    const u32 range = open(raw_path(0x10000, 2048));
+    ASSERT_TRUE(io_state().umd_ranges.contains(static_cast<i32>(range)));
+    EXPECT_EQ(call(sceIoRead, {range, across, 20}), 20u);
+    EXPECT_EQ(guest_bytes(across, 20), std::string("0123456789abcdef") + std::string(4, '\0'));
+}
+
 struct SeekCase {
     i64 offset;
     u32 whence;

@@ -47,12 +47,7 @@ TEST_F(GuestPaths, MissingNamesAreFoundIgnoringLetterCase) {
               rt->game_root / "psp_game/usrdir/later.bin");
 }
 
-TEST_F(GuestPaths, EveryRouteOutOfTheRootIsRefused) {
-    TempDirectory outside;
-    outside.write("secret.txt", "s");
-    fs::create_directories(rt->game_root / "PSP_GAME");
-    fs::create_directory_symlink(outside.path(), rt->game_root / "PSP_GAME/LINKDIR");
-    fs::create_symlink(outside.path() / "secret.txt", rt->game_root / "PSP_GAME/LINK.TXT");
+TEST_F(GuestPaths, EveryRouteOutOfTheRootTheGuestSpellsIsRefused) {
     const struct {
         const char* guest;
         const char* message;
@@ -61,12 +56,7 @@ TEST_F(GuestPaths, EveryRouteOutOfTheRootIsRefused) {
         {"disc0:/..", "Rejected PSP path traversal: disc0:/.."},
         {"disc0:\\PSP_GAME\\..\\..\\etc",
          "Rejected PSP path traversal: disc0:\\PSP_GAME\\..\\..\\etc"},
-        {"disc0:/PSP_GAME/LINKDIR/secret.txt",
-         "Rejected PSP path outside the game root: disc0:/PSP_GAME/LINKDIR/secret.txt"},
-        {"disc0:/PSP_GAME/linkdir/secret.txt",
-         "Rejected PSP path outside the game root: disc0:/PSP_GAME/linkdir/secret.txt"},
-        {"disc0:/PSP_GAME/LINK.TXT",
-         "Rejected PSP path outside the game root: disc0:/PSP_GAME/LINK.TXT"},
+        {"disc0:/PSP_GAME/./../..", "Rejected PSP path traversal: disc0:/PSP_GAME/./../.."},
     };
     for (const auto& c : cases) {
         try {
@@ -80,12 +70,36 @@ TEST_F(GuestPaths, EveryRouteOutOfTheRootIsRefused) {
     EXPECT_EQ(resolve_guest_path(*rt, "disc0:///etc/passwd"), rt->game_root / "etc/passwd");
 }
 
-TEST_F(GuestPaths, LinksThatStayInsideTheTreeAreFollowed) {
+// The guest cannot make links, so those in the tree are the player's own (a tree assembled from
+// several places): they are followed, inside the tree or out of it.
+TEST_F(GuestPaths, LinksInThePlayersTreeAreFollowedWhereverTheyLead) {
+    TempDirectory outside;
+    outside.write("USRDIR/DATA.BIN", "outside data");
+    outside.write("single.txt", "one file");
     tree.write("PSP_GAME/USRDIR/REAL.BIN", "r");
+    fs::create_directories(rt->game_root / "PSP_GAME");
+    fs::create_directory_symlink(outside.path() / "USRDIR", rt->game_root / "PSP_GAME/LINKDIR");
+    fs::create_symlink(outside.path() / "single.txt", rt->game_root / "PSP_GAME/LINK.TXT");
     fs::create_symlink(rt->game_root / "PSP_GAME/USRDIR/REAL.BIN",
                        rt->game_root / "PSP_GAME/USRDIR/ALIAS.BIN");
-    EXPECT_EQ(resolve_guest_path(*rt, "disc0:/PSP_GAME/USRDIR/ALIAS.BIN"),
-              rt->game_root / "PSP_GAME/USRDIR/ALIAS.BIN");
+    const struct {
+        const char* guest;
+        const char* host;
+        const char* bytes;
+    } cases[] = {
+        {"disc0:/PSP_GAME/LINKDIR/DATA.BIN", "PSP_GAME/LINKDIR/DATA.BIN", "outside data"},
+        {"disc0:/PSP_GAME/linkdir/data.bin", "PSP_GAME/LINKDIR/DATA.BIN", "outside data"},
+        {"disc0:/PSP_GAME/LINK.TXT", "PSP_GAME/LINK.TXT", "one file"},
+        {"disc0:/PSP_GAME/USRDIR/ALIAS.BIN", "PSP_GAME/USRDIR/ALIAS.BIN", "r"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_guest_path(*rt, c.guest), rt->game_root / c.host) << c.guest;
+        const u32 fd = open(c.guest);
+        ASSERT_LT(fd, 0x80000000u) << c.guest;
+        const u32 length = static_cast<u32>(std::string(c.bytes).size());
+        EXPECT_EQ(call(sceIoRead, {fd, buffer_address, 64}), length) << c.guest;
+        EXPECT_EQ(guest_bytes(buffer_address, length), c.bytes) << c.guest;
+    }
 }
 
 } // namespace

@@ -79,13 +79,17 @@ TEST_F(VirtualDisc, TheRewrittenTextTableIsServedUnderTheGamesOwnKey) {
     prompt_table_rewriter = nullptr;
 }
 
-TEST_F(VirtualDisc, FilesOutsideTheTreeGetNoSectors) {
+TEST_F(VirtualDisc, FilesOutsideTheTreeGetNoSectorsButLinksInItDo) {
     TempDirectory outside;
     const fs::path secret = outside.write("secret.bin", "s");
-    fs::create_symlink(secret, rt->game_root / "LINK.BIN");
     EXPECT_FALSE(register_disc_file(*rt, secret));
-    EXPECT_FALSE(register_disc_file(*rt, rt->game_root / "LINK.BIN"));
     EXPECT_EQ(io_state().disc_sectors, 0x10000u);
+    // A link in the tree is the player's own, wherever it leads.
+    fs::create_symlink(secret, rt->game_root / "LINK.BIN");
+    const auto linked = register_disc_file(*rt, rt->game_root / "LINK.BIN");
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->first_sector, 0x10000u);
+    EXPECT_EQ(linked->size, 1u);
 }
 
 TEST_F(VirtualDisc, FindMatchesOnlyAFilesFirstSectorAndSize) {

@@ -1,5 +1,6 @@
 #include "hle/kernel/fixed_pools.h"
 #include "hle/kernel/partition_memory.h"
+#include "runtime/error.h"
 #include "runtime/imports/hle_bridge.h"
 #include "tests/kernel_objects/object_fixture.h"
 
@@ -91,17 +92,17 @@ TEST_F(PartitionMemory, MaxFreeMemSizeIsTheGapUpToTheStackTop) {
     EXPECT_EQ(call(sceKernelMaxFreeMemSize, {}), 0u);
 }
 
-TEST_F(PartitionMemory, NamesAreReadSafely) {
-    std::string long_name(200, 'n');
+TEST_F(PartitionMemory, BadNamesEndTheRunBeforeTheHeapMoves) {
+    std::string long_name(127, 'n');
     copy_in(rt, name_at, long_name.c_str(), long_name.size() + 1);
     const u32 uid = alloc(0x100, name_at);
-    EXPECT_EQ(partition_blocks().find(uid)->name, std::string(127, 'n'));
+    EXPECT_EQ(partition_blocks().find(uid)->name, long_name);
     EXPECT_EQ(partition_blocks().find(alloc(0x100))->name, "partition");
 
-    EXPECT_EQ(alloc(0x100, 0x00010000), 0x800200D3u);
+    EXPECT_THROW(alloc(0x100, 0x00010000), Error);
     copy_in(rt, ram_end - 3, "abc", 3); // no terminator before the end of RAM
-    EXPECT_EQ(alloc(0x100, ram_end - 3), 0x800200D3u);
-    EXPECT_EQ(call(sceKernelCreateFpl, {0x00010000, 2, 0, 16, 4}), 0x800200D3u);
+    EXPECT_THROW(alloc(0x100, ram_end - 3), Error);
+    EXPECT_THROW(call(sceKernelCreateFpl, {0x00010000, 2, 0, 16, 4}), Error);
     EXPECT_EQ(partition_heap_cursor(), heap_start + 0x200);
 }
 

@@ -1,4 +1,5 @@
 #include "hle/kernel/semaphores.h"
+#include "runtime/error.h"
 #include "tests/kernel_objects/object_fixture.h"
 
 #include <gtest/gtest.h>
@@ -43,11 +44,11 @@ TEST_F(Semaphores, CreationChecksTheCountsAndTakesNoIdWhenRefused) {
     }
 }
 
-TEST_F(Semaphores, NamesFallBackAndBadNamePointersAreRefused) {
+TEST_F(Semaphores, NamesFallBackAndBadNamePointersEndTheRun) {
     copy_in(rt, name_at, "loader", 7);
     EXPECT_EQ(semaphores().find(create(0, 1, name_at))->name, "loader");
     EXPECT_EQ(semaphores().find(create(0, 1))->name, "semaphore");
-    EXPECT_EQ(create(0, 1, 0x00400000), 0x800200D3u);
+    EXPECT_THROW(create(0, 1, 0x00400000), Error);
     EXPECT_EQ(semaphores().next_uid, first_semaphore_uid + 2);
 }
 

@@ -248,6 +248,42 @@ TEST_F(Savedata, AFailedWriteLeavesTheOldSaveLoadable) {
     EXPECT_EQ(guest_bytes(data_buffer, 10), "first save");
 }
 
+TEST_F(Savedata, TemporariesNeverMeetTheGamesOwnFiles) {
+    // The game's own files named like the temporary of "X".
+    for (const char* file : {"X.partial", "X.partial1"}) {
+        names("ABCD12345", "SAVE0", file);
+        data(std::string("mine ") + file, 64);
+        ASSERT_EQ(request(13), 0u) << file;
+    }
+    names("ABCD12345", "SAVE0", "X");
+    data("first X", 64);
+    ASSERT_EQ(request(13), 0u);
+
+    const SavedataByteWriter original = savedata_byte_writer;
+    savedata_byte_writer = [](std::ostream&, const u8*, u64) { return false; };
+    data("second X", 64);
+    const u32 failed = request(13);
+    savedata_byte_writer = original;
+    EXPECT_EQ(failed, r::data_file_failed);
+
+    EXPECT_EQ(read_file(folder() / "X"), "first X");
+    EXPECT_EQ(read_file(folder() / "X.partial"), "mine X.partial");
+    EXPECT_EQ(read_file(folder() / "X.partial1"), "mine X.partial1");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 3);
+}
+
+TEST_F(Savedata, ABufferAcrossTheRepeatsOfEdramIsSavedWhole) {
+    // The last bytes of one 2 MiB repeat of EDRAM and the first of the next.
+    constexpr u32 across = 0x04200000 - 6;
+    const std::string bytes = "edram-wrapping";
+    copy_in(*rt, across, bytes.data(), bytes.size());
+    store32(*rt, param + b::data_buffer, across);
+    store32(*rt, param + b::data_buffer_size, 64);
+    store32(*rt, param + b::data_size, static_cast<u32>(bytes.size()));
+    ASSERT_EQ(request(1), 0u);
+    EXPECT_EQ(read_file(folder() / "DATA.BIN"), bytes);
+}
+
 TEST_F(Savedata, DeleteRemovesTheFolderOrTheDataFile) {
     base.write("SAVEDATA/ABCD12345SAVE0/DATA.BIN", "d");
     base.write("SAVEDATA/ABCD12345SAVE0/ICON0.PNG", "i");

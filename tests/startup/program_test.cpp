@@ -201,6 +201,11 @@ TEST_F(SampleProgram, RunsTranslatedCodeUntilTheVblankStop) {
     EXPECT_EQ(r.exit_code, 4) << r.err;
     EXPECT_NE(r.out.find("Launch mode: PSP_DATA beside executable\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nDispatch cap: 4000000000\n"), std::string::npos) << r.out;
+    // The sample is translated without the game's table, so no game hook replaces its code.
+    EXPECT_NE(r.out.find("\nGame profile:         off (the executable is not the game's own "
+                         "release)\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\nRuntime stopped: VBlank diagnostic stop at 3\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("[scheduler-clock] dispatch_interval=256 tick_us=64 frozen_guard=0\n"),

@@ -37,7 +37,17 @@ TEST(LaunchPaths, CommandLineForms) {
         fs::path root;
     };
     const Case cases[] = {
-        {{"prog", "X/PSP_GAME/SYSDIR/EBOOT.BIN"}, "X/PSP_GAME/SYSDIR/EBOOT.BIN", "X/PSP_GAME"},
+        // The folder that holds PSP_GAME is the root, whatever the case of its name.
+        {{"prog", "X/PSP_GAME/SYSDIR/EBOOT.BIN"}, "X/PSP_GAME/SYSDIR/EBOOT.BIN", "X"},
+        {{"prog", "/d/PSP_DATA/PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF"},
+         "/d/PSP_DATA/PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF",
+         "/d/PSP_DATA"},
+        {{"prog", "X/psp_Game/SYSDIR/EBOOT.BIN"}, "X/psp_Game/SYSDIR/EBOOT.BIN", "X"},
+        {{"prog", "PSP_GAME/SYSDIR/EBOOT.BIN"}, "PSP_GAME/SYSDIR/EBOOT.BIN", "."},
+        {{"prog", "X/PSP_GAMES/SYSDIR/EBOOT.BIN"}, "X/PSP_GAMES/SYSDIR/EBOOT.BIN", "X/PSP_GAMES"},
+        {{"prog", "X/PSP_GAME/SYSDIR/EBOOT.BIN", "X/PSP_GAME"},
+         "X/PSP_GAME/SYSDIR/EBOOT.BIN",
+         "X/PSP_GAME"},
         {{"prog", "X/PSP_GAME/SYSDIR/EBOOT.BIN", "X"}, "X/PSP_GAME/SYSDIR/EBOOT.BIN", "X"},
         {{"prog", "/g/A/B/EBOOT.BIN", ""}, "/g/A/B/EBOOT.BIN", "/g/A"},
         {{"prog", "EBOOT.BIN"}, "EBOOT.BIN", "."},
@@ -98,10 +108,11 @@ TEST(LaunchPaths, NothingFoundTellsTheUserWhatToDo) {
 
 TEST(LaunchPaths, IncompleteRootNamesEveryMissingBootFile) {
     test::ScopedEnv env("MARLIX_ALLOW_INCOMPLETE_ROOT", nullptr);
+    // The advice points to the README's setup section, not to a tool the project lacks.
     const std::string tail =
-        "\nRegenerate the compact root with tools/Gerar_pacote_minimo_Ombrel_v0_7.bat or provide "
-        "a complete PSP_GAME/USRDIR tree. Set MARLIX_ALLOW_INCOMPLETE_ROOT=1 only for low-level "
-        "diagnostics.";
+        "\nPlace the complete game tree at the root as the README's section \"Running your own "
+        "game\" describes, or name the folder that holds PSP_GAME as the second argument. Set "
+        "MARLIX_ALLOW_INCOMPLETE_ROOT=1 only for low-level diagnostics.";
     const std::string head = "Incomplete Halcyra Ombrel game root: missing required boot file(s):";
     const std::string logo = "\n  - PSP_GAME/USRDIR/RUNDATA/PSP/MOVIES/LOGO.PMF";
     const std::string titles = "\n  - PSP_GAME/USRDIR/RUNDATA/PSP/MOVIES/TITLES.PMF";

@@ -1,6 +1,7 @@
 #include "tools/marlixc/function_list.h"
 
 #include "runtime/error.h"
+#include "runtime/format.h"
 #include "tools/marlixc/text_lines.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ std::set<u32> parse_function_list(std::string_view text) {
         u32 address = 0;
         if (column >= fields.size() || !parse_address(fields[column], address))
             throw marlix::Error("function list line " + std::to_string(line_number) +
-                                ": no address in \"" + std::string(line) + "\"");
+                                ": no address in \"" + marlix::quoted_text(line) + "\"");
         addresses.insert(address);
     });
     return addresses;

@@ -35,7 +35,7 @@ void write_if_changed(const std::filesystem::path& path, const std::string& text
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out) throw marlix::Error("cannot write " + path.string());
+    if (!out) throw marlix::Error("cannot write " + marlix::quoted_text(path.string()));
 }
 
 // A constant array, several values a line.

@@ -27,7 +27,7 @@ constexpr std::size_t max_import_stubs = 65536;
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw marlix::Error("cannot read " + path.string());
+    if (!in) throw marlix::Error("cannot read " + marlix::quoted_text(path.string()));
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
