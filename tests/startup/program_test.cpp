@@ -28,6 +28,8 @@ std::filesystem::path make_game_tree(const TempDirectory& dir, std::string execu
     return dir.write("game/PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF", executable);
 }
 
+constexpr const char* cpu_vulkan_device = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
 std::string sample_executable() {
     return read_file(MARLIX_SAMPLE_GAME_ELF);
 }
@@ -72,8 +74,9 @@ TEST_F(Program, WithoutGeneratedCodeEndsWithStatusThree) {
     EXPECT_NE(r.err.find("OmbrelNative.ini warning: line 2: "), std::string::npos) << r.err;
 }
 
-// The GPU back end is not built: a request for it shows as requested and inactive, and only
-// the strict switch makes its failure fatal.
+// A request for the Vulkan GE creates its device on the CPU device (with the validation layer
+// on and silent), reports the device and targets, and releases it again: it renders no draws
+// yet, so the software GE runs and only the strict switch makes that fatal.
 TEST_F(Program, GeBackendRequestFromTheSettings) {
     make_game_tree(dir, sample_executable());
     struct Case {
@@ -86,14 +89,25 @@ TEST_F(Program, GeBackendRequestFromTheSettings) {
         {"", "", 3, "GE backend requested: software\nGE backend active:    software\n"},
         {"Backend = vulkan\n", "", 3,
          "GE backend requested: vulkan\nGE backend active:    software\n"},
-        {"Backend = DirectX12\nDX12GEColor = true\n", "0", 3, "Vulkan GE target:     inactive ("},
+        {"Backend = DirectX12\nDX12GEColor = true\n", "0", 3,
+         "Vulkan GE target:     inactive (480x272 offscreen, devices=1, depth=D24)\n"},
+        {"Backend = DirectX12\nDX12GEColor = true\nDepthPrecision = 16\n", "", 3,
+         "GE backend status:    Native Vulkan/MoltenVK GE failed; using software GE: the Vulkan "
+         "GE renders no draws yet (device created and released)\n"},
         {"Backend = DirectX12\nDX12GEColor = true\n", "1", 1,
-         "OmbrelNative error: the GPU back end is not built into this program\n"},
+         "OmbrelNative error: the Vulkan GE renders no draws yet (device created and released)\n"},
     };
     for (const Case& c : cases) {
         dir.write("OmbrelNative.ini", std::string("[Rendering]\n") + c.settings);
-        const ChildResult r =
-            run_program(MARLIX_PROGRAM_WITHOUT_UNITS, dir, {{"MARLIX_VULKAN_GE_STRICT", c.strict}});
+        const ChildResult r = run_program(MARLIX_PROGRAM_WITHOUT_UNITS, dir,
+                                          {{"MARLIX_VULKAN_GE_STRICT", c.strict},
+                                           {"VK_ICD_FILENAMES", cpu_vulkan_device},
+                                           {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                                           // The CPU device's driver keeps allocations to exit,
+                                           // after the loader has unloaded it, where the leak
+                                           // checker cannot tell them from ours; the Vulkan tests
+                                           // check for leaks with the driver kept loaded.
+                                           {"ASAN_OPTIONS", "detect_leaks=0"}});
         EXPECT_EQ(r.exit_code, c.exit_code) << c.settings << "\n" << r.err;
         const std::string& text = c.exit_code == 3 ? r.out : r.err;
         EXPECT_NE(text.find(c.expected), std::string::npos) << c.settings << "\n" << text;
@@ -102,6 +116,7 @@ TEST_F(Program, GeBackendRequestFromTheSettings) {
                   requested && c.exit_code == 3)
             << c.settings << "\n"
             << r.out;
+        EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
     }
 }
 
