@@ -48,8 +48,8 @@ GpuFrameStats back_end_stats() {
     copy_vulkan_ge_stats(s, vulkan_ge_state());
     GpuFrameStats out;
     out.vblank = vblank_count;
-    out.width = s.target_width;
-    out.height = s.target_height;
+    out.width = s.offscreen_width;
+    out.height = s.offscreen_height;
     out.readback_bytes = s.readback_bytes;
     out.depth_attachment = s.depth_attachment;
     return out;
@@ -57,7 +57,7 @@ GpuFrameStats back_end_stats() {
 
 const std::vector<u8>* back_end_readback() {
     const VulkanGeState& g = vulkan_ge_state();
-    return g.readback_ready ? &g.readback : nullptr;
+    return g.readback_ready ? &g.readback_pixels : nullptr;
 }
 
 bool window_f9_down() {
