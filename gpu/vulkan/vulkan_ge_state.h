@@ -258,7 +258,8 @@ struct VulkanGeState : VulkanGeStats {
     // Hardware transform.
     VkShaderModule hw_vertex_shader = VK_NULL_HANDLE;
     VkShaderModule hw_packed_vertex_shader = VK_NULL_HANDLE;
-    VkPipelineLayout hw_pipeline_layout = VK_NULL_HANDLE; // set 0 texture, set 1 the block slot
+    // Set 0 texture, set 1 the block slot; 12 bytes of push constants (the framebuffer format).
+    VkPipelineLayout hw_pipeline_layout = VK_NULL_HANDLE;
     std::unordered_map<u64, VkPipeline> hw_pipelines;
     HwBlockSlots hw_blocks;
     MappedBuffer hw_vertex;     // 56-byte vertices
