@@ -8,6 +8,7 @@
 #include "app/startup_values.h"
 #include "ge/ge_async.h"
 #include "generated/registration.h"
+#include "gpu/vulkan/vulkan_ge_backend.h"
 #include "gpu/vulkan_ge.h"
 #include "hle/io/dispatch_status.h"
 #include "hle/io/io_state.h"
@@ -15,6 +16,7 @@
 #include "hle/kernel/thread_manager.h"
 #include "hle/profile/install_profile.h"
 #include "host/display.h"
+#include "host/display_size.h"
 #include "platform/stop_request.h"
 #include "profile/profile.h"
 #include "runtime/config/config.h"
@@ -44,6 +46,7 @@ void log_bootstrap(const LaunchPaths& paths, const RuntimeConfig& settings) {
 
 VulkanGeStats start_ge_backend() {
     std::string status;
+    set_vulkan_output_size_source([] { return host_output_size(config().display); });
     if (!vulkan_ge_initialize(status)) throw Error(status);
     VulkanGeStats stats;
     copy_vulkan_ge_stats(stats, vulkan_ge_state());

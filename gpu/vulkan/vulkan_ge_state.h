@@ -167,6 +167,17 @@ struct SmaaPassObjects {
     VkShaderModule fragment_shader = VK_NULL_HANDLE;
 };
 
+// One distinct 3D camera of the current vblank, as the clouds find the game's view.
+struct VulkanCameraRecord {
+    float view[12] = {};       // the GE view matrix, 3 x 4
+    float projection[16] = {}; // the GE projection matrix, 4 x 4
+    float viewport[6] = {};    // scale x, y, centre x, y, screen offset x, y (divided by 16)
+    float camera_position[3] = {};
+    u32 target = 0; // framebuffer address & 0x1FFFF0
+    u64 vertices = 0;
+    u64 depth_compared_vertices = 0; // of draws whose depth function is neither NEVER nor ALWAYS
+};
+
 struct VulkanGeState : VulkanGeStats {
     VulkanGeState();
     VulkanGeState(const VulkanGeState&) = delete;
@@ -358,6 +369,7 @@ struct VulkanGeState : VulkanGeStats {
     u8 rendered_target_valid = 0;
     std::vector<u8> readback_pixels;
     u8 readback_ready = 0;
+    std::vector<VulkanCameraRecord> camera_records; // at most 16, cleared at every frame end
 };
 
 VulkanGeState& vulkan_ge_state();
