@@ -3,6 +3,7 @@
 #include "ge/submit/sky_palette.h"
 #include "gpu/vulkan/draw_queries.h"
 #include "gpu/vulkan/sky_time.h"
+#include "gpu/vulkan/texture_cache.h"
 #include "gpu/vulkan/vulkan_ge_state.h"
 #include "runtime/config/config.h"
 
@@ -32,6 +33,23 @@ GeBackendCode VulkanGeBackend::active_backend() {
 
 void VulkanGeBackend::note_draw(const DrawStateSnapshot& snapshot) {
     note_vulkan_draw(vulkan_ge_state(), snapshot);
+}
+
+bool VulkanGeBackend::texture_missing(const DrawStateSnapshot& snapshot) {
+    return marlix::texture_missing(vulkan_ge_state(), snapshot);
+}
+
+bool VulkanGeBackend::draw_texture_missing(const DrawStateSnapshot& snapshot) {
+    return marlix::texture_missing(vulkan_ge_state(), snapshot);
+}
+
+bool VulkanGeBackend::touch_texture(const DrawStateSnapshot& snapshot) {
+    return marlix::touch_texture(vulkan_ge_state(), snapshot);
+}
+
+bool VulkanGeBackend::upload_texture(const DrawStateSnapshot& snapshot, u32 width, u32 height,
+                                     ByteSpan texels) {
+    return marlix::upload_texture(vulkan_ge_state(), snapshot, width, height, texels);
 }
 
 void VulkanGeBackend::record_camera(const CameraRecord& camera, const DrawStateSnapshot& snapshot,

@@ -13,6 +13,11 @@ class VulkanGeBackend : public GeBackend {
     bool active() override;
     GeBackendCode active_backend() override;
     void note_draw(const DrawStateSnapshot& snapshot) override;
+    bool texture_missing(const DrawStateSnapshot& snapshot) override;
+    bool draw_texture_missing(const DrawStateSnapshot& snapshot) override;
+    bool touch_texture(const DrawStateSnapshot& snapshot) override;
+    bool upload_texture(const DrawStateSnapshot& snapshot, u32 width, u32 height,
+                        ByteSpan texels) override;
     void record_camera(const CameraRecord& camera, const DrawStateSnapshot& snapshot,
                        u32 vertex_count) override;
     HudScale hud_scale(const DrawStateSnapshot& snapshot) override;
