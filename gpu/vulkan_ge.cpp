@@ -1,5 +1,6 @@
 #include "gpu/vulkan_ge.h"
 
+#include "gpu/vulkan/draw_batches.h"
 #include "gpu/vulkan/draw_queries.h"
 #include "gpu/vulkan/vulkan_ge_backend.h"
 #include "gpu/vulkan/vulkan_ge_create.h"
@@ -37,6 +38,7 @@ void reset_for_start(VulkanGeState& state) {
     vulkan_ge_shutdown(state);
     copy_vulkan_ge_stats(state, VulkanGeStats{});
     state.display_target = 0;
+    destroy_ge_batches(state);
     state.frame_pending = 0;
     state.readback_ready = 0;
     state.rendered_target_valid = 0;

@@ -1,6 +1,7 @@
 #include "gpu/vulkan/vulkan_ge_backend.h"
 
 #include "ge/submit/sky_palette.h"
+#include "gpu/vulkan/draw_batches.h"
 #include "gpu/vulkan/draw_queries.h"
 #include "gpu/vulkan/sky_time.h"
 #include "gpu/vulkan/texture_cache.h"
@@ -59,6 +60,26 @@ void VulkanGeBackend::record_camera(const CameraRecord& camera, const DrawStateS
 
 HudScale VulkanGeBackend::hud_scale(const DrawStateSnapshot&) {
     return vulkan_hud_scale(vulkan_ge_state(), config(), output_size());
+}
+
+void VulkanGeBackend::submit_screen_space(const DrawStateSnapshot& snapshot,
+                                          const GpuVertex* vertices, u64 count) {
+    marlix::submit_screen_space(vulkan_ge_state(), snapshot, vertices, count);
+}
+
+void VulkanGeBackend::submit_hw_transform(const DrawStateSnapshot& snapshot,
+                                          const HwDrawParams& input, const GpuVertex* vertices,
+                                          u64 vertex_count, const u32* indices, u64 index_count) {
+    marlix::submit_hw_transform(vulkan_ge_state(), snapshot, input, vertices, vertex_count, indices,
+                                index_count);
+}
+
+bool VulkanGeBackend::submit_hw_transform_packed(const DrawStateSnapshot& snapshot,
+                                                 const HwDrawParams& input, ByteSpan vertices,
+                                                 u64 vertex_count, const u32* indices,
+                                                 u64 index_count) {
+    return marlix::submit_hw_transform_packed(vulkan_ge_state(), snapshot, input, vertices,
+                                              vertex_count, indices, index_count);
 }
 
 u32 VulkanGeBackend::recolour_sky(u32 colour, float hour, float strength) {

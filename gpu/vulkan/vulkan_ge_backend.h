@@ -21,6 +21,14 @@ class VulkanGeBackend : public GeBackend {
     void record_camera(const CameraRecord& camera, const DrawStateSnapshot& snapshot,
                        u32 vertex_count) override;
     HudScale hud_scale(const DrawStateSnapshot& snapshot) override;
+    void submit_screen_space(const DrawStateSnapshot& snapshot, const GpuVertex* vertices,
+                             u64 count) override;
+    void submit_hw_transform(const DrawStateSnapshot& snapshot, const HwDrawParams& input,
+                             const GpuVertex* vertices, u64 vertex_count, const u32* indices,
+                             u64 index_count) override;
+    bool submit_hw_transform_packed(const DrawStateSnapshot& snapshot, const HwDrawParams& input,
+                                    ByteSpan vertices, u64 vertex_count, const u32* indices,
+                                    u64 index_count) override;
     u32 recolour_sky(u32 colour, float hour, float strength) override;
 };
 

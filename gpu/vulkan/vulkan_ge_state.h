@@ -15,6 +15,7 @@
 // the record, serialised by `render_mutex`; the record has no lock of its own.
 #pragma once
 
+#include "gpu/vulkan/ge_batch.h"
 #include "runtime/types.h"
 
 #include <string>
@@ -370,6 +371,8 @@ struct VulkanGeState : VulkanGeStats {
     std::vector<u8> readback_pixels;
     u8 readback_ready = 0;
     std::vector<VulkanCameraRecord> camera_records; // at most 16, cleared at every frame end
+    std::vector<GeBatch> batches;                   // first-use order, destroyed at frame end
+    u64 merged_draws = 0;
 };
 
 VulkanGeState& vulkan_ge_state();
