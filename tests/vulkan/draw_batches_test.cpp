@@ -1,8 +1,12 @@
 // Draw submission into per-framebuffer batches: what is stored, merged and refused, and the
 // hardware-transform block, with the pipelines made on the CPU device.
 #include "ge/prim/draw_state_snapshot.h"
+#include "ge/prim/gpu_route.h"
 #include "gpu/vulkan/draw_batches.h"
 #include "gpu/vulkan/sky_time.h"
+#include "gpu/vulkan/vulkan_ge_backend.h"
+#include "gpu/vulkan/vulkan_ge_create.h"
+#include "gpu/vulkan/vulkan_ge_shutdown.h"
 #include "runtime/config/config.h"
 #include "tests/vulkan/validation_fixture.h"
 
@@ -180,6 +184,44 @@ TEST_F(DrawBatches, PackedVerticesMustBeTenBytesEach) {
     EXPECT_EQ(r.packed, 1u);
     EXPECT_EQ(r.block.words[40], 0xFF800501u);
     EXPECT_EQ(r.block.words[43] >> 24, 0xFFu) << "fog on";
+}
+
+} // namespace
+} // namespace marlix
+
+namespace marlix {
+namespace {
+
+// The GE's own screen-space route, with the Vulkan GE installed and active, lands in a batch;
+// with the back end inactive it lands nowhere.
+TEST(VulkanGeRoute, TheGeSubmitReachesTheBatches) {
+    VulkanGeState& state = vulkan_ge_state();
+    test::clear_validation_messages();
+    std::string error;
+    testing::internal::CaptureStdout();
+    const bool made = vulkan_ge_create(state, error);
+    testing::internal::GetCapturedStdout();
+    if (!made) {
+        vulkan_ge_shutdown(state);
+        if (error.rfind("no Vulkan physical devices", 0) == 0) GTEST_SKIP() << error;
+        FAIL() << error;
+    }
+    set_ge_backend(&vulkan_ge_backend());
+    RasterTriangle t;
+    for (int k = 0; k < 3; ++k) t.vertices[k].x = 10.0f * k;
+    DrawStateSnapshot s;
+    s.fb_address = 0x04044000;
+    submit_triangles_to_gpu(s, {t, t});
+    EXPECT_TRUE(state.batches.empty()) << "inactive";
+    state.active = 1;
+    submit_triangles_to_gpu(s, {t, t});
+    ASSERT_EQ(state.batches.size(), 1u);
+    EXPECT_EQ(state.batches[0].key, 0x44000u);
+    ASSERT_EQ(state.batches[0].draws.size(), 1u);
+    EXPECT_EQ(state.batches[0].draws[0].vertex_count, 6u);
+    set_ge_backend(nullptr);
+    vulkan_ge_shutdown(state);
+    EXPECT_EQ(test::validation_messages(), "");
 }
 
 } // namespace
