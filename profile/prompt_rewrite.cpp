@@ -1,6 +1,7 @@
 #include "profile/prompt_rewrite.h"
 
 #include "profile/prompt_swap.h"
+#include "runtime/runtime.h"
 
 #include <array>
 #include <fstream>
@@ -73,7 +74,7 @@ template <std::size_t N>
 bool replace_all(std::u16string& text, const std::array<PromptRow, N>& rows, u32 mode) {
     bool changed = false;
     for (const PromptRow& row : rows) {
-        const std::u16string_view with = mode == pad_prompts ? row.pad : row.keyboard;
+        const std::u16string_view with = mode == pad_form ? row.pad : row.keyboard;
         for (std::size_t at = text.find(row.psp); at != std::u16string::npos;
              at = text.find(row.psp, at)) {
             text.replace(at, row.psp.size(), with);
@@ -161,8 +162,8 @@ bool rewrite_prompt_text(std::string_view key, std::u16string& text, u32 mode) {
 }
 
 bool rewrite_text_table(const TextTable& table, std::vector<u8>& out) {
-    TextTable rebuilt{table.name, table.offset,         table.end,   table.keys,
-                      {},         table.has_block_name, table.parsed};
+    TextTable rebuilt = table;
+    rebuilt.text.clear();
     std::vector<PromptSwapItem> items;
     bool changed = false;
     for (TextKey& key : rebuilt.keys) {
@@ -170,11 +171,13 @@ bool rewrite_text_table(const TextTable& table, std::vector<u8>& out) {
         if (start > table.text.size()) return false;
         std::u16string keyboard = entry_text(table.text, start);
         std::u16string pad = keyboard;
-        const bool replaced = rewrite_prompt_text(key.key, keyboard, keyboard_prompts);
-        rewrite_prompt_text(key.key, pad, pad_prompts);
+        const bool replaced = rewrite_prompt_text(key.key, keyboard, keyboard_form);
+        rewrite_prompt_text(key.key, pad, pad_form);
         const u64 new_offset = u64{rebuilt.text.size()} * 2;
         const std::size_t slot = std::max(keyboard.size(), pad.size()) + 1;
-        if (new_offset > 0xFFFFFFFFu || slot > 0xFFFFFFFFu) return false;
+        // Many keys on one long text multiply it; a text the game could not even hold in its
+        // memory marks a broken file, and the table is left as it is.
+        if (new_offset + 2 * u64{slot} > marlix::ram_size) return false;
         key.offset = static_cast<u32>(new_offset);
         if (replaced) {
             changed = true;
@@ -200,11 +203,16 @@ bool rewrite_text_table(const TextTable& table, std::vector<u8>& out) {
 
 std::optional<fs::path> rewrite_prompt_table(const fs::path& source) {
     prompt_swap_list().clear();
+    std::optional<fs::path> written;
     try {
-        return rewrite_and_write(source);
+        written = rewrite_and_write(source);
     } catch (const std::exception&) {
-        return std::nullopt;
+        // Whatever failed, the game's own file is served.
     }
+    // The game reads its own file then, which holds none of the keyboard forms: searching
+    // guest memory for them every two seconds would find nothing.
+    if (!written) prompt_swap_list().clear();
+    return written;
 }
 
 } // namespace ombrel

@@ -22,7 +22,7 @@
 
 namespace ombrel {
 
-enum PromptMode : u32 { keyboard_prompts = 0, pad_prompts = 1 };
+enum PromptMode : u32 { keyboard_form = 0, pad_form = 1 };
 
 // Rewrites the entry's text into the mode's form in place; true when anything was replaced.
 bool rewrite_prompt_text(std::string_view key, std::u16string& text, u32 mode);
@@ -33,7 +33,7 @@ bool rewrite_prompt_text(std::string_view key, std::u16string& text, u32 mode);
 bool rewrite_text_table(const TextTable& table, std::vector<u8>& out);
 
 // Empties `prompt_swap_list()`, rewrites the game's text table at `source` and writes the copy;
-// its path, or none when the game's own file is to be served.
+// its path, or none when the game's own file is to be served (the list is then left empty).
 std::optional<std::filesystem::path> rewrite_prompt_table(const std::filesystem::path& source);
 
 } // namespace ombrel

@@ -43,13 +43,13 @@ TEST(PromptText, TokensEverywhereAndPhrasesInTheControlTexts) {
     for (const TextCase& c : cases) {
         std::u16string keyboard = c.text;
         std::u16string pad = c.text;
-        EXPECT_TRUE(rewrite_prompt_text(c.key, keyboard, keyboard_prompts)) << c.key;
-        EXPECT_TRUE(rewrite_prompt_text(c.key, pad, pad_prompts)) << c.key;
+        EXPECT_TRUE(rewrite_prompt_text(c.key, keyboard, keyboard_form)) << c.key;
+        EXPECT_TRUE(rewrite_prompt_text(c.key, pad, pad_form)) << c.key;
         EXPECT_EQ(keyboard, c.keyboard) << c.key;
         EXPECT_EQ(pad, c.pad) << c.key;
     }
     std::u16string plain = u"L button, no symbol";
-    EXPECT_FALSE(rewrite_prompt_text("ZZ01", plain, keyboard_prompts));
+    EXPECT_FALSE(rewrite_prompt_text("ZZ01", plain, keyboard_form));
     EXPECT_EQ(plain, u"L button, no symbol");
 }
 
@@ -139,7 +139,10 @@ TEST_F(PromptTable, TablesThatCannotOrNeedNotChangeAreLeftAlone) {
 
     TextTable beyond{"MAIN", 0, 0, {{0, "C1_X"}, {200, "C1"}}, press_text, false, true};
     TextTable unchanged{"MAIN", 0, 0, {{0, "C1_X"}}, u"Hello", false, true};
-    for (const TextTable* t : {&beyond, &unchanged}) {
+    // 900 keys on one text of 40000 units would rebuild to 72 MB, more than the game's memory.
+    TextTable multiplied{"MAIN", 0, 0, {}, u"~X~" + std::u16string(40000, u'a'), false, true};
+    multiplied.keys.assign(900, TextKey{0, "ZZ01"});
+    for (const TextTable* t : {&beyond, &unchanged, &multiplied}) {
         std::vector<u8> out;
         EXPECT_FALSE(rewrite_text_table(*t, out));
         EXPECT_TRUE(out.empty());
@@ -211,6 +214,7 @@ TEST_F(PromptFile, AnUnwritableFolderServesTheGamesFile) {
     temp.write("OmbrelNative_prompts", "a file where the folder should be");
     const fs::path source = write_game_file(build_text_table({main_block()}));
     EXPECT_FALSE(rewrite_prompt_table(source));
+    EXPECT_TRUE(prompt_swap_list().empty()) << "no search for texts the game never gets";
 }
 
 // The rewritten MAIN block as the game holds it in memory, followed by the input changes.
