@@ -32,6 +32,7 @@
 #include "profile/hooks/deflate_hook.h"
 #include "profile/hooks/profile_hooks.h"
 #include "profile/profile.h"
+#include "profile/prompt_rewrite.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
 
@@ -60,6 +61,7 @@ void install_game_hooks(Runtime& rt, GameProfile profile) {
         install_native_fast_paths(rt);
         install_frame_limiter_hook(rt, hook_settings());
     }
+    prompt_table_rewriter = profile == GameProfile::on ? rewrite_prompt_table : nullptr;
     std::fprintf(stderr, "[frame-rate] target=%u virtual_display=%u Hz\n", target_frame_rate(),
                  virtual_display_hz());
 }
