@@ -71,9 +71,8 @@ void atrac_get_sound_sample(Runtime& rt, AllegrexContext& ctx) {
 void atrac_get_loop_status(Runtime& rt, AllegrexContext& ctx) {
     AtracSlot* slot = slot_argument(ctx);
     if (!slot) return;
-    const bool ok =
-        store_each(rt, {{ctx.gpr[reg_a1], static_cast<u32>(slot->loop_count)},
-                        {ctx.gpr[reg_a2], slot->info.loop_start >= 0 ? 1u : 0u}});
+    const bool ok = store_each(rt, {{ctx.gpr[reg_a1], static_cast<u32>(slot->loop_count)},
+                                    {ctx.gpr[reg_a2], slot->info.loop_start >= 0 ? 1u : 0u}});
     ctx.gpr[reg_v0] = ok ? 0 : atrac_error_bad_address;
 }
 

@@ -90,7 +90,8 @@ u64 pull_frame(AtracSlot& slot, u64 samples) {
     std::vector<u8>& scratch = pcm_scratch();
     if (scratch.size() < samples * 4) scratch.resize(samples * 4);
     const bool timed = summary_enabled();
-    const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const auto start =
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     const std::span<u8> out(scratch.data(), samples * 4);
     u64 bytes = read_atrac_pcm(slot, out);
     if (bytes == 0 && atrac_handle_stream_end(slot)) bytes = read_atrac_pcm(slot, out);
@@ -120,8 +121,8 @@ void atrac_set_halfway_buffer(Runtime& rt, AllegrexContext& ctx) {
         return;
     }
     auto& slots = atrac_slots();
-    const auto free = std::find_if(slots.begin(), slots.end(),
-                                   [](const AtracSlot& s) { return !s.in_use; });
+    const auto free =
+        std::find_if(slots.begin(), slots.end(), [](const AtracSlot& s) { return !s.in_use; });
     if (free == slots.end()) {
         ctx.gpr[reg_v0] = atrac_error_no_free_id;
         return;
@@ -180,7 +181,8 @@ void atrac_add_stream_data(Runtime&, AllegrexContext& ctx) {
         ctx.gpr[reg_v0] = atrac_error_too_much;
         return;
     }
-    s.data_available = static_cast<u32>(std::min<u64>(u64{s.data_available} + added, s.buffer_size));
+    s.data_available =
+        static_cast<u32>(std::min<u64>(u64{s.data_available} + added, s.buffer_size));
     s.file_loaded = static_cast<u32>(std::min<u64>(u64{s.file_loaded} + added, s.info.file_size));
     if (s.buffer_size != 0)
         s.write_position = static_cast<u32>((u64{s.write_position} + added) % s.buffer_size);
@@ -215,7 +217,8 @@ void atrac_decode(Runtime& rt, AllegrexContext& ctx) {
     const u32 samples = static_cast<u32>(bytes / 4);
     if (out != 0 && samples > 0) copy_in(rt, out, pcm_scratch().data(), u64{samples} * 4);
     s.position += samples;
-    s.data_available = s.data_available > s.info.block_align ? s.data_available - s.info.block_align : 0;
+    s.data_available =
+        s.data_available > s.info.block_align ? s.data_available - s.info.block_align : 0;
     DecodeResult r;
     r.samples = samples;
     r.finish = samples == 0 || (s.position >= total && s.loop_count == 0) ? 1 : 0;

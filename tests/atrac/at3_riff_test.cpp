@@ -51,7 +51,8 @@ TEST(At3Riff, ReadsEveryChunkOfAFullHeader) {
 
 TEST(At3Riff, DerivesTheTotalFromTheDataWithoutFact) {
     media::At3Layout l;
-    l.file_size = 0x230 * 10 + 44;
+    l.file_size = 1000;
+    l.file_size = 0x230 * 10 + static_cast<u32>(header_of(l).size());
     At3Info info;
     ASSERT_TRUE(parse_at3_riff(header_of(l), info));
     EXPECT_EQ(info.data_size, 0x230u * 10);

@@ -26,7 +26,8 @@ std::filesystem::path AtracFixture::add_disc_file(const std::string& name,
                                                   const std::vector<u8>& bytes) {
     const auto path = dir / name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     io_state().disc_files[path.string()] = DiscFile{path, 0x10000, bytes.size()};
     return path;
 }

@@ -1,9 +1,9 @@
 // sceAtrac3plus ids, decoding of the matching host file, loops, and the end of a sound.
-#include "tests/atrac/atrac_fixture.h"
-
 #include "hle/atrac/atrac_source.h"
 #include "hle/io/io_state.h"
+#include "tests/atrac/atrac_fixture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace marlix::test {
@@ -80,6 +80,24 @@ TEST(AtracDecode, DeliversTheFileSamplesAndEndsWithAShortFrame) {
     EXPECT_EQ(after.result, 0u);
     EXPECT_EQ(after.samples, 0u);
     EXPECT_EQ(after.finish, 1u);
+}
+
+// A real ATRAC3plus file goes through the codec: silent frames give zero samples, 2,048 each.
+TEST(AtracDecode, DecodesARealAtrac3plusFile) {
+    AtracFixture a;
+    const auto file = media::build_silent_at3(3);
+    a.add_disc_file("SILENT.AT3", file);
+    const u32 id = a.open({file.begin(), file.begin() + 300});
+    ASSERT_EQ(id, 0u);
+    for (u32 frame = 0; frame < 3; ++frame) {
+        for (u32 i = 0; i < 2048; ++i) store32(a.fx.rt(), a.out + 4 * i, 0x55555555);
+        const auto d = a.decode(id);
+        ASSERT_EQ(d.result, 0u);
+        EXPECT_EQ(d.samples, 2048u) << frame;
+        EXPECT_EQ(d.finish, frame == 2 ? 1u : 0u) << frame;
+        const auto got = a.out_samples(2048);
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](i16 v) { return v == 0; })) << frame;
+    }
 }
 
 TEST(AtracDecode, WithoutOutputStillAdvances) {

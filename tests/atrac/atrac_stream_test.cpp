@@ -83,8 +83,11 @@ TEST(AtracQuery, BitrateFromTheFrameSizeWithoutOverflow) {
         u32 kbps;
     };
     // 0xFFFF x 352,800 needs more than 32 bits.
-    const Case cases[] = {{0x230, false, 96}, {0x178, false, 64}, {0xFFFF, false, 11296},
-                          {0x180, true, 132}, {0xFFFF, true, 22579}};
+    const Case cases[] = {{0x230, false, 96},
+                          {0x178, false, 64},
+                          {0xFFFF, false, 11296},
+                          {0x180, true, 132},
+                          {0xFFFF, true, 22579}};
     for (const Case& c : cases) {
         AtracFixture a;
         auto h = header(0x8000, c.block_align);

@@ -119,9 +119,9 @@ TEST(SampleSound, CaptureIsTheSameEveryRunAndMatchesTheGoldenHash) {
     expect_golden_hash(bytes, "sample_sound");
 }
 
-// Cross held from 120 vblanks after the boot movie keys the SAS voice on once. The sound effect is mixed into the
-// melody's buffers, and the clock is virtual, so the capture with the press is the one without
-// it plus the effect: the same samples up to the press, others after it.
+// Cross held from 120 vblanks after the boot movie keys the SAS voice on once. The sound effect is
+// mixed into the melody's buffers, and the clock is virtual, so the capture with the press is the
+// one without it plus the effect: the same samples up to the press, others after it.
 TEST(SampleSound, CrossAddsTheSoundEffectToTheCapture) {
     SampleInstall install;
     REQUIRE_SAMPLE(install);

@@ -105,8 +105,8 @@ constexpr std::uint32_t music_frames = 16 * 2048;
 constexpr std::uint32_t music_step = 980u * (0x100000000ull / music_frames);
 
 std::vector<unsigned char> music_pcm() {
-    const auto wav = marlix::media::build_pcm_wav(marlix::media::tone(music_frames, music_step, 6000),
-                                                  44100);
+    const auto wav =
+        marlix::media::build_pcm_wav(marlix::media::tone(music_frames, music_step, 6000), 44100);
     return {wav.begin(), wav.end()};
 }
 

@@ -21,14 +21,22 @@ std::vector<std::uint8_t> build_at3_header(const At3Layout& l) {
     tag(b, "RIFF");
     put(b, l.file_size - 8, 4);
     tag(b, "WAVE");
+    // WAVEFORMATEXTENSIBLE whose sub-format is the ATRAC3plus GUID.
+    static constexpr std::uint8_t atrac3plus_guid[16] = {0xBF, 0xAA, 0x23, 0xE9, 0x58, 0xCB,
+                                                         0x71, 0x44, 0xA1, 0x19, 0xFF, 0xFA,
+                                                         0x01, 0xE4, 0xCE, 0x62};
     tag(b, "fmt ");
-    put(b, 16, 4);
+    put(b, 40, 4);
     put(b, 0xFFFE, 2);
     put(b, l.channels, 2);
     put(b, l.sample_rate, 4);
     put(b, l.sample_rate * l.block_align / 2048, 4);
     put(b, l.block_align, 2);
     put(b, 0, 2);
+    put(b, 22, 2); // extension size
+    put(b, 0, 2);  // valid bits
+    put(b, l.channels == 1 ? 4 : 3, 4);
+    b.insert(b.end(), atrac3plus_guid, atrac3plus_guid + 16);
     if (l.total_samples != 0) {
         tag(b, "fact");
         put(b, 8, 4);
@@ -39,9 +47,9 @@ std::vector<std::uint8_t> build_at3_header(const At3Layout& l) {
         tag(b, "smpl");
         put(b, 60, 4);
         for (int i = 0; i < 7; ++i) put(b, 0, 4); // maker .. SMPTE offset
-        put(b, 1, 4);                              // one sample loop
-        put(b, 0, 4);                              // no sampler data
-        put(b, 0, 4);                              // the loop's id and type
+        put(b, 1, 4);                             // one sample loop
+        put(b, 0, 4);                             // no sampler data
+        put(b, 0, 4);                             // the loop's id and type
         put(b, 0, 4);
         put(b, static_cast<std::uint32_t>(l.loop_start), 4);
         put(b, static_cast<std::uint32_t>(l.loop_end), 4);
@@ -50,6 +58,19 @@ std::vector<std::uint8_t> build_at3_header(const At3Layout& l) {
     }
     tag(b, "data");
     put(b, l.file_size - static_cast<std::uint32_t>(b.size()) - 4, 4);
+    return b;
+}
+
+std::vector<std::uint8_t> build_silent_at3(std::uint32_t frames, std::uint16_t block_align) {
+    At3Layout l;
+    l.block_align = block_align;
+    l.total_samples = frames * 2048;
+    l.file_size = static_cast<std::uint32_t>(build_at3_header(l).size()) + frames * block_align;
+    std::vector<std::uint8_t> b = build_at3_header(l);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        b.push_back(0x60);
+        b.resize(b.size() + block_align - 1, 0);
+    }
     return b;
 }
 

@@ -21,6 +21,10 @@ struct At3Layout {
 // The header up to and including the "data" chunk's size: fmt (ATRAC3plus), fact, smpl, data.
 std::vector<std::uint8_t> build_at3_header(const At3Layout& layout);
 
+// A real ATRAC3plus file of `frames` silent frames (0x60 then zeros; each decodes to 2,048 zero
+// samples per channel).
+std::vector<std::uint8_t> build_silent_at3(std::uint32_t frames, std::uint16_t block_align = 0x230);
+
 // A 16-bit stereo PCM WAV of the interleaved samples (left, right).
 std::vector<std::uint8_t> build_pcm_wav(const std::vector<std::int16_t>& stereo,
                                         std::uint32_t rate);
