@@ -11,7 +11,7 @@ void put(std::vector<std::uint8_t>& b, std::uint32_t v, int bytes) {
 }
 
 void tag(std::vector<std::uint8_t>& b, const char (&t)[5]) {
-    b.insert(b.end(), t, t + 4);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i]));
 }
 
 } // namespace
@@ -36,7 +36,7 @@ std::vector<std::uint8_t> build_at3_header(const At3Layout& l) {
     put(b, 22, 2); // extension size
     put(b, 0, 2);  // valid bits
     put(b, l.channels == 1 ? 4 : 3, 4);
-    b.insert(b.end(), atrac3plus_guid, atrac3plus_guid + 16);
+    for (const std::uint8_t g : atrac3plus_guid) b.push_back(g);
     if (l.total_samples != 0) {
         tag(b, "fact");
         put(b, 8, 4);
