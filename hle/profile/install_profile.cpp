@@ -2,6 +2,7 @@
 
 #include "diag/census.h"
 #include "diag/speed_report.h"
+#include "hle/atrac/atrac_state.h"
 #include "hle/audio/audio_channels.h"
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
@@ -66,10 +67,10 @@ void install_game_hooks(Runtime& rt, GameProfile profile) {
                  virtual_display_hz());
 }
 
-// The ATRAC table is added with its service. The frame limiter reads the output position and
-// moves the channel timelines with the clock.
+// The frame limiter reads the output position and moves the channel timelines with the clock.
 void reset_audio_services() {
     reset_mpeg_state();
+    reset_atrac_state();
     audio_host_shutdown();
     init_audio_channels();
     audio_pacing_source() = {audio_host_output_frame, shift_started_channel_timelines};
