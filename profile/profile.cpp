@@ -7,6 +7,5 @@ namespace ombrel {
 void install_glowfield(Runtime&, const std::filesystem::path&) {}
 void install_draw_distance(Runtime&, const std::filesystem::path&) {}
 void install_native_fast_paths(Runtime&) {}
-void stop_texture_pack_worker() {}
 
 } // namespace ombrel

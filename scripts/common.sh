@@ -6,7 +6,7 @@ jobs=$(nproc)
 
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev gcc-mipsel-linux-gnu libc6-mipsel-cross qemu-user xvfb xauth xdotool
-          zlib1g-dev)
+          zlib1g-dev libstb-dev)
 
 ensure_packages() {
     local missing=()
