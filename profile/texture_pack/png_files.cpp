@@ -1,15 +1,13 @@
 #include "profile/texture_pack/png_files.h"
 
-#include <stb_image.h>
-#include <stb_image_write.h>
-
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stb_image.h>
+#include <stb_image_write.h>
 #include <system_error>
-
-#include <filesystem>
 
 namespace ombrel {
 
@@ -95,7 +93,8 @@ std::vector<u8> encode_png(const u8* rgba, u32 width, u32 height) {
     std::vector<u8> out;
     if (width == 0 || height == 0 || width > INT_MAX / 4 || height > INT_MAX) return out;
     const int w = static_cast<int>(width);
-    if (stbi_write_png_to_func(append_bytes, &out, w, static_cast<int>(height), 4, rgba, w * 4) == 0)
+    if (stbi_write_png_to_func(append_bytes, &out, w, static_cast<int>(height), 4, rgba, w * 4) ==
+        0)
         out.clear();
     return out;
 }

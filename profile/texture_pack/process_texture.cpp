@@ -84,7 +84,8 @@ bool has_upscalable_detail(const TextureRequest& request) {
             }
         }
     }
-    return count == 0 || static_cast<double>(sum) / static_cast<double>(count) <= max_mean_difference;
+    return count == 0 ||
+           static_cast<double>(sum) / static_cast<double>(count) <= max_mean_difference;
 }
 
 // 4x for small textures, 2x up to 256 texels a side, none above; 0 for none.
@@ -99,8 +100,9 @@ bool upscale_checked(const TextureRequest& request, u32 code, float sharpen,
                      const TextureMeasure& measure, UpscaledImage& image) {
     UpscaledImage up = upscale_texture(request.rgba, request.width, request.height, code, sharpen);
     if (up.rgba.empty()) return false;
-    const double db = measure ? measure(up, request.rgba.data(), request.width, request.height)
-                              : texture_psnr(up, request.rgba.data(), request.width, request.height);
+    const double db = measure
+                          ? measure(up, request.rgba.data(), request.width, request.height)
+                          : texture_psnr(up, request.rgba.data(), request.width, request.height);
     if (db < min_psnr_db) return false;
     image = std::move(up);
     return true;
@@ -108,7 +110,8 @@ bool upscale_checked(const TextureRequest& request, u32 code, float sharpen,
 
 bool upscaled_copy(const TextureRequest& request, const Settings& settings, UpscaledImage& image) {
     if (!has_upscalable_detail(request)) return false;
-    const u32 code = settings.scale != 0 ? settings.scale : automatic_factor(request.width, request.height);
+    const u32 code =
+        settings.scale != 0 ? settings.scale : automatic_factor(request.width, request.height);
     if (code == 0) return false;
     if ((u64(request.width) << code) > max_upscaled_side ||
         (u64(request.height) << code) > max_upscaled_side)

@@ -3,8 +3,8 @@
 #include "profile/texture_pack/texture_keys.h"
 
 #include <exception>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace ombrel {
@@ -112,8 +112,8 @@ void submit_texture(TexturePack& pack, u64 tag, std::span<const u8> texels, u32 
         }
         pack.started = true;
     }
-    pack.requests.push_back({tag, std::vector<u8>(texels.begin(), texels.end()), width, height,
-                             usage});
+    pack.requests.push_back(
+        {tag, std::vector<u8>(texels.begin(), texels.end()), width, height, usage});
     pack.wake.notify_one();
 }
 
@@ -152,7 +152,9 @@ void take_texture_results(std::vector<TextureResult>& out) {
     take_texture_results(texture_pack(), out);
 }
 
-void shutdown_texture_pack() { shutdown_texture_pack(texture_pack()); }
+void shutdown_texture_pack() {
+    shutdown_texture_pack(texture_pack());
+}
 
 void set_texture_measure(TexturePack& pack, TextureMeasure measure) {
     std::lock_guard lock(pack.mutex);

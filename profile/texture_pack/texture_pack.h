@@ -33,8 +33,6 @@
 
 namespace ombrel {
 
-
-
 // How the draw that uploaded a texture used it. Only the first two change the processing: such
 // textures are dumped and may be replaced, but are never upscaled.
 enum TextureUsage : u32 {
@@ -48,11 +46,11 @@ enum TextureUsage : u32 {
 };
 
 struct TextureRequest {
-    u64 tag = 0;           // the back end's cache key, returned in the result
-    std::vector<u8> rgba;  // width * height * 4 bytes, rows top to bottom
+    u64 tag = 0;          // the back end's cache key, returned in the result
+    std::vector<u8> rgba; // width * height * 4 bytes, rows top to bottom
     u32 width = 0;
     u32 height = 0;
-    u32 usage = 0;         // TextureUsage bits
+    u32 usage = 0; // TextureUsage bits
 };
 
 struct TextureResult {
@@ -60,9 +58,9 @@ struct TextureResult {
     u64 source_hash = 0; // content_hash of the submitted texels
     u32 source_width = 0;
     u32 source_height = 0;
-    u32 width = 0;       // of rgba
+    u32 width = 0; // of rgba
     u32 height = 0;
-    u8 scale = 0;        // rgba's size against the source: 0 same, 1 = 2x, 2 = 4x, 3 = 8x
+    u8 scale = 0; // rgba's size against the source: 0 same, 1 = 2x, 2 = 4x, 3 = 8x
     std::vector<u8> rgba;
 };
 
@@ -136,7 +134,8 @@ void shutdown_texture_pack();
 void set_texture_measure(TexturePack& pack, TextureMeasure measure);
 TexturePackCounts texture_pack_counts(TexturePack& pack);
 // Waits, at most timeout, until done holds for the pack's counts; returns whether it did.
-bool wait_for_texture_pack(TexturePack& pack, const std::function<bool(const TexturePackCounts&)>& done,
+bool wait_for_texture_pack(TexturePack& pack,
+                           const std::function<bool(const TexturePackCounts&)>& done,
                            std::chrono::milliseconds timeout);
 
 // The worker's handling of one request: fills image with a replacement or an upscaled copy and

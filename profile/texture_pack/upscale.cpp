@@ -3,14 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 
 namespace ombrel {
 
 namespace {
 
 struct Texel {
-    float r = 0, g = 0, b = 0, a = 0;
+    float r, g, b, a;
 };
+
+// Working buffers are written whole before they are read, so they are not zeroed first.
+template <class T> using Buffer = std::unique_ptr<T[]>;
+
+template <class T> Buffer<T> buffer(std::size_t count) {
+    return std::make_unique_for_overwrite<T[]>(count);
+}
 
 Texel& operator+=(Texel& t, const Texel& o) {
     t.r += o.r;
@@ -20,7 +28,9 @@ Texel& operator+=(Texel& t, const Texel& o) {
     return t;
 }
 
-Texel operator*(float w, const Texel& t) { return {w * t.r, w * t.g, w * t.b, w * t.a}; }
+Texel operator*(float w, const Texel& t) {
+    return {w * t.r, w * t.g, w * t.b, w * t.a};
+}
 
 // The four Catmull-Rom taps of one target row or column: source indices, wrapped, and weights.
 struct Taps {
@@ -52,8 +62,8 @@ struct AlphaFacts {
     bool two_level = true;         // every alpha byte is 0 or 255
 };
 
-std::vector<Texel> premultiply(const u8* source, std::size_t count, AlphaFacts& facts) {
-    std::vector<Texel> out(count);
+Buffer<Texel> premultiply(const u8* source, std::size_t count, AlphaFacts& facts) {
+    Buffer<Texel> out = buffer<Texel>(count);
     for (std::size_t i = 0; i < count; ++i) {
         const u8* p = source + i * 4;
         const float a = static_cast<float>(p[3]) / 255.0f;
@@ -67,29 +77,29 @@ std::vector<Texel> premultiply(const u8* source, std::size_t count, AlphaFacts& 
 
 // The filter is separable: each source row is resampled across first, then the columns of that
 // intermediate down, which costs 8 taps per target texel instead of 16.
-std::vector<Texel> resample(const std::vector<Texel>& source, u32 width, u32 height, u32 factor) {
+Buffer<Texel> resample(const Texel* source, u32 width, u32 height, u32 factor) {
     const u32 w = width * factor, h = height * factor;
     const std::vector<Taps> across = catmull_rom_taps(width, factor);
     const std::vector<Taps> down = catmull_rom_taps(height, factor);
-    std::vector<Texel> rows(static_cast<std::size_t>(w) * height);
+    Buffer<Texel> rows = buffer<Texel>(static_cast<std::size_t>(w) * height);
     for (u32 y = 0; y < height; ++y) {
         const Texel* in = &source[static_cast<std::size_t>(y) * width];
         Texel* out = &rows[static_cast<std::size_t>(y) * w];
         for (u32 x = 0; x < w; ++x) {
             const Taps& tap = across[x];
-            Texel sum;
+            Texel sum{};
             for (int k = 0; k < 4; ++k) sum += tap.weight[k] * in[tap.index[k]];
             out[x] = sum;
         }
     }
-    std::vector<Texel> image(static_cast<std::size_t>(w) * h);
+    Buffer<Texel> image = buffer<Texel>(static_cast<std::size_t>(w) * h);
     for (u32 y = 0; y < h; ++y) {
         const Taps& tap = down[y];
         const Texel* in[4];
         for (int k = 0; k < 4; ++k) in[k] = &rows[static_cast<std::size_t>(tap.index[k]) * w];
         Texel* out = &image[static_cast<std::size_t>(y) * w];
         for (u32 x = 0; x < w; ++x) {
-            Texel sum;
+            Texel sum{};
             for (int k = 0; k < 4; ++k) sum += tap.weight[k] * in[k][x];
             out[x] = sum;
         }
@@ -97,41 +107,56 @@ std::vector<Texel> resample(const std::vector<Texel>& source, u32 width, u32 hei
     return image;
 }
 
-float luma(const Texel& t) { return 0.299f * t.r + 0.587f * t.g + 0.114f * t.b; }
-
-// Adds to each texel's colour the difference between its luma and the luma of its 1-2-1 blur
-// (edge texels repeated), scaled by sharpen and the texel's alpha. Luma is linear, so the luma
-// of the blurred colour is the blur of the luma plane, which is computed once beforehand.
-void sharpen_luma(std::vector<Texel>& image, u32 w, u32 h, float sharpen) {
-    std::vector<float> plane(image.size());
-    for (std::size_t i = 0; i < image.size(); ++i) plane[i] = luma(image[i]);
-    const float kernel[3] = {1.0f, 2.0f, 1.0f};
-    for (u32 y = 0; y < h; ++y) {
-        const u32 rows[3] = {y == 0 ? 0 : y - 1, y, std::min(y + 1, h - 1)};
-        for (u32 x = 0; x < w; ++x) {
-            const u32 cols[3] = {x == 0 ? 0 : x - 1, x, std::min(x + 1, w - 1)};
-            float blurred = 0.0f;
-            for (int j = 0; j < 3; ++j)
-                for (int i = 0; i < 3; ++i)
-                    blurred += kernel[j] * kernel[i] *
-                               plane[static_cast<std::size_t>(rows[j]) * w + cols[i]];
-            blurred *= 0.0625f;
-            Texel& c = image[static_cast<std::size_t>(y) * w + x];
-            const float d = (plane[static_cast<std::size_t>(y) * w + x] - blurred) * sharpen *
-                            std::max(c.a, 0.0f);
-            c.r += d;
-            c.g += d;
-            c.b += d;
-        }
-    }
+float luma(const Texel& t) {
+    return 0.299f * t.r + 0.587f * t.g + 0.114f * t.b;
 }
 
-u8 to_byte(float unit) { return static_cast<u8>(unit * 255.0f + 0.5f); }
+// The unsharp mask's colour offset of every texel: the difference between its luma and the luma
+// of its 1-2-1 blur (edge texels repeated), scaled by sharpen and the texel's alpha. Luma is
+// linear, so the luma of the blurred colour is the blur of the luma plane; the blur is done
+// across and then down. It always reads the unsharpened image.
+Buffer<float> sharpen_offsets(const Texel* image, u32 w, u32 h, float sharpen) {
+    const std::size_t count = std::size_t(w) * h;
+    Buffer<float> plane = buffer<float>(count), across = buffer<float>(count);
+    for (std::size_t i = 0; i < count; ++i) plane[i] = luma(image[i]);
+    for (u32 y = 0; y < h; ++y) {
+        const float* in = &plane[std::size_t(y) * w];
+        float* out = &across[std::size_t(y) * w];
+        for (u32 x = 0; x < w; ++x)
+            out[x] = in[x == 0 ? 0 : x - 1] + 2.0f * in[x] + in[std::min(x + 1, w - 1)];
+    }
+    Buffer<float> offsets = buffer<float>(count);
+    for (u32 y = 0; y < h; ++y) {
+        const float* up = &across[std::size_t(y == 0 ? 0 : y - 1) * w];
+        const float* mid = &across[std::size_t(y) * w];
+        const float* down = &across[std::size_t(std::min(y + 1, h - 1)) * w];
+        const std::size_t row = std::size_t(y) * w;
+        for (u32 x = 0; x < w; ++x) {
+            const float blurred = (up[x] + 2.0f * mid[x] + down[x]) * 0.0625f;
+            offsets[row + x] =
+                (plane[row + x] - blurred) * sharpen * std::max(image[row + x].a, 0.0f);
+        }
+    }
+    return offsets;
+}
 
-void to_bytes(const std::vector<Texel>& image, const AlphaFacts& facts, u8* out) {
+u8 to_byte(float unit) {
+    return static_cast<u8>(unit * 255.0f + 0.5f);
+}
+
+// Adds the sharpening offset (when there is one) to the colour and converts back from
+// premultiplied floats to RGBA8.
+void to_bytes(const Texel* image, const float* offsets, std::size_t count, const AlphaFacts& facts,
+              u8* out) {
     const bool cut_out = facts.has_transparency && facts.two_level;
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        const Texel& t = image[i];
+    const bool sharpened = offsets != nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        Texel t = image[i];
+        if (sharpened) {
+            t.r += offsets[i];
+            t.g += offsets[i];
+            t.b += offsets[i];
+        }
         float a = std::clamp(t.a, 0.0f, 1.0f);
         if (cut_out) {
             const float s = std::clamp((a - 0.35f) / 0.3f, 0.0f, 1.0f);
@@ -156,16 +181,18 @@ UpscaledImage upscale_texture(std::span<const u8> source, u32 width, u32 height,
         return {};
     const u32 factor = 1u << factor_code;
     AlphaFacts facts;
-    const std::vector<Texel> working = premultiply(source.data(), count, facts);
-    std::vector<Texel> image = resample(working, width, height, factor);
+    const Buffer<Texel> working = premultiply(source.data(), count, facts);
+    const Buffer<Texel> image = resample(working.get(), width, height, factor);
     const u32 w = width * factor, h = height * factor;
-    if (sharpen > 0.0f) sharpen_luma(image, w, h, sharpen);
+    const Buffer<float> offsets =
+        sharpen > 0.0f ? sharpen_offsets(image.get(), w, h, sharpen) : nullptr;
     UpscaledImage out;
     out.width = w;
     out.height = h;
     out.scale = static_cast<u8>(factor_code);
-    out.rgba.resize(image.size() * 4);
-    to_bytes(image, facts, out.rgba.data());
+    const std::size_t texels = std::size_t(w) * h;
+    out.rgba.resize(texels * 4);
+    to_bytes(image.get(), offsets.get(), texels, facts, out.rgba.data());
     return out;
 }
 

@@ -1,10 +1,9 @@
 #include "profile/texture_pack/upscale.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace ombrel {
@@ -29,11 +28,14 @@ u8 alpha_at(const UpscaledImage& image, u32 x, u32 y) {
 }
 
 // A cut-out: opaque white on the right half, transparent on the left.
-Rgba half_cut_out(u32 x, u32) { return x < 4 ? Rgba{255, 255, 255, 0} : Rgba{255, 255, 255, 255}; }
+Rgba half_cut_out(u32 x, u32) {
+    return x < 4 ? Rgba{255, 255, 255, 0} : Rgba{255, 255, 255, 255};
+}
 
 int soft_alpha_count(const UpscaledImage& image) {
     int soft = 0;
-    for (std::size_t i = 3; i < image.rgba.size(); i += 4) soft += image.rgba[i] != 0 && image.rgba[i] != 255;
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+        soft += image.rgba[i] != 0 && image.rgba[i] != 255;
     return soft;
 }
 
@@ -85,7 +87,9 @@ TEST(UpscaleTexture, FullyTransparentTexelsComeOutAsZeros) {
 }
 
 TEST(UpscaleTexture, LeftEdgeWrapsToTheRightColumn) {
-    const auto src = texture(4, 4, [](u32 x, u32) { return Rgba{u8(x == 3 ? 255 : 0), 0, 0, 255}; });
+    const auto src = texture(4, 4, [](u32 x, u32) {
+        return Rgba{u8(x == 3 ? 255 : 0), 0, 0, 255};
+    });
     const UpscaledImage up = upscale_texture(src, 4, 4, 1, 0.0f);
     // Clamping at the edge would leave column 0 black; wrapping brings in column 3's red.
     for (u32 y = 0; y < up.height; ++y) EXPECT_GT(up.rgba[std::size_t(y) * up.width * 4], 20);
@@ -94,10 +98,9 @@ TEST(UpscaleTexture, LeftEdgeWrapsToTheRightColumn) {
 // The filter written out directly: 16 taps per texel, in double.
 std::vector<double> reference_resample(const std::vector<u8>& src, u32 w, u32 h, u32 f) {
     auto weights = [](double t) {
-        return std::array<double, 4>{-0.5 * t * t * t + t * t - 0.5 * t,
-                                     1.5 * t * t * t - 2.5 * t * t + 1,
-                                     -1.5 * t * t * t + 2 * t * t + 0.5 * t,
-                                     0.5 * t * t * t - 0.5 * t * t};
+        return std::array<double, 4>{
+            -0.5 * t * t * t + t * t - 0.5 * t, 1.5 * t * t * t - 2.5 * t * t + 1,
+            -1.5 * t * t * t + 2 * t * t + 0.5 * t, 0.5 * t * t * t - 0.5 * t * t};
     };
     std::vector<double> out;
     for (u32 i = 0; i < h * f; ++i) {
@@ -110,8 +113,10 @@ std::vector<double> reference_resample(const std::vector<u8>& src, u32 w, u32 h,
                 double sum = 0;
                 for (int r = 0; r < 4; ++r)
                     for (int k = 0; k < 4; ++k) {
-                        const long long n = h, row = ((static_cast<long long>(y0) - 1 + r) % n + n) % n;
-                        const long long m = w, col = ((static_cast<long long>(x0) - 1 + k) % m + m) % m;
+                        const long long n = h,
+                                        row = ((static_cast<long long>(y0) - 1 + r) % n + n) % n;
+                        const long long m = w,
+                                        col = ((static_cast<long long>(x0) - 1 + k) % m + m) % m;
                         sum += wy[r] * wx[k] * src[(row * w + col) * 4 + c] / 255.0;
                     }
                 out.push_back(std::clamp(sum, 0.0, 1.0) * 255.0);
