@@ -93,6 +93,41 @@ TEST_F(TexturePackTest, AllFeaturesOffStartsNoWorker) {
     EXPECT_FALSE(pack.worker.joinable());
 }
 
+TEST_F(TexturePackTest, ConfigurationMapsFactorsAndLimitsSharpening) {
+    struct Case {
+        int scale;
+        float sharpen;
+        u32 code;
+        float stored;
+    } cases[] = {{0, 0.25f, 0, 0.25f}, {-3, -1.0f, 0, 0.0f}, {2, 0.5f, 1, 0.5f},
+                 {3, 1.5f, 1, 1.0f},   {4, 0.0f, 2, 0.0f},   {7, 1.0f, 2, 1.0f},
+                 {8, 0.1f, 3, 0.1f},   {100, 0.3f, 3, 0.3f}};
+    for (const Case& c : cases) {
+        configure(false, false, true, c.scale, c.sharpen);
+        EXPECT_EQ(pack.scale, c.code) << c.scale;
+        EXPECT_EQ(pack.sharpen, c.stored) << c.sharpen;
+    }
+    EXPECT_FALSE(fs::exists(dir)); // only dumping or replacement create the folder
+    configure(true, false, false);
+    EXPECT_TRUE(fs::is_directory(dir));
+}
+
+// A texture folder that is a file: every lookup and write fails, and the texture is still
+// upscaled.
+TEST_F(TexturePackTest, UnusableFolderMeansNoReplacementAndNoDump) {
+    fs::create_directories(dir);
+    const fs::path file = dir / "not_a_folder";
+    std::ofstream(file) << "x";
+    configure_texture_pack(pack, {file.string(), true, true, true, 0, 0.25f});
+    accept_every_upscale();
+    submit(gradient(8, 8), 8, 8);
+    drain();
+    const auto results = take_all();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].scale, 2);
+    EXPECT_TRUE(fs::is_regular_file(file));
+}
+
 TEST_F(TexturePackTest, ThinTexturesAreIgnoredEntirely) {
     configure(true, true, true);
     accept_every_upscale();
