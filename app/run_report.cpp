@@ -4,7 +4,7 @@
 #include "ge/ge_async.h"
 #include "gpu/vulkan_ge.h"
 #include "hle/io/io_state.h"
-#include "host/audio_host.h"
+#include "host/audio/audio_host.h"
 #include "host/display.h"
 #include "profile/profile.h"
 #include "profile/texture_pack/texture_pack.h"

@@ -20,6 +20,7 @@
 #include "ge/ge_state.h"
 #include "ge/prim_seam.h"
 #include "ge/raster/raster_pool.h"
+#include "ge/raster/rasterizer.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
 #include "tests/support/child_process.h"
@@ -495,6 +496,29 @@ BENCHMARK(BM_GeFrame)
     ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One through-mode line from the left edge of a 480 x 272 drawing area to x = 16,000,000, as a
+// broken vertex can give: its cost should be that of the 480 pixels on the screen.
+void BM_FarLine(benchmark::State& state) {
+    Runtime rt;
+    GeState ge{};
+    ge.regs[0x9D] = 512;
+    ge.regs[0xD2] = pixel_8888;
+    ge.regs[0xD5] = 479 | (271 << 10);
+    RasterState s = make_raster_state(ge.regs);
+    refresh_raster_views(rt, ge.regs, s);
+    GeRenderStats stats{};
+    for (auto _ : state) {
+        ScreenVertex a;
+        ScreenVertex b;
+        a.x = 0.5f;
+        a.y = b.y = 100.5f;
+        b.x = 16e6f;
+        raster_line(rt, ge, s, a, b, true, &stats);
+    }
+    state.counters["pixels"] = static_cast<double>(stats.written / state.iterations());
+}
+BENCHMARK(BM_FarLine)->Unit(benchmark::kMicrosecond);
 
 // --dump_frame=PATH: draw the whole frame once and write it as a binary PPM, to see what is drawn.
 int dump_frame(const char* path) {

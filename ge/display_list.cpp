@@ -1,6 +1,7 @@
 #include "ge/display_list.h"
 
 #include "ge/ge_async.h"
+#include "ge/list_activity.h"
 #include "ge/list_summary.h"
 #include "ge/phase_timers.h"
 #include "ge/prim_seam.h"
@@ -424,6 +425,7 @@ struct TimingGuard {
 bool execute_display_list(Runtime& rt, GeList& list, std::vector<GeCallbackEvent>& events,
                           std::atomic<u32>* shared_stall) {
     const TimingGuard timing;
+    const DisplayListActivity activity;
     return ListRunner(rt, list, events, shared_stall).run();
 }
 

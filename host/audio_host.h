@@ -1,13 +1,4 @@
-// The host audio output as the end of the run sees it.
+// The host audio mixer lives in host/audio/; this name stays for code that still includes it.
 #pragma once
 
-namespace marlix {
-
-// Closes the output device and any capture file and clears the mixer. Never fails.
-void audio_host_shutdown();
-
-// Once per vblank: advances the output to the current guest time. No output device is opened
-// by this build, so there is nothing to advance yet.
-void audio_host_pump();
-
-} // namespace marlix
+#include "host/audio/audio_host.h"

@@ -1,6 +1,6 @@
 // The guest framebuffers the movie decoder writes its frames into (addresses masked with
-// 0x1FFFFFFF). The window shows such a frame with its own aspect ratio. No movie decoder is
-// built into this program yet, so the set stays empty.
+// 0x1FFFFFFF). The window shows such a frame with its own aspect ratio. The movie player adds
+// a framebuffer when it writes a picture there and empties the set when any movie closes.
 #pragma once
 
 #include "runtime/types.h"

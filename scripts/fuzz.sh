@@ -12,7 +12,7 @@ cmake -S "$repo_root/tests/fuzz" -B "$fuzz_dir" -G Ninja -DCMAKE_CXX_COMPILER=cl
 cmake --build "$fuzz_dir" -j "$jobs"
 
 # Seeds: files under tests/fuzz/seeds/<target>/ if present, and for the loader generated
-# modules plus the guest programs of the main build.
+# modules plus the guest programs of the main build, for the movie header the main build's movies.
 generated=$fuzz_dir/seeds
 rm -rf "$generated"
 mkdir -p "$generated/elf_loader_fuzz" "$generated/inflate_fuzz" "$generated/replacement_png_fuzz" \
@@ -22,6 +22,10 @@ mkdir -p "$generated/elf_loader_fuzz" "$generated/inflate_fuzz" "$generated/repl
 "$fuzz_dir/replacement_png_seeds" "$generated/replacement_png_fuzz"
 for elf in "$repo_root"/build/tests/guest/*.elf; do
     if [ -f "$elf" ]; then cp "$elf" "$generated/elf_loader_fuzz/"; fi
+done
+mkdir -p "$generated/movie_header_fuzz"
+for movie in "$repo_root"/build/tests/movies/media/*.PMF; do
+    if [ -f "$movie" ]; then head -c 8192 "$movie" >"$generated/movie_header_fuzz/$(basename "$movie")"; fi
 done
 
 for target in "$fuzz_dir"/*_fuzz; do

@@ -1,6 +1,5 @@
-#include "ge/raster/rasterizer.h"
-
 #include "ge/raster/colour_lerp.h"
+#include "ge/raster/rasterizer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +7,8 @@
 namespace marlix {
 namespace {
 
-// Lines longer than this many samples come only from malformed coordinates; they are dropped
-// rather than walked for minutes.
+// Lines of more samples than a float counts exactly come only from malformed coordinates; they
+// are dropped.
 constexpr float max_line_samples = 16'777'216.0f;
 
 bool finite(float f) {
@@ -39,7 +38,68 @@ bool textured(const GeState& ge) {
     return (ge.regs[0x1E] & 1) && !(ge.regs[ge_cmd::clearmode] & 1);
 }
 
+// Sample i's position along a line of n steps, and one coordinate there: the walk and the
+// search for its samples in the drawing area use these same operations, so they agree bit for
+// bit.
+float line_fraction(int i, float n) {
+    return static_cast<float>(i) / n;
+}
+float line_coordinate(float from, float to, float h) {
+    return from + h * (to - from);
+}
+
+// The first i in [first, last + 1] at which `rises` turns true, for a predicate that is false
+// up to some i and true from there on.
+template <class Rises> int first_rise(int first, int last, const Rises& rises) {
+    int low = first;
+    int high = last + 1;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (rises(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// Narrows `range` to the samples whose coordinate on one axis, from `from` to `to`, lies in
+// [low, high + 1), the pixels low .. high. The coordinate is monotonic in i (each rounded
+// operation of it is), so those samples are an interval, found by bisection.
+void narrow_to_axis(float from, float to, float n, int low, int high, LineSampleRange& range) {
+    const int samples = static_cast<int>(n);
+    auto at = [&](int i) {
+        return static_cast<double>(line_coordinate(from, to, line_fraction(i, n)));
+    };
+    const double below = low;
+    const double above = static_cast<double>(high) + 1;
+    int first = 0;
+    int last = 0;
+    if (to >= from) {
+        first = first_rise(0, samples, [&](int i) { return at(i) >= below; });
+        last = first_rise(0, samples, [&](int i) { return at(i) >= above; }) - 1;
+    } else {
+        first = first_rise(0, samples, [&](int i) { return at(i) < above; });
+        last = first_rise(0, samples, [&](int i) { return at(i) < below; }) - 1;
+    }
+    range.first = std::max(range.first, first);
+    range.last = std::min(range.last, last);
+}
+
 } // namespace
+
+LineSampleRange line_samples_in_area(const RasterState& s, const ScreenVertex& a,
+                                     const ScreenVertex& b, float n) {
+    LineSampleRange range{0, static_cast<int>(n)};
+    const int x1 = std::max(s.scissor_x1, 0);
+    const int x2 = std::min<i64>(s.scissor_x2, i64{s.fb_stride} - 1);
+    const int y1 = std::max(s.scissor_y1, 0);
+    const int y2 = s.scissor_y2;
+    if (!s.valid || x1 > x2 || y1 > y2) return LineSampleRange{};
+    narrow_to_axis(a.x, b.x, n, x1, x2, range);
+    narrow_to_axis(a.y, b.y, n, y1, y2, range);
+    return range;
+}
 
 void raster_point(Runtime& rt, const GeState& ge, const RasterState& s, ScreenVertex& v,
                   bool through, GeRenderStats* stats) {
@@ -68,15 +128,17 @@ void raster_line(Runtime& rt, const GeState& ge, const RasterState& s, ScreenVer
     const bool smooth = (ge.regs[0x50] & 1) || clear;
     if (!smooth && stats != nullptr) ++stats->flat;
     const bool tex = textured(ge);
-    const int samples = static_cast<int>(n);
-    for (int i = 0; i <= samples; ++i) {
-        const float h = static_cast<float>(i) / n;
+    // Samples outside the drawing area have no effect, so a line that runs far off the screen
+    // costs no more than its part on it.
+    const LineSampleRange range = line_samples_in_area(s, a, b, n);
+    for (int i = range.first; i <= range.last; ++i) {
+        const float h = line_fraction(i, n);
         const float l = 1.0f - h;
         const float m = tex ? a.inv_w * (l * a.q) + b.inv_w * (h * b.q) : l * a.inv_w + h * b.inv_w;
         if (!finite(m) || std::fabs(m) < 1e-20f) continue;
         const u32 colour = smooth ? lerp_colour(a.colour, b.colour, h) : b.colour;
-        const int x = pixel_index(a.x + h * (b.x - a.x));
-        const int y = pixel_index(a.y + h * (b.y - a.y));
+        const int x = pixel_index(line_coordinate(a.x, b.x, h));
+        const int y = pixel_index(line_coordinate(a.y, b.y, h));
         const float z = a.z + h * (b.z - a.z);
         const float u = (a.inv_w * l * a.u + b.inv_w * h * b.u) / m;
         const float v = (a.inv_w * l * a.v + b.inv_w * h * b.v) / m;

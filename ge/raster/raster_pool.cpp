@@ -1,6 +1,9 @@
 #include "ge/raster/raster_pool.h"
 
+#include "ge/list_activity.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <immintrin.h>
 #include <system_error>
@@ -11,7 +14,6 @@ namespace {
 constexpr u32 participant_bits = 6;
 constexpr u64 participant_mask = (u64{1} << participant_bits) - 1;
 constexpr u64 one_job = u64{1} << participant_bits;
-constexpr u32 polls_before_sleep = 0x40000;
 // `next_chunk`: job tag in the upper bits, the job's chunk count and the next chunk below.
 constexpr u32 claim_count_shift = 12;
 constexpr u32 claim_job_shift = 24;
@@ -29,6 +31,30 @@ constexpr u32 polls_before_yield = 0x400;
 void pause_poll(u32 polls) {
     _mm_pause();
     if (polls >= polls_before_yield && (polls & 0xFF) == 0) std::this_thread::yield();
+}
+
+// While a display list runs, an idle worker polls for the next job this long before it sleeps,
+// so that the short gaps between one list's draws cost no wake-up (a woken worker joins a job
+// late, and waking costs the host more than this much polling). Without a list it sleeps at
+// once.
+constexpr u64 idle_poll_ns = 20'000;
+// The clock is read once per this many polls.
+constexpr u32 polls_per_clock = 32;
+
+u64 steady_ns() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
+// Whether an idle worker that has polled `polls` times since its last job polls on; the first
+// call of a wait (polls 0) starts its deadline.
+bool keep_polling(u32 polls, u64& deadline) {
+    if (display_lists_running() == 0) return false;
+    if (polls % polls_per_clock != 0) return true;
+    const u64 now = steady_ns();
+    if (polls == 0) deadline = now + idle_poll_ns;
+    return now < deadline;
 }
 
 } // namespace
@@ -90,10 +116,29 @@ RasterPool::~RasterPool() {
 void RasterPool::shut_down() {
     shutting_down.store(true, std::memory_order_seq_cst);
     generation.fetch_add(one_job, std::memory_order_seq_cst);
-    generation.notify_all();
+    for (u32 i = 1; i < worker_count_; ++i) wake_worker(i);
     for (std::thread& thread : threads) thread.join();
     threads.clear();
     threads.shrink_to_fit();
+}
+
+// The sleeper's ticket is read before it says it sleeps, and the poster publishes its job
+// before it looks who sleeps: either the poster sees `asleep` and moves the ticket on (the wait
+// then returns at once or is woken), or the worker sees the new generation and does not wait.
+void RasterPool::sleep_until_woken(u32 worker, u64 seen) {
+    Sleeper& slot = sleepers[worker];
+    const u32 ticket = slot.wake.load(std::memory_order_seq_cst);
+    slot.asleep.store(1, std::memory_order_seq_cst);
+    if (generation.load(std::memory_order_seq_cst) == seen) {
+        slot.wake.wait(ticket, std::memory_order_seq_cst);
+    }
+    slot.asleep.store(0, std::memory_order_relaxed);
+}
+
+void RasterPool::wake_worker(u32 worker) {
+    Sleeper& slot = sleepers[worker];
+    slot.wake.fetch_add(1, std::memory_order_seq_cst);
+    slot.wake.notify_one();
 }
 
 void RasterPool::claim_chunks(u32 worker, u64 job) {
@@ -144,7 +189,10 @@ void RasterPool::run(i32 first, i32 last, u32 participants, RasterJobFunction bo
     next_chunk.store(job << claim_job_shift | u64{shape.chunk_count} << claim_count_shift,
                      std::memory_order_release);
     generation.store(next_generation, std::memory_order_seq_cst);
-    if (sleepers.load(std::memory_order_seq_cst) != 0) generation.notify_all();
+    // Only the participants are woken; the others sleep on (or sit the job out if awake).
+    for (u32 i = 1; i < p; ++i) {
+        if (sleepers[i].asleep.load(std::memory_order_seq_cst) != 0) wake_worker(i);
+    }
 
     claim_chunks(0, job);
     // Done when every chunk has run, whoever ran it: a worker that has not looked yet (a busy
@@ -163,15 +211,14 @@ void RasterPool::raster_worker_main(WorkerStart* start) {
     u64 seen = 0;
     for (;;) {
         u64 now = pool.generation.load(std::memory_order_acquire);
+        u64 deadline = 0;
         for (u32 polls = 0; now == seen; now = pool.generation.load(std::memory_order_acquire)) {
             if (pool.shutting_down.load(std::memory_order_acquire)) return;
-            if (++polls < polls_before_sleep) {
-                pause_poll(polls);
+            if (keep_polling(polls, deadline)) {
+                pause_poll(++polls);
                 continue;
             }
-            pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
-            pool.generation.wait(seen, std::memory_order_seq_cst);
-            pool.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+            pool.sleep_until_woken(index, seen);
             polls = 0;
         }
         if (pool.shutting_down.load(std::memory_order_acquire)) return;

@@ -6,8 +6,10 @@
 // the poster waits for chunks, not for workers: one that a busy host has not scheduled yet
 // holds nobody up, and when it runs it finds the job's chunks gone. Participants are workers 0 .. p
 // - 1; the others sit the job out. Only one thread posts jobs (the one that executes display
-// lists), so the job fields are written while no worker reads them. Between jobs the workers spin a
-// while and then sleep on `generation`.
+// lists), so the job fields are written while no worker reads them. Between jobs the workers
+// sleep, each on a word of its own, and a job wakes only the sleepers that take part in it;
+// while a display list runs they first poll for a short while, since its draws come in quick
+// succession (see ge/list_activity.h).
 //
 // `generation` carries the job counter in its upper bits and the job's participant count in its
 // low six bits, so a worker reads which job it sees and whether it takes part in one load: a
@@ -19,6 +21,7 @@
 
 #include "runtime/types.h"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -79,6 +82,8 @@ class RasterPool {
     };
     static void raster_worker_main(WorkerStart* start);
     void claim_chunks(u32 worker, u64 job);
+    void sleep_until_woken(u32 worker, u64 seen);
+    void wake_worker(u32 worker);
     void shut_down();
 
     // Held by the poster for a whole job: a second thread that posts waits instead of
@@ -91,7 +96,13 @@ class RasterPool {
     std::atomic<u64> next_chunk{0};
     // Chunks of the current job that have run.
     std::atomic<u32> chunks_done{0};
-    std::atomic<i32> sleepers{0};
+    // One per worker, each on a cache line of its own: a worker that found no job for a while
+    // sets `asleep` and waits on `wake`; a poster wakes just the sleepers its job needs.
+    struct alignas(64) Sleeper {
+        std::atomic<u32> asleep{0};
+        std::atomic<u32> wake{0};
+    };
+    std::array<Sleeper, raster_max_workers> sleepers;
     u32 chunk_count = 0;
     u32 active = 0;
     i32 base = 0;

@@ -2,6 +2,8 @@
 #include "ge/raster/rasterizer.h"
 #include "ge/raster/row_bands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace marlix {
@@ -21,8 +23,35 @@ i64 parallel_pixel_threshold() {
     return threshold;
 }
 
+namespace {
+
+bool ranges_overlap(u64 a, u64 a_size, u64 b, u64 b_size) {
+    return a_size != 0 && b_size != 0 && a < b + b_size && b < a + a_size;
+}
+
+} // namespace
+
+bool samples_its_target(const RasterState& s) {
+    if (!s.texture_enable || s.clear_mode) return false;
+    const TextureLevel& t = s.texture;
+    const u64 rows = static_cast<u64>(std::max(s.scissor_y2, 0)) + 1;
+    const u64 fb_bytes = u64{s.fb_bytes_per_pixel} * s.fb_stride * rows;
+    const u64 depth_bytes = u64{s.depth_stride} * rows * 2;
+    if (ranges_overlap(t.address, t.data_size, s.fb_address, fb_bytes) ||
+        ranges_overlap(t.address, t.data_size, s.depth_address, depth_bytes)) {
+        return true;
+    }
+    auto host = [](const void* p) { return static_cast<u64>(reinterpret_cast<uintptr_t>(p)); };
+    if (t.data == nullptr) return false;
+    return (s.fb_host != nullptr &&
+            ranges_overlap(host(t.data), t.data_size, host(s.fb_host), s.fb_size)) ||
+           (s.depth_host != nullptr &&
+            ranges_overlap(host(t.data), t.data_size, host(s.depth_host), s.depth_size));
+}
+
 bool use_row_bands(const RasterState& s, i64 pixels, int first_row, int last_row, i64 last_column) {
     if (pixels < parallel_pixel_threshold() || first_row >= last_row) return false;
+    if (samples_its_target(s)) return false;
     if (last_column >= s.fb_stride || (s.depth_stride != 0 && last_column >= s.depth_stride))
         return false;
     const RasterPool& pool = ensure_raster_pool();

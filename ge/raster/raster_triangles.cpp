@@ -427,7 +427,7 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& s,
     u64 start = 0;
     if (timed) raster_timer_start(start);
     if (use_row_bands(s, pixels, first, last, std::min<i64>(last_column, i64{s.fb_stride} - 1))) {
-        run_row_bands(first, last, stats, [&](int r0, int r1, GeRenderStats* worker) {
+        run_row_bands(first, last, pixels, stats, [&](int r0, int r1, GeRenderStats* worker) {
             draw_rows(rt, s, list, r0, r1, worker);
         });
     } else {

@@ -6,7 +6,8 @@
 // an axis-aligned rectangle in through mode. Triangle lists and the sprites of one draw (clears
 // included) of at least `parallel_pixel_threshold()` pixels together are split into row bands
 // over the raster pool; every band draws its triangles or sprites in list order, so parallel and
-// serial drawing give the same pixels. Pool
+// serial drawing give the same pixels. A draw that samples its texture from the buffers it
+// writes stays on one thread, since its pixels read rows that other bands would write. Pool
 // jobs count `tested` and `written` per worker and add them to the draw's record afterwards.
 //
 // A triangle row is walked only over the span its edges cover: every rounded operation of an
@@ -37,6 +38,15 @@ void raster_point(Runtime& rt, const GeState& ge, const RasterState& s, ScreenVe
                   bool through, GeRenderStats* stats);
 void raster_line(Runtime& rt, const GeState& ge, const RasterState& s, ScreenVertex& a,
                  ScreenVertex& b, bool through, GeRenderStats* stats);
+// The samples i = first .. last of the line from screen positions a to b in n steps whose
+// pixels lie in the drawing area (scissor and framebuffer width); no other sample's does. Empty
+// (first > last) when none does. raster_line walks only these.
+struct LineSampleRange {
+    int first = 0;
+    int last = -1;
+};
+LineSampleRange line_samples_in_area(const RasterState& s, const ScreenVertex& a,
+                                     const ScreenVertex& b, float n);
 void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& s,
                       const std::vector<RasterTriangle>& list, GeRenderStats* stats);
 void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriangle& t,

@@ -10,17 +10,28 @@
 
 namespace marlix {
 
+// Pixels of ordinary per-pixel work that make one participant's share of a pool job: waking a
+// sleeping worker costs about as much as drawing this many, so a smaller draw takes fewer
+// participants (never fewer than two).
+inline constexpr i64 pixels_per_participant = 4096;
+
+// The participants of a draw of `work` pixels (see above) over `rows` rows on `workers` workers.
+inline u32 row_band_participants(i64 work, i64 rows, u32 workers) {
+    return static_cast<u32>(
+        std::min({i64{workers}, rows, std::max<i64>(2, work / pixels_per_participant)}));
+}
+
 // Runs rows(first, last, worker_stats) over [first_row, last_row] split into pool chunks, each
 // worker counting into its own zeroed record; the records' `tested` and `written` are then added
-// to `stats`. The caller has decided that the draw is large enough for the pool.
+// to `stats`. The caller has decided that the draw is large enough for the pool; `work` is its
+// pixel count, with cheap pixels (the fast clear's) counted at a fraction.
 template <class Rows>
-void run_row_bands(int first_row, int last_row, GeRenderStats* stats, const Rows& rows) {
+void run_row_bands(int first_row, int last_row, i64 work, GeRenderStats* stats, const Rows& rows) {
     RasterPool& pool = ensure_raster_pool();
     std::array<GeRenderStats, raster_max_workers> worker_stats{};
     auto band = [&](u32 worker, i32 first, i32 last) { rows(first, last, &worker_stats[worker]); };
     const i64 count = i64{last_row} - first_row + 1;
-    pool.run(first_row, last_row, static_cast<u32>(std::min<i64>(pool.worker_count(), count)),
-             band);
+    pool.run(first_row, last_row, row_band_participants(work, count, pool.worker_count()), band);
     if (stats == nullptr) return;
     for (const GeRenderStats& w : worker_stats) {
         stats->tested += w.tested;
@@ -28,9 +39,14 @@ void run_row_bands(int first_row, int last_row, GeRenderStats* stats, const Rows
     }
 }
 
+// Whether the draw samples its texture from the buffers it writes (a feedback effect): a pixel
+// then reads what other pixels of the draw write, in any row.
+bool samples_its_target(const RasterState& s);
+
 // Whether a draw of `pixels` over rows [first_row, last_row] with columns up to `last_column`
 // goes to the pool. A column at or past the framebuffer or depth stride lands in the next row's
-// cells, where another band writes; such draws stay on one thread.
+// cells, where another band writes, and a feedback draw reads rows other bands write; such
+// draws stay on one thread, in list and pixel order.
 bool use_row_bands(const RasterState& s, i64 pixels, int first_row, int last_row, i64 last_column);
 
 } // namespace marlix

@@ -2,6 +2,8 @@
 // chooses its path (fast clear, fast path or general rows) and fills the fast path's texel
 // offsets; then either it draws the batch's rows itself or the pool's bands do, each band all
 // sprites in list order cut to its rows, so overlapping sprites blend as they would serially.
+// A batch that samples the buffers it writes is drawn in list and pixel order on one thread,
+// with the general rows.
 #include "ge/phase_timers.h"
 #include "ge/raster/rasterizer.h"
 #include "ge/raster/row_bands.h"
@@ -28,31 +30,10 @@ bool sprite_span(float a, float b, i32 low, i32 high, int& first, int& last) {
     return true;
 }
 
-bool ranges_overlap(u64 a, u64 a_size, u64 b, u64 b_size) {
-    return a_size != 0 && b_size != 0 && a < b + b_size && b < a + a_size;
-}
-
-// Whether the draw samples its texture from the buffers it writes (a feedback effect): such a
-// batch is drawn in list and pixel order on one thread, with the general rows.
-bool samples_its_target(const RasterState& s) {
-    if (!s.texture_enable || s.clear_mode) return false;
-    const TextureLevel& t = s.texture;
-    const u64 rows = static_cast<u64>(std::max(s.scissor_y2, 0)) + 1;
-    const u64 fb_bytes = u64{s.fb_bytes_per_pixel} * s.fb_stride * rows;
-    const u64 depth_bytes = u64{s.depth_stride} * rows * 2;
-    if (ranges_overlap(t.address, t.data_size, s.fb_address, fb_bytes) ||
-        ranges_overlap(t.address, t.data_size, s.depth_address, depth_bytes)) {
-        return true;
-    }
-    auto host = [](const void* p) { return static_cast<u64>(reinterpret_cast<uintptr_t>(p)); };
-    if (t.data == nullptr) return false;
-    return (s.fb_host != nullptr &&
-            ranges_overlap(host(t.data), t.data_size, host(s.fb_host), s.fb_size)) ||
-           (s.depth_host != nullptr &&
-            ranges_overlap(host(t.data), t.data_size, host(s.depth_host), s.depth_size));
-}
-
 enum class SpritePath : u8 { clear, fast, general };
+
+// The fast clear stores whole blocks; this many of its pixels cost about one ordinary pixel.
+constexpr i64 clear_pixels_per_pixel = 8;
 
 struct SpriteItem {
     SpritePath path = SpritePath::general;
@@ -129,6 +110,7 @@ void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
     batch.planned = false;
     batch.feedback = samples_its_target(s);
     i64 pixels = 0;
+    i64 work = 0;
     int first_row = INT_MAX;
     int last_row = INT_MIN;
     int last_column = 0;
@@ -144,16 +126,18 @@ void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
         }
         add_sprite(rt, s, a, b, x0, x1, item, batch);
         batch.items.push_back(item);
-        pixels += (i64{x1} - x0 + 1) * (i64{item.last_row} - item.first_row + 1);
+        const i64 area = (i64{x1} - x0 + 1) * (i64{item.last_row} - item.first_row + 1);
+        pixels += area;
+        work += item.path == SpritePath::clear ? area / clear_pixels_per_pixel : area;
         first_row = std::min(first_row, item.first_row);
         last_row = std::max(last_row, item.last_row);
         last_column = std::max(last_column, x1);
     }
     if (!batch.items.empty()) {
-        if (!batch.feedback && use_row_bands(s, pixels, first_row, last_row, last_column)) {
-            run_row_bands(first_row, last_row, stats, [&](int r0, int r1, GeRenderStats* worker) {
-                draw_band(batch, r0, r1, worker);
-            });
+        if (use_row_bands(s, pixels, first_row, last_row, last_column)) {
+            run_row_bands(
+                first_row, last_row, work, stats,
+                [&](int r0, int r1, GeRenderStats* worker) { draw_band(batch, r0, r1, worker); });
         } else {
             draw_band(batch, first_row, last_row, stats);
         }

@@ -15,7 +15,7 @@
 #include "hle/kernel/callbacks.h"
 #include "hle/kernel/sub_interrupts.h"
 #include "hle/kernel/thread_manager.h"
-#include "host/audio_host.h"
+#include "host/audio/audio_host.h"
 #include "host/display.h"
 #include "host/fps_overlay.h"
 #include "host/frame_limiter.h"
@@ -363,7 +363,7 @@ void process_vblank(Runtime& rt, AllegrexContext& ctx) {
     ++vblank_count;
     const RuntimeConfig& cfg = config();
     take_mouse_camera_motion(cfg.controls.mouse_sensitivity, cfg.controls.invert_camera_y);
-    audio_host_pump();
+    audio_host_pump(virtual_time_us);
     report_realtime_speed();
     if (switches().frame_time) frame_time_report();
 

@@ -1,6 +1,7 @@
 #include "hle/profile/install_profile.h"
 
 #include "diag/census.h"
+#include "hle/audio/audio_channels.h"
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
 #include "hle/display/frame_path.h"
@@ -18,11 +19,13 @@
 #include "hle/kernel/sub_interrupts.h"
 #include "hle/kernel/system_memory.h"
 #include "hle/kernel/thread_manager.h"
+#include "hle/mpeg/mpeg_instance.h"
 #include "hle/profile/binding_table.h"
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
+#include "hle/sas/sas_state.h"
 #include "hle/utility/savedata.h"
-#include "host/audio_host.h"
+#include "host/audio/audio_host.h"
 #include "host/fps_overlay.h"
 #include "host/frame_limiter.h"
 #include "profile/hooks/deflate_hook.h"
@@ -60,10 +63,14 @@ void install_game_hooks(Runtime& rt, GameProfile profile) {
                  virtual_display_hz());
 }
 
-// The movie, ATRAC, SAS and audio-channel tables are added with the audio services; until
-// then the host output is the only audio state there is.
+// The ATRAC table is added with its service. The frame limiter reads the output position and
+// moves the channel timelines with the clock.
 void reset_audio_services() {
+    reset_mpeg_state();
     audio_host_shutdown();
+    init_audio_channels();
+    audio_pacing_source() = {audio_host_output_frame, shift_started_channel_timelines};
+    reset_sas_state();
 }
 
 // Kernel objects, the scheduler and everything keyed by thread or object id.

@@ -48,6 +48,7 @@ static int logic_thread(u32 args, void* argp) {
         struct PadRecord pad;
         sceCtrlReadBufferPositive(&pad, 1);
         if (pad.buttons & button_start) break;
+        sample_sas_press(pad.buttons);
         x = clamp(x + move_step * axis(pad.buttons, button_left, button_right, pad.lx),
                   max_offset_x / 10.0f);
         y = clamp(y + move_step * axis(pad.buttons, button_down, button_up, 255 - pad.ly),
@@ -136,13 +137,18 @@ __attribute__((section(".text.module_start"))) int module_start(u32 args, void* 
     sceKernelSetCompiledSdkVersion(sdk_version);
     load_game_data(&data);
     data.status = check_save(&data);
+    sample_sas_start();
     build_scene(&data);
+    sceDisplaySetMode(0, 480, 272);
+    play_boot_movie((u32)sceGeEdramGetAddr());
     set_up_system();
 
     int logic, render;
+    start_sound();
     start_threads(&logic, &render);
     sceKernelWaitThreadEnd(logic, 0);
     sceKernelWaitThreadEnd(render, 0);
+    stop_sound();
     tear_down_system();
     return sceKernelExitDeleteThread(0);
 }

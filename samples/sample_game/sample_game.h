@@ -2,7 +2,8 @@
 // data files, and the state its threads hand to each other.
 //
 // The game runs three threads. The boot thread (module_start) loads the data, checks the
-// save, starts the other two and waits for them to end. The logic thread reads the pad once
+// save, plays the boot movie, starts the other two and waits for them to end; it also starts and
+// stops the sound thread of sample_sound.c. The logic thread reads the pad once
 // per frame and fills a frame packet taken from a fixed pool; the render thread turns each
 // packet into a display list, runs it through the GE and shows the result at the next vblank.
 // A semaphore paces the logic thread to the render thread, an event flag tells the render
@@ -72,6 +73,42 @@ int sceUtilitySavedataUpdate(int arg);
 int sceUtilitySavedataGetStatus(void);
 int sceUtilitySavedataShutdownStart(void);
 
+/* Sound */
+int sceAudioChReserve(int channel, int samples, int format);
+int sceAudioChRelease(int channel);
+int sceAudioOutputBlocking(int channel, int volume, void* buffer);
+int sceAudioSRCChReserve(int samples, int frequency, int channels);
+int sceAudioSRCChRelease(void);
+int sceAudioSRCOutputBlocking(int volume, void* buffer);
+/* SAS synthesizer */
+int __sceSasInit(void* core, int grain, int voices, int output_mode, int rate);
+int __sceSasSetVoice(void* core, int voice, const void* vag, int size, int loop);
+int __sceSasSetVolume(void* core, int voice, int left, int right, int effect_left, int effect_right);
+int __sceSasSetPitch(void* core, int voice, int pitch);
+int __sceSasSetKeyOn(void* core, int voice);
+int __sceSasSetKeyOff(void* core, int voice);
+int __sceSasCore(void* core, void* out);
+/* Movies */
+int sceMpegInit(void);
+int sceMpegFinish(void);
+int sceMpegRingbufferQueryMemSize(int packets);
+int sceMpegRingbufferConstruct(u32* ring, int packets, void* data, int size,
+                               int (*callback)(void*, int, void*), void* arg);
+int sceMpegRingbufferDestruct(u32* ring);
+int sceMpegRingbufferAvailableSize(u32* ring);
+int sceMpegRingbufferPut(u32* ring, int packets, int available);
+int sceMpegCreate(u32* mpeg, void* data, int size, u32* ring);
+int sceMpegDelete(u32* mpeg);
+int sceMpegQueryStreamOffset(u32* mpeg, void* header, u32* offset);
+int sceMpegRegistStream(u32* mpeg, int type, int number);
+int sceMpegMallocAvcEsBuf(u32* mpeg);
+int sceMpegFreeAvcEsBuf(u32* mpeg, int es);
+int sceMpegInitAu(u32* mpeg, int es, u32* au);
+int sceMpegGetAvcAu(u32* mpeg, int stream, u32* au, u32* attribute);
+int sceMpegGetAtracAu(u32* mpeg, int stream, u32* au, u32* attribute);
+int sceMpegAvcDecode(u32* mpeg, u32* au, int width, u32* buffer, int* got);
+int sceMpegAtracDecode(u32* mpeg, u32* au, void* pcm, int init);
+
 /* Pad buttons */
 enum {
     button_start = 0x0008,
@@ -79,6 +116,7 @@ enum {
     button_right = 0x0020,
     button_down = 0x0040,
     button_left = 0x0080,
+    button_cross = 0x4000,
 };
 
 struct PadRecord {
@@ -91,6 +129,8 @@ struct PadRecord {
 /* The data files in USRDIR, written by the build's sample_data tool. */
 #define TEXTURE_FILE "TEXTURE.BIN"
 #define HUD_FILE "HUD.TBL"
+#define SFX_FILE "SFX.VAG"
+enum { sas_grain = 256 }; // stereo frames the synthesizer renders per call
 enum { texture_side = 64, texture_bytes = texture_side * texture_side * 4 };
 enum { hud_magic = 0x31445548 /* "HUD1" */, hud_max_items = 16 };
 
@@ -148,6 +188,18 @@ void release_scene(void);
 // Writes the frame's display list at `list` (a few hundred words) and returns its end.
 u32* build_frame(u32* list, const struct FramePacket* packet, u32 framebuffer);
 extern u32 depth_buffer;
+
+/* sample_sound.c: a sound thread that plays a melody until told to stop. */
+void start_sound(void);
+void stop_sound(void);
+/* sample_sas.c */
+int sample_sas_start(void);
+void sample_sas_press(u32 buttons);
+// The next grain of the sound effect: sas_grain interleaved stereo frames.
+const i16* sample_sas_grain(void);
+/* sample_movie.c */
+// Plays the boot movie into the framebuffer at `framebuffer` (512 pixels a row, 32-bit).
+void play_boot_movie(u32 framebuffer);
 
 /* sample_math.c */
 void* memset(void* d, int c, unsigned n);

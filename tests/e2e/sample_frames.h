@@ -8,7 +8,9 @@
 
 namespace marlix::test {
 
-inline constexpr unsigned golden_vblank = 240;
+// The boot movie's 48 pictures come first, one a vblank; the game's own frames follow.
+inline constexpr unsigned movie_vblanks = 48;
+inline constexpr unsigned golden_vblank = movie_vblanks + 240;
 
 // The status square's centre: blue after a first run's save, green when a save was verified,
 // red when the save did not match.

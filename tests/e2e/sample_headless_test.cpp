@@ -87,16 +87,44 @@ TEST(SampleHeadless, PadMovesTheObject) {
     EXPECT_FALSE(same_pixel(*rest.frame, *moved.frame, marker_right_x, marker_y));
 }
 
+// The boot movie plays before the game: the frame from its middle is the movie's picture,
+// which the decoder gives byte for byte the same for the same movie file.
+TEST(SampleHeadless, TheBootMoviePlaysFirst) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    SampleOptions o = headless();
+    o.stop_vblank = movie_vblanks / 2;
+    const SampleResult r = install.run(o);
+    EXPECT_TRUE(
+        stopped_cleanly(r.child, "VBlank diagnostic stop at " + std::to_string(movie_vblanks / 2)));
+    EXPECT_TRUE(matches_golden("movie_middle", r.frame));
+}
+
 // Start ends the game: its threads exit and the run ends because none is left.
 TEST(SampleHeadless, StartEndsTheGame) {
     SampleInstall install;
     REQUIRE_SAMPLE(install);
     SampleOptions o = headless();
     o.environment.push_back({"MARLIX_CTRL_PULSE_BUTTONS", "0x8"});
-    o.environment.push_back({"MARLIX_CTRL_PULSE_START_VBLANK", "30"});
+    o.environment.push_back({"MARLIX_CTRL_PULSE_START_VBLANK", std::to_string(movie_vblanks + 30)});
     const SampleResult r = install.run(o);
     EXPECT_TRUE(stopped_cleanly(r.child, "All PSP threads completed"));
     EXPECT_FALSE(r.frame) << "the game ended before the dump's vblank";
+}
+
+// Each press of cross starts the sound effect's voice from the sample's own VAG data; holding
+// the button does not start it again.
+TEST(SampleHeadless, CrossStartsTheSoundEffectOncePerPress) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    SampleOptions o = holding(0x4000);
+    o.environment.push_back({"MARLIX_SAS_DIAG", "1"});
+    const SampleResult r = install.run(o);
+    EXPECT_TRUE(stopped_cleanly(r.child, vblank_stop));
+    const std::string keyon = "[sas] keyon voice=0 type=1 pitch=4096 loop=0";
+    const std::size_t first = r.child.err.find(keyon);
+    ASSERT_NE(first, std::string::npos) << r.child.err;
+    EXPECT_EQ(r.child.err.find(keyon, first + 1), std::string::npos);
 }
 
 } // namespace

@@ -22,6 +22,7 @@ TEST(SampleWindow, FrameInTheWindowIsTheHeadlessGoldenOne) {
     SampleInstall install;
     REQUIRE_WINDOW(install);
     SampleOptions o;
+    o.stop_vblank = golden_vblank;
     o.window = true;
     o.environment = {{"MARLIX_SHUTDOWN_DIAG", "1"}};
     const SampleResult r = install.run(o);
@@ -36,6 +37,7 @@ TEST(SampleWindow, HeldRightArrowMovesTheObject) {
     SampleInstall install;
     REQUIRE_WINDOW(install);
     SampleOptions o;
+    o.stop_vblank = golden_vblank;
     o.window = true;
     o.frame_limit = true;
     o.environment = {{"MARLIX_SHUTDOWN_DIAG", "1"}};

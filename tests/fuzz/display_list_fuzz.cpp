@@ -6,10 +6,17 @@
 // mirrors), byte 1 the call depth, byte 2 the stall word (0: none), byte 3 bit 0 whether a
 // (recording) GPU back end is active, which adds the draw-state snapshot, the content hashes and
 // texture uploads; the rest are the command words.
+//
+// Each input may draw a bounded amount: a few words can loop a 65,535-vertex strip back to itself
+// until the command limit, millions of triangles that take the interpreter a minute. That work
+// is finite and the GE limits only commands, so the runtime keeps it; here a draw or BBOX that
+// would pass the input's budget of vertices (or come after its budget of pixels is spent) fails
+// instead, as a draw the GE cannot do, so that no input is slow.
 #include "ge/display_list.h"
 #include "ge/ge_backend.h"
 #include "ge/ge_list.h"
 #include "ge/ge_state.h"
+#include "ge/prim_seam.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
 
@@ -17,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,11 +42,49 @@ u32 list_address(u8 choice, u32 bytes) {
     }
 }
 
+// Per input: four strips of 65,535 vertices, and the pixels of some thirty full screens.
+constexpr u64 vertex_budget = u64{1} << 18;
+constexpr u64 pixel_budget = u64{1} << 22;
+
+struct DrawBudget {
+    u64 vertices = 0;
+    u64 pixels = 0;
+};
+DrawBudget budget;
+
+bool spend_vertices(u32 count, std::string& error) {
+    if (budget.pixels > pixel_budget || count > vertex_budget - budget.vertices) {
+        error = "the fuzz input's draw budget is spent";
+        return false;
+    }
+    budget.vertices += count;
+    return true;
+}
+
+bool budgeted_prim(Runtime& rt, GeState& state, const GeTransformState& transform, u32 vaddr,
+                   u32 iaddr, u32 operand, GeRenderStats* stats, std::string* error, u32 merged,
+                   u64 draw_generation, u64 camera_generation, u64 lighting_generation,
+                   bool collect) {
+    if (!spend_vertices(operand & 0xFFFF, *error)) return false;
+    const bool ok =
+        ge_execute_prim(rt, state, transform, vaddr, iaddr, operand, stats, error, merged,
+                        draw_generation, camera_generation, lighting_generation, collect);
+    budget.pixels += stats->tested;
+    return ok;
+}
+
+bool budgeted_bbox(Runtime& rt, const GeState& state, const GeTransformState& transform, u32 vaddr,
+                   u32 iaddr, u32 count, BboxResult& out, std::string& error) {
+    if (!spend_vertices(count, error)) return false;
+    return ge_bbox_test(rt, state, transform, vaddr, iaddr, count, out, error);
+}
+
 Runtime& fuzz_runtime() {
     static Runtime* const rt = [] {
         auto* runtime = new Runtime;
         ge_list_tables().callbacks[0] = {0x08800000, 1, 0x08800100, 2};
         ge_service_readers().compiled_sdk_version = [] { return 0x06060010u; };
+        ge_prim_seam() = GePrimSeam{budgeted_prim, budgeted_bbox};
         return runtime;
     }();
     return *rt;
@@ -69,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     last_bytes = bytes;
 
     reset_ge_state();
+    budget = DrawBudget{};
     fuzz_backend().is_active = (data[3] & 1) != 0;
     GeList list;
     list.id = ge_list_id_base;

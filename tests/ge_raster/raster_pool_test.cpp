@@ -1,4 +1,6 @@
+#include "ge/list_activity.h"
 #include "ge/raster/raster_pool.h"
+#include "ge/raster/row_bands.h"
 #include "tests/support/child_process.h"
 
 #include <algorithm>
@@ -8,9 +10,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace marlix {
@@ -94,9 +98,32 @@ TEST(RasterPool, FewIndicesLeaveTheHigherWorkersOut) {
     EXPECT_EQ(chunks.load(), 5 * 200);
 }
 
+// A draw takes one participant per 4,096 pixels of work, at least two, at most one per row and
+// one per worker.
+TEST(RasterPool, RowBandParticipantsFollowTheWork) {
+    struct Case {
+        i64 work;
+        i64 rows;
+        u32 workers;
+        u32 expected;
+    };
+    const Case cases[] = {
+        {2048, 100, 15, 2},  {8191, 100, 15, 2}, {12480, 26, 15, 3},   {130560, 272, 15, 15},
+        {130560, 272, 8, 8}, {130560, 3, 15, 3}, {40960, 272, 15, 10},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(row_band_participants(c.work, c.rows, c.workers), c.expected)
+            << c.work << " pixels, " << c.rows << " rows, " << c.workers << " workers";
+    }
+}
+
 // Many back-to-back jobs of random sizes and participant counts: every index runs exactly once
-// per job, only participants run chunks, and `run` returns only once every chunk is done.
-void stress(RasterPool& pool, u32 jobs, u32 seed) {
+// per job, only participants run chunks, and `run` returns only once every chunk is done. As
+// while a display list runs, idle workers poll between the jobs, unless `sleep_between` asks
+// them to sleep after each one.
+void stress(RasterPool& pool, u32 jobs, u32 seed, bool sleep_between = false) {
+    std::optional<DisplayListActivity> list;
+    if (!sleep_between) list.emplace();
     std::mt19937 random(seed);
     std::vector<std::atomic<u32>> hits(512);
     struct Job {
@@ -129,6 +156,44 @@ TEST(RasterPoolStress, EveryIndexOnceOverManyJobs) {
     for (u32 workers : {1u, 2u, 8u}) {
         RasterPool pool(workers);
         stress(pool, 100000 / (workers == 1 ? 10 : 1), workers);
+    }
+}
+
+TEST(RasterPoolStress, EveryIndexOnceWithWorkersAsleepBetweenJobs) {
+    RasterPool pool(8);
+    stress(pool, 5000, 3, true);
+}
+
+u64 process_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<u64>(t.tv_sec) * 1'000'000'000u + static_cast<u64>(t.tv_nsec);
+}
+
+// Small jobs at the pace of 100 frames a second: between frames the workers must not poll, when
+// no display list runs (they sleep at once) nor while one does (they poll for a moment only),
+// so that the process uses a small part of one core instead of one core per worker.
+TEST(RasterPoolIdle, WorkersSleepBetweenFrames) {
+    for (const bool list_running : {false, true}) {
+        RasterPool pool(4);
+        std::optional<DisplayListActivity> list;
+        if (list_running) list.emplace();
+        std::atomic<i32> sum{0};
+        auto body = [&](u32, i32 first, i32 last) {
+            for (i32 i = first; i <= last; ++i) sum.fetch_add(i);
+        };
+        const u64 cpu_before = process_cpu_ns();
+        const auto wall_before = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < 30; ++frame) {
+            pool.run(1, 100, 4, body);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const double wall =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall_before)
+                .count();
+        const double cores = static_cast<double>(process_cpu_ns() - cpu_before) / wall;
+        EXPECT_EQ(sum.load(), 30 * 5050);
+        EXPECT_LT(cores, 0.3) << (list_running ? "while a list runs" : "with no list");
     }
 }
 

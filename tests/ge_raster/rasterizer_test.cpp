@@ -1,9 +1,15 @@
+#include "ge/raster/colour_lerp.h"
 #include "ge/raster/rasterizer.h"
 #include "runtime/memory.h"
+#include "tests/support/child_process.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace marlix {
@@ -471,6 +477,182 @@ TEST_F(TexturedRaster, DepthTestKeepsTheNearerTriangle) {
     EXPECT_EQ(load16(rt, depth_address + (5 * width + 5) * 2), 100);
     triangle(0xFFFF0000, 50); // in front
     EXPECT_EQ(pixel(5, 5), 0xFFFF0000u);
+}
+
+// A feedback draw of triangles: a quad over the whole area that samples the framebuffer it
+// writes upside down, so the top rows read rows that other row bands would be writing. Drawn
+// twice from the same buffer, it must give the same bytes both times, and those of the serial
+// walk. Run in a child process at 8 raster threads, since the pool's size is read once.
+TEST_F(TexturedRaster, FeedbackTrianglesDrawAsOneSerialWalk) {
+    if (std::getenv("MARLIX_RASTER_THREADS") == nullptr) GTEST_SKIP() << "run by the test below";
+    ge.regs[0xA0] = fb_address & 0xFFFFF0;
+    ge.regs[0xA8] = ((fb_address >> 8) & 0x0F0000) | width;
+    ge.regs[0xB8] = 6 | (6 << 8);
+    const RasterState s = state();
+    std::vector<RasterTriangle> list;
+    const ScreenVertex a = tv(0, 0, 0, width);
+    const ScreenVertex b = tv(width, 0, width, width);
+    const ScreenVertex c = tv(0, width, 0, 0);
+    const ScreenVertex d = tv(width, width, width, 0);
+    clip_and_emit_triangles(ge, s, a, b, c, c, true, nullptr, list, false);
+    clip_and_emit_triangles(ge, s, c, b, d, d, true, nullptr, list, false);
+    auto draw = [&](bool serial) {
+        std::mt19937 random(23);
+        for (int i = 0; i < width * width; ++i) store32(rt, fb_address + 4 * i, random());
+        if (serial) {
+            for (const RasterTriangle& t : list)
+                raster_triangle_spans(rt, s, t, t.min_y, t.max_y, nullptr);
+        } else {
+            raster_triangles(rt, ge, s, list, nullptr);
+        }
+        std::vector<u8> out(width * width * 4);
+        copy_out(rt, fb_address, out.data(), out.size());
+        return out;
+    };
+    const std::vector<u8> serial = draw(true);
+    EXPECT_TRUE(draw(false) == serial);
+    EXPECT_TRUE(draw(false) == serial);
+    // The bottom row read the untouched top row; the top row read the bottom row's new colour.
+    EXPECT_EQ(pixel(5, 0), pixel(5, width - 1));
+}
+
+TEST(RasterFeedback, TrianglesAtEightThreads) {
+    if (std::getenv("MARLIX_RASTER_THREADS") != nullptr) GTEST_SKIP();
+    test::ChildRun run;
+    run.arguments = {std::filesystem::read_symlink("/proc/self/exe").string(),
+                     "--gtest_filter=TexturedRaster.FeedbackTrianglesDrawAsOneSerialWalk"};
+    run.environment = {{"MARLIX_RASTER_THREADS", "8"}};
+    const test::ChildResult result = test::run_child(run);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+}
+
+// Lines against the drawing area: a 64 x 64 framebuffer with the scissor at x 8 .. 55 and
+// y 4 .. 59, smooth colours and depth writes, so every sample shows in the buffers.
+class LineArea : public RasterDetail {
+  protected:
+    LineArea() {
+        ge.regs[0xD2] = pixel_8888;
+        ge.regs[0x50] = 1;
+        ge.regs[0xD4] = 8 | (4 << 10);
+        ge.regs[0xD5] = 55 | (59 << 10);
+        ge.regs[0x9E] = depth_address & 0xFFFFFF;
+        ge.regs[0x9F] = width;
+    }
+    // Whether sample i of the line from a to b in n steps lands in the scissor box, from the
+    // sample's position as the line walk takes it.
+    static bool in_area(const ScreenVertex& a, const ScreenVertex& b, float n, int i) {
+        const float h = static_cast<float>(i) / n;
+        const double x = std::floor(a.x + h * (b.x - a.x));
+        const double y = std::floor(a.y + h * (b.y - a.y));
+        return x >= 8 && x <= 55 && y >= 4 && y <= 59;
+    }
+    static float steps(const ScreenVertex& a, const ScreenVertex& b) {
+        return std::ceil(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)));
+    }
+    std::vector<u8> buffers() {
+        std::vector<u8> out(width * width * 6);
+        copy_out(rt, fb_address, out.data(), width * width * 4);
+        copy_out(rt, depth_address, out.data() + width * width * 4, width * width * 2);
+        return out;
+    }
+    void clear() {
+        zero(rt, fb_address, width * width * 4);
+        zero(rt, depth_address, width * width * 2);
+    }
+};
+
+// The samples a line walks are exactly those whose pixel lies in the area, for lines inside
+// it, across each side, reversed, steep, outside it, and far longer than the screen.
+TEST_F(LineArea, WalkedSamplesAreTheOnesInTheArea) {
+    struct Case {
+        float ax, ay, bx, by;
+        int most_steps; // the samples a walk of the whole line takes, or for long lines far fewer
+    };
+    const Case cases[] = {
+        {10.5f, 10.5f, 40.2f, 30.7f, 31},    {0.0f, 0.0f, 63.9f, 63.9f, 65},
+        {63.9f, 63.9f, 0.0f, 0.0f, 65},      {-20.3f, 30.1f, 90.6f, 33.8f, 112},
+        {30.0f, -50.0f, 31.0f, 120.0f, 171}, {7.99f, 3.99f, 56.01f, 60.01f, 58},
+        {100.0f, 10.0f, 200.0f, 12.0f, 0},   {10.0f, 70.0f, 50.0f, 70.0f, 0},
+        {0.5f, 5.5f, 16e6f, 5.5f, 100},      {16e6f, 20.25f, -3.0f, 21.75f, 100},
+        {-8e6f, -8e6f, 8e6f, 8e6f, 100},     {31.5f, 16e6f, 31.5f, -1e5f, 100},
+    };
+    const RasterState s = state();
+    for (const Case& c : cases) {
+        const ScreenVertex a = at(c.ax, c.ay);
+        const ScreenVertex b = at(c.bx, c.by);
+        const float n = steps(a, b);
+        const LineSampleRange range = line_samples_in_area(s, a, b, n);
+        SCOPED_TRACE(testing::Message() << c.ax << "," << c.ay << " to " << c.bx << "," << c.by);
+        EXPECT_LE(range.last - range.first + 1, c.most_steps);
+        int first = -1;
+        int last = -2;
+        for (int i = 0; i <= static_cast<int>(n); ++i) {
+            if (!in_area(a, b, n, i)) continue;
+            if (first < 0) first = i;
+            ASSERT_EQ(last < 0 || last == i - 1, true) << "samples in the area not contiguous";
+            last = i;
+        }
+        if (first < 0) {
+            EXPECT_GT(range.first, range.last);
+        } else {
+            EXPECT_EQ(range.first, first);
+            EXPECT_EQ(range.last, last);
+        }
+    }
+}
+
+// Random lines, most of them partly outside the area, give the buffers and counters of a walk
+// over every sample of the line.
+TEST_F(LineArea, LinesDrawAsAWalkOverEverySample) {
+    const RasterState s = state();
+    std::mt19937 random(31);
+    std::uniform_real_distribution<float> coordinate(-40, 104);
+    std::vector<std::pair<ScreenVertex, ScreenVertex>> lines;
+    for (int k = 0; k < 300; ++k) {
+        lines.emplace_back(at(coordinate(random), coordinate(random), random(), random() % 65536),
+                           at(coordinate(random), coordinate(random), random(), random() % 65536));
+    }
+    clear();
+    GeRenderStats walked{};
+    for (const auto& [a, b] : lines) {
+        const float n = steps(a, b);
+        if (n < 1.0f) continue;
+        for (int i = 0; i <= static_cast<int>(n); ++i) {
+            const float h = static_cast<float>(i) / n;
+            const int x = static_cast<int>(std::floor(a.x + h * (b.x - a.x)));
+            const int y = static_cast<int>(std::floor(a.y + h * (b.y - a.y)));
+            shade_pixel(rt, s, x, y, a.z + h * (b.z - a.z), 0, 0,
+                        lerp_colour(a.colour, b.colour, h), &walked, false);
+        }
+    }
+    const std::vector<u8> expected = buffers();
+    clear();
+    GeRenderStats drawn{};
+    for (auto [a, b] : lines) {
+        if (steps(a, b) >= 1.0f) raster_line(rt, ge, s, a, b, true, &drawn);
+    }
+    EXPECT_TRUE(buffers() == expected);
+    EXPECT_EQ(drawn.tested, walked.tested);
+    EXPECT_EQ(drawn.written, walked.written);
+    EXPECT_GT(walked.written, 1000u);
+}
+
+// A line to x = 16e6 draws its pixels in the area, one sample each, and nothing outside.
+TEST_F(LineArea, LineFarOffTheScreenDrawsItsPartOnIt) {
+    const RasterState s = state();
+    ScreenVertex a = at(0.5f, 20.5f, 0xFF00FF00);
+    ScreenVertex b = at(16e6f, 20.5f, 0xFF00FF00);
+    ge.regs[0x50] = 0;
+    clear();
+    raster_line(rt, ge, s, a, b, true, &stats);
+    EXPECT_EQ(stats.written, 48u);
+    for (int x = 0; x < width; ++x) {
+        EXPECT_EQ(load32(rt, fb_address + (20 * width + x) * 4),
+                  x >= 8 && x <= 55 ? 0xFF00FF00u : 0u)
+            << x;
+        EXPECT_EQ(load32(rt, fb_address + (21 * width + x) * 4), 0u) << x;
+    }
 }
 
 } // namespace

@@ -10,7 +10,12 @@
    calls; each module gets one 5-word entry in ".lib.stub" pointing at its name, its NID words
    and its stubs, in the same order. The entry is written by PSP_IMPORT_MODULE_END because only
    then is the number of functions known. Functions of one module must sit between its
-   PSP_IMPORT_MODULE and PSP_IMPORT_MODULE_END, so its NIDs and stubs stay contiguous. */
+   PSP_IMPORT_MODULE and PSP_IMPORT_MODULE_END, so its NIDs and stubs stay contiguous.
+
+   The system passes a function's fifth to eighth arguments in t0 to t3, where the host's MIPS
+   compiler (o32) puts them on the stack: PSP_IMPORT_FUNCTION_WIDE names the stub
+   "__stub_<symbol>" and gives C a <symbol> that loads t0 to t3 from the caller's argument area
+   and jumps to the stub, which returns to the caller. */
 #ifndef MARLIX_GUEST_PSP_IMPORT_H
 #define MARLIX_GUEST_PSP_IMPORT_H
 
@@ -42,6 +47,25 @@ __import_stubs_\module:
     .end \symbol
     .set pop
     .set __import_count_\module, __import_count_\module + 1
+.endm
+
+.macro PSP_IMPORT_FUNCTION_WIDE module, nid, symbol
+    PSP_IMPORT_FUNCTION \module, \nid, __stub_\symbol
+    .text
+    .set push
+    .set noreorder
+    .globl \symbol
+    .type \symbol, @function
+    .ent \symbol
+\symbol:
+    lw $8, 16($sp)
+    lw $9, 20($sp)
+    lw $10, 24($sp)
+    j __stub_\symbol
+    lw $11, 28($sp)
+    .end \symbol
+    .set pop
+    .section .sceStub.text, "ax", @progbits
 .endm
 
 .macro PSP_IMPORT_MODULE_END module

@@ -1,8 +1,11 @@
 // Writes the sample game's data files into a folder: the cube's texture (64x64, 8-8-8-8, in
-// memory order R G B A) and the HUD table, both little-endian as the console reads them. The
-// build runs it to lay out the sample's USRDIR; nothing it writes is kept in the sources.
+// memory order R G B A), the HUD table, both little-endian as the console reads them, and the
+// sound effect as raw VAG blocks. The build runs it to lay out the sample's USRDIR; nothing it
+// writes is kept in the sources.
 //
 //   sample_data <folder>
+#include "tools/sample_data/vag_encoder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +70,25 @@ std::vector<unsigned char> hud_table() {
     return out;
 }
 
+// A third of a second of a triangle wave falling from 880 to 440 Hz as it fades out, in whole
+// numbers so every build writes the same bytes.
+std::vector<unsigned char> sound_effect() {
+    constexpr int rate = 44100;
+    constexpr int length = rate / 3;
+    std::vector<std::int16_t> samples;
+    std::uint32_t phase = 0;
+    for (int i = 0; i < length; ++i) {
+        const std::uint32_t hz = 880 - 440 * static_cast<std::uint32_t>(i) / length;
+        phase += static_cast<std::uint32_t>((std::uint64_t{hz} << 32) / rate);
+        const int ramp = static_cast<int>(phase >> 16) - 32768; // -32768 to 32767, a sawtooth
+        const int triangle = 2 * std::abs(ramp) - 32768;
+        const int level = 24000 * (length - i) / length;
+        samples.push_back(static_cast<std::int16_t>(triangle * level / 32768));
+    }
+    const std::vector<std::uint8_t> blocks = sample_data::encode_vag(samples);
+    return {blocks.begin(), blocks.end()};
+}
+
 bool write(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -84,7 +106,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (!write(folder / "TEXTURE.BIN", texture()) || !write(folder / "HUD.TBL", hud_table())) {
+    if (!write(folder / "TEXTURE.BIN", texture()) || !write(folder / "HUD.TBL", hud_table()) ||
+        !write(folder / "SFX.VAG", sound_effect())) {
         std::fprintf(stderr, "sample_data: could not write into %s\n", folder.string().c_str());
         return 1;
     }

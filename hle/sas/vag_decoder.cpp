@@ -1,0 +1,126 @@
+// VAG ADPCM: 16-byte blocks of 28 four-bit samples, each predicted from the last two decoded
+// samples by one of sixteen filters.
+//
+// The sample data is the guest's: its address, size and every byte of it may be anything. A
+// block is read only after its 16 bytes are tested as a guest range, and every decoded value is
+// clamped to 16 bits before it becomes history, so no value of the data can make the decoder
+// read outside guest memory or overflow.
+#include "hle/sas/sample_fetch.h"
+#include "runtime/memory.h"
+
+#include <algorithm>
+
+namespace marlix {
+
+namespace {
+
+enum : u8 {
+    flag_end = 1,
+    flag_loop_end = 3,
+    flag_loop_start = 6,
+    flag_end_marker = 7,
+};
+
+// The 16 bytes of the block at `address`, or false when they are not all guest memory.
+bool read_block(Runtime& rt, u32 address, u8 (&block)[vag_block_bytes]) {
+    if (!valid_range(rt, address, vag_block_bytes)) return false;
+    if (const u8* p = host_pointer_const(rt, address, vag_block_bytes)) {
+        std::copy_n(p, vag_block_bytes, block);
+    } else {
+        for (u32 i = 0; i < vag_block_bytes; ++i) block[i] = load8(rt, address + i);
+    }
+    return true;
+}
+
+// The 28 four-bit samples of a block, each placed in the top of a signed 16-bit value and
+// shifted down: the part of every sample that does not depend on the ones before it.
+void block_steps(const u8 (&block)[vag_block_bytes], i32 (&steps)[vag_block_samples]) {
+    const u32 shift = block[0] & 0xF;
+    for (u32 i = 0; i < vag_block_samples / 2; ++i) {
+        const u8 byte = block[2 + i];
+        // The nibble in the top four bits of a 16-bit value, read as signed.
+        steps[2 * i] = static_cast<i16>(static_cast<u16>((byte & 0xF) << 12)) >> shift;
+        steps[2 * i + 1] = static_cast<i16>(static_cast<u16>((byte >> 4) << 12)) >> shift;
+    }
+}
+
+// One block's samples with the prediction filter's coefficients (scaled by 64) fixed, so the
+// multiplications of the sample-to-sample chain are by constants.
+template <i32 K1, i32 K2> void decode_with(SasPlayback& p, const u8 (&block)[vag_block_bytes]) {
+    i32 steps[vag_block_samples];
+    block_steps(block, steps);
+    i32 h1 = p.history1;
+    i32 h2 = p.history2;
+    for (u32 i = 0; i < vag_block_samples; ++i) {
+        const i32 predicted = (h1 * K1 + h2 * K2 + 32) / 64;
+        const i32 sample = std::clamp(steps[i] + predicted, -32768, 32767);
+        p.decoded[i] = static_cast<i16>(sample);
+        h2 = h1;
+        h1 = sample;
+    }
+    p.history1 = h1;
+    p.history2 = h2;
+    p.buffer_position = 0;
+}
+
+using BlockDecoder = void (*)(SasPlayback&, const u8 (&)[vag_block_bytes]);
+
+// By the filter number in the top four bits of a block's first byte.
+constexpr BlockDecoder decoders[16] = {
+    decode_with<0, 0>,     decode_with<60, 0>,    decode_with<115, -52>, decode_with<98, -55>,
+    decode_with<122, -60>, decode_with<0, 0>,     decode_with<0, 0>,     decode_with<52, 0>,
+    decode_with<55, -2>,   decode_with<60, -125>, decode_with<0, 0>,     decode_with<0, -91>,
+    decode_with<0, 0>,     decode_with<2, -216>,  decode_with<125, -6>,  decode_with<0, -151>,
+};
+
+void decode_samples(SasPlayback& p, const u8 (&block)[vag_block_bytes]) {
+    decoders[block[0] >> 4](p, block);
+}
+
+void back_to_loop_start(SasPlayback& p) {
+    p.block_offset = p.loop_seen ? p.loop_offset : 0;
+}
+
+} // namespace
+
+bool decode_vag_block(Runtime& rt, SasVoice& v) {
+    SasPlayback& p = v.playback;
+    if (v.vag_address == 0 || v.vag_size < 1 || p.ended) return false;
+    if (u64{p.block_offset} + vag_block_bytes > static_cast<u64>(v.vag_size)) {
+        if (!v.loop) return false;
+        back_to_loop_start(p);
+    }
+    u8 block[vag_block_bytes];
+    if (!read_block(rt, v.vag_address + p.block_offset, block)) return false;
+    const u8 flags = block[1];
+    if (flags == flag_end_marker) {
+        p.ended = true;
+        return false;
+    }
+    decode_samples(p, block);
+    if (flags == flag_loop_start) {
+        p.loop_offset = p.block_offset;
+        p.loop_seen = true;
+        p.block_offset += vag_block_bytes;
+        return true;
+    }
+    p.block_offset += vag_block_bytes;
+    if (flags == flag_loop_end) {
+        if (v.loop)
+            back_to_loop_start(p);
+        else
+            p.ended = true;
+    } else if (flags == flag_end) {
+        p.ended = true;
+    }
+    return true;
+}
+
+i32 fetch_sas_sample(Runtime& rt, SasVoice& v) {
+    vag::VagCursor cursor(v.playback);
+    const i32 sample = vag::fetch(rt, v, cursor);
+    cursor.store(v.playback);
+    return sample;
+}
+
+} // namespace marlix
