@@ -2,10 +2,8 @@
 
 namespace ombrel {
 
-// The PC enhancements and the native fast paths come with the game profile; until then the
+// The native fast paths and the texture pack come with the game profile; until then the
 // translated code runs as it is.
-void install_glowfield(Runtime&, const std::filesystem::path&) {}
-void install_draw_distance(Runtime&, const std::filesystem::path&) {}
 void install_native_fast_paths(Runtime&) {}
 void stop_texture_pack_worker() {}
 
