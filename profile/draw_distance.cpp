@@ -263,6 +263,10 @@ void install_draw_distance(Runtime& rt, const std::filesystem::path& config_file
     std::fputs(line.str().c_str(), stderr);
 }
 
+void reset_draw_distance_hook_state() {
+    state() = {};
+}
+
 bool patch_model_info_draw_distance(Runtime& rt, AllegrexContext& ctx) {
     const float world = draw_distance_settings().world;
     if (!(world > 1.0f)) return false;

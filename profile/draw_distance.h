@@ -51,6 +51,8 @@ void install_draw_distance(Runtime& rt, const std::filesystem::path& config_file
 bool attach_profile_hook(Runtime& rt, const char* label, u32 pc, RecompiledFunction function,
                          const char* name);
 bool patch_model_info_draw_distance(Runtime& rt, AllegrexContext& ctx);
+// The hooks' call count and one-shot reports back as at process start.
+void reset_draw_distance_hook_state();
 
 void ombrel_draw_distance_far_clip(Runtime& rt, AllegrexContext& ctx);
 void ombrel_draw_distance_world_ide(Runtime& rt, AllegrexContext& ctx);

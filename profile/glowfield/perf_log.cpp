@@ -42,7 +42,11 @@ void open_glowfield_perf_log(const std::filesystem::path& config_file) {
     const GlowfieldSettings& s = glowfield_settings();
     std::filesystem::path dir = config_file.parent_path();
     if (dir.empty()) dir = std::filesystem::current_path();
-    std::ofstream& log = glowfield_perf_totals().log;
+    GlowfieldPerfTotals& totals = glowfield_perf_totals();
+    totals.frames = totals.cpu_ns = 0;
+    totals.sums = {};
+    totals.baseline = marlix::vulkan_ge_stats();
+    std::ofstream& log = totals.log;
     log.open(dir / "OmbrelGlowfield.log", std::ios::out | std::ios::trunc);
     if (!log) return;
     log << "OmbrelNative Glowfield performance log\n"

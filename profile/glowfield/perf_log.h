@@ -31,7 +31,8 @@ struct GlowfieldPerfTotals {
 GlowfieldPerfTotals& glowfield_perf_totals();
 void add_frame_counters(const GlowfieldFrameCounters& frame);
 
-// Opens the log beside the settings file and writes its header; silent when it cannot.
+// Starts the accumulators, opens the log beside the settings file and writes its header;
+// silent when the file cannot be opened.
 void open_glowfield_perf_log(const std::filesystem::path& config_file);
 void write_glowfield_perf_line(u64 vblank, const CapturedDrawState& chosen,
                                u32 display_framebuffer);
