@@ -105,9 +105,8 @@ void glowfield_capture_draw(const float view[12], const float projection[16],
     if (!eligible(snapshot, vertex_count)) return;
     const u32 fb = framebuffer_key(snapshot);
     CurrentCapture& c = current();
-    std::vector<CapturedDrawState>& records = capture_table()[fb];
     if (camera_key != 0 && c.open && c.key == camera_key && c.fb == fb) {
-        count_into(records[c.index], snapshot, vertex_count);
+        count_into(capture_table()[fb][c.index], snapshot, vertex_count);
         return;
     }
     const float viewport_values[8] = {viewport.scale_x,  viewport.scale_y,  viewport.scale_z,
@@ -118,6 +117,7 @@ void glowfield_capture_draw(const float view[12], const float projection[16],
     CameraViewport v = viewport;
     if (!std::isfinite(v.render_scale) || std::fabs(v.render_scale) <= 1e-6f) v.render_scale = 1.0f;
 
+    std::vector<CapturedDrawState>& records = capture_table()[fb];
     std::size_t index = 0;
     while (index < records.size() && !same_camera(records[index], view, projection, v)) ++index;
     if (index == records.size()) {
