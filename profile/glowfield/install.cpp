@@ -1,6 +1,7 @@
 #include "profile/glowfield/install.h"
 
 #include "ge/prim/draw_observers.h"
+#include "platform/environment.h"
 #include "profile/draw_distance.h"
 #include "profile/glowfield/capture.h"
 #include "profile/glowfield/frame_pass.h"
@@ -12,7 +13,6 @@
 
 #include <bit>
 #include <cstdio>
-#include <cstdlib>
 
 namespace ombrel {
 
@@ -45,7 +45,7 @@ void install_glowfield(Runtime& rt, const std::filesystem::path& config_file) {
         return;
     }
     if (s.performance_log) {
-        setenv("MARLIX_GPU_TIMING_DIAG", "1", 1);
+        marlix::platform::set_environment("MARLIX_GPU_TIMING_DIAG", "1");
         open_glowfield_perf_log(config_file);
     }
     build_star_field();
