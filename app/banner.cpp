@@ -49,8 +49,8 @@ std::string internal_resolution(const RenderingConfig& r) {
 
 std::string vulkan_target(const VulkanGeStats& s) {
     return std::string(s.active_backend == 2 ? "active" : "inactive") + " (" +
-           std::to_string(s.target_width) + "x" + std::to_string(s.target_height) +
-           " offscreen, devices=" + std::to_string(s.device_count) +
+           std::to_string(s.offscreen_width) + "x" + std::to_string(s.offscreen_height) +
+           " offscreen, devices=" + std::to_string(s.physical_device_count) +
            ", depth=" + (s.depth_attachment ? "D" + std::to_string(s.depth_bits) : "none") + ")";
 }
 

@@ -15,6 +15,7 @@
 #include "hle/kernel/thread_manager.h"
 #include "hle/profile/install_profile.h"
 #include "host/display.h"
+#include "platform/stop_request.h"
 #include "profile/profile.h"
 #include "runtime/config/config.h"
 #include "runtime/format.h"
@@ -129,6 +130,8 @@ int start_and_run(int argc, char** argv) {
 
     set_entry_registers(rt, image);
     const u64 cap = read_dispatch_cap();
+    // From here Ctrl+C and a termination request end the run through its normal shutdown.
+    platform::install_stop_request_handler();
     std::printf("Dispatch cap: %llu\n", static_cast<unsigned long long>(cap));
     std::fflush(stdout);
     start_display();

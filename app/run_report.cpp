@@ -45,19 +45,19 @@ void print_disc_read_summary() {
 
 void print_vulkan_report(const VulkanGeStats& s) {
     const std::pair<const char*, u64> counters[] = {
-        {"GE Vulkan: frames=", s.frames},
-        {" draws=", s.draws},
-        {" triangles=", s.triangles},
-        {" vertices=", s.vertices},
+        {"GE Vulkan: frames=", s.game_frames},
+        {" draws=", s.game_draws},
+        {" triangles=", s.game_triangles},
+        {" vertices=", s.game_vertices},
         {" captured=", s.captured},
         {" pipelines=", s.pipelines},
         {" textures=", s.textures},
-        {" textured_draws=", s.textured_draws},
-        {" textured_pending=", s.textured_pending},
+        {" textured_draws=", s.textured_game_draws},
+        {" textured_pending=", s.unbound_textured_draws},
         {" rejected=", s.rejected},
         {" off_target=", s.off_target},
-        {" tex_uploads=", s.tex_uploads},
-        {" tex_rejected=", s.tex_rejected},
+        {" tex_uploads=", s.decoded_textures},
+        {" tex_rejected=", s.rejected_texture_decodes},
         {" overflows=", s.overflows},
         {" readback_bytes=", s.readback_bytes},
     };

@@ -2,20 +2,16 @@
 //
 // diag/ owns what the program reports about a run rather than what it runs: the frame dump,
 // the controller pulses, the per-vblank reports (frame_reports.h), the collision probes and the
-// presentation census printed at shutdown. Each is switched by its own MARLIX_ variable, read
-// once; switched off, a diagnostic costs a test at most. They run on the main thread.
+// presentation census printed at shutdown
+// (diag/collision_probes.h, ram_dump.h, gpu_frame_dump.h, speed_report.h hold the others). Each is
+// switched by its own MARLIX_ variable, read once; switched off, a diagnostic costs a test at most.
+// They run on the main thread.
 #pragma once
 
+#include "diag/collision_probes.h"
 #include "runtime/runtime.h"
 
 namespace marlix {
-
-void collision_pre_dispatch_hook(Runtime& rt, AllegrexContext& context, u32 pc, i32 uid);
-
-// True when MARLIX_COLLISION_ROOT_PROBE or MARLIX_COLLISION_CHAIN_TRACE is set (read once).
-bool collision_diag_enabled();
-// True when the collision probes or MARLIX_PHYSICS_VCALL_CENSUS are on (read once).
-bool pre_dispatch_diag_enabled();
 // Forgets the frames dumped so far (diag/frame_dump.h).
 void reset_frame_dump();
 
@@ -25,7 +21,8 @@ extern u64 swapchain_present_count;
 extern u64 software_present_count;
 extern u64 software_after_swapchain_count;
 
-// Stops the asynchronous GE worker and prints the presentation census on standard error.
+// Prints the presentation census on standard error and, when the asynchronous GE worker ran,
+// its totals ("[ge-async-summary]"); the worker is stopped after its counters are read.
 void print_shutdown_census();
 
 } // namespace marlix

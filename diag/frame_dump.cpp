@@ -42,8 +42,8 @@ std::optional<u64> whole_number(const char* text, u64 max) {
     char* end = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(text, &end, 0);
-    if (end == text || *end != '\0' || errno == ERANGE || v > max) return std::nullopt;
-    return v;
+    if (end == text || *end != '\0') return std::nullopt;
+    return errno == ERANGE || v > max ? max : v;
 }
 
 void frame_dump_config() {

@@ -3,8 +3,11 @@
 #include "runtime/config/environment.h"
 #include "runtime/format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace marlix {
 
@@ -54,12 +57,17 @@ void dump_ge_list_summary(const GeList& list) {
                       " endpc=" + hex32(list.pc) + " commands=" + std::to_string(list.commands) +
                       " prim=" + std::to_string(list.prims) +
                       " state=" + std::to_string(static_cast<u32>(list.state)) + "\n";
+    // The commands the list ran, the most frequent first; equal counts by command number.
+    std::vector<std::pair<u32, u64>> ran;
+    for (u32 code = 0; code < 256; ++code)
+        if (list.op_counts[code] != 0) ran.emplace_back(code, list.op_counts[code]);
+    std::stable_sort(ran.begin(), ran.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     const GeState& state = ge_state();
-    for (u32 code = 0; code < 256; ++code) {
-        if (list.op_counts[code] == 0) continue;
+    for (const auto& [code, count] : ran) {
         char head[48];
-        std::snprintf(head, sizeof head, "[ge]   cmd=0x%02X count=", code);
-        out += head + std::to_string(list.op_counts[code]);
+        std::snprintf(head, sizeof head, "[ge]   cmd=0x%02x count=", code);
+        out += head + std::to_string(count);
         if (const char* name = command_name(code)) out += std::string(" name=") + name;
         out += " last=" + hex32(state.regs[code]) + "\n";
     }

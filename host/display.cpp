@@ -2,6 +2,7 @@
 
 #include "gpu/software_presenter.h"
 #include "host/presentation.h"
+#include "platform/stop_request.h"
 #include "platform/timing.h"
 #include "runtime/log.h"
 
@@ -88,6 +89,10 @@ bool window_hold_value(const char* value) {
 }
 
 void start_display() {
+    static std::once_flag no_display_once;
+    if (window_choice().no_display)
+        std::call_once(no_display_once,
+                       [] { std::puts("No display found: running headless, without a window"); });
     if (!window_enabled()) return;
     prepare_process();
     ensure_window();
@@ -125,7 +130,8 @@ void stop_display() {
     if (hold) {
         ws.stopped.store(true);
         platform::post_window_title(window, window_stopped_title);
-        while (!ws.quit_requested.load() && ws.hwnd.load() != nullptr)
+        while (!ws.quit_requested.load() && ws.hwnd.load() != nullptr &&
+               platform::stop_request() == nullptr)
             std::this_thread::sleep_until(std::chrono::steady_clock::now() + hold_poll);
     }
     links.presenter_shutdown();

@@ -1,5 +1,6 @@
 #include "host/frame_limiter.h"
 
+#include "platform/timing.h"
 #include "runtime/config/config.h"
 
 #include <algorithm>
@@ -15,8 +16,6 @@ namespace {
 constexpr u64 ns_per_second = 1'000'000'000;
 constexpr u64 audio_rate = 44100;
 constexpr i64 drift_limit_us = 6000;
-// Host sleeps are coarse; the last stretch before the target is spent yielding.
-constexpr u64 sleep_margin_ns = 1'500'000;
 
 class SteadyHostClock final : public HostClock {
   public:
@@ -52,8 +51,11 @@ void correct_audio_drift(FrameLimiterState& s, u64 now, u64 frames) {
     s.drift_ref_ns = now;
 }
 
+// Host sleeps may end late by up to the platform's margin; the last stretch before the target
+// is spent yielding.
 void wait_until(HostClock& clock, u64 target, u64 t) {
-    if (target - t > sleep_margin_ns) clock.sleep_until(target - sleep_margin_ns);
+    const u64 margin = platform::sleep_margin_ns();
+    if (target - t > margin) clock.sleep_until(target - margin);
     while (clock.now_ns() < target) clock.yield();
 }
 

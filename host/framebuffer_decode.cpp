@@ -51,7 +51,7 @@ class GuestBytes {
 };
 
 std::vector<u8> decode(Runtime& rt, const DisplayFrame& f, u32 channels) {
-    if (f.width == 0 || f.height == 0) return {};
+    if (f.width == 0 || f.height == 0) throw Error("PSP framebuffer dimensions must be non-zero");
     if (f.stride < f.width) throw Error("PSP framebuffer stride is smaller than its width");
     if (f.pixel_format > 3)
         throw Error("Unsupported PSP framebuffer pixel format " + std::to_string(f.pixel_format));

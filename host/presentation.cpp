@@ -56,18 +56,22 @@ ByteSpan span_of(const std::vector<u8>& bytes) {
     return {bytes.data(), bytes.size()};
 }
 
-// Fills the hand-off frame under the window's mutex, one word per pixel from `word_of(i)`.
+// Converts the frame, one word per pixel from `word_of(i)`, and swaps it in as the hand-off
+// frame: the window's mutex is held for the swap only.
 template <class WordOf>
 void hand_off(const Presentation& p, platform::NativeWindow* window, u32 width, u32 height,
               WordOf word_of) {
+    // The main thread's spare buffer: the frame before last, reused for the next one.
+    thread_local std::vector<u32> staged;
+    const u64 count = static_cast<u64>(width) * height;
+    staged.resize(count);
+    for (u64 i = 0; i < count; ++i) staged[i] = word_of(i);
     WindowState& ws = p.window;
     {
         std::lock_guard lock(ws.mutex);
-        const u64 count = static_cast<u64>(width) * height;
         ws.frame_width = width;
         ws.frame_height = height;
-        ws.pixels.resize(count);
-        for (u64 i = 0; i < count; ++i) ws.pixels[i] = word_of(i);
+        ws.pixels.swap(staged);
     }
     p.links.request_repaint(window);
 }

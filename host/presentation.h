@@ -4,8 +4,9 @@
 // on every frame that finds it not ready, shut down after a failed present); otherwise, and as
 // the fall-back of both, the hand-off frame that the window thread paints.
 //
-// Everything here runs on the main thread. The window's mutex is held only while the hand-off
-// frame is filled; the repaint request is posted after it is released.
+// Everything here runs on the main thread. The hand-off frame is converted beforehand and the
+// window's mutex is held only while it is swapped in; the repaint request is posted after the
+// mutex is released.
 #pragma once
 
 #include "ge/ge_backend.h"

@@ -101,8 +101,9 @@ void release_held_input(WindowState& ws) {
 void WindowHandlers::focus_changed(bool focused) {
     ws_.focused.store(focused);
     if (!focused) release_held_input(ws_);
-    platform::confine_cursor(ws_.hwnd.load(), focused);
-    ws_.cursor_clipped.store(focused);
+    const bool confine = focused && !ws_.stopped.load();
+    platform::confine_cursor(ws_.hwnd.load(), confine);
+    ws_.cursor_clipped.store(confine);
 }
 
 void WindowHandlers::resized(int client_width, int client_height) {
@@ -111,7 +112,7 @@ void WindowHandlers::resized(int client_width, int client_height) {
 }
 
 void WindowHandlers::moved() {
-    if (!ws_.focused.load()) return;
+    if (!ws_.focused.load() || ws_.stopped.load()) return;
     platform::confine_cursor(ws_.hwnd.load(), true);
     ws_.cursor_clipped.store(true);
 }
@@ -153,46 +154,59 @@ void WindowHandlers::timer(platform::NativeWindow* window) {
                                              ws_.client_height.load(), ws_.display.upscale_filter));
 }
 
+// The pointer is held while the window is in front and the game runs; once the game has
+// stopped, the player needs it for the rest of the desktop.
 void WindowHandlers::clip_cursor_to_client(platform::NativeWindow* window) {
-    if (platform::window_in_front(window)) {
-        if (!ws_.cursor_clipped.load()) {
-            platform::confine_cursor(window, true);
-            ws_.cursor_clipped.store(true);
-        }
-        ws_.focused.store(true);
-    } else if (ws_.cursor_clipped.load()) {
+    const bool in_front = platform::window_in_front(window);
+    if (in_front) ws_.focused.store(true);
+    const bool hold = in_front && !ws_.stopped.load();
+    if (hold == ws_.cursor_clipped.load()) return;
+    if (!in_front) {
         ws_.focused.store(false);
         release_held_input(ws_);
-        platform::confine_cursor(window, false);
-        ws_.cursor_clipped.store(false);
     }
+    platform::confine_cursor(window, hold);
+    ws_.cursor_clipped.store(hold);
 }
 
-void WindowHandlers::paint(u32* pixels, int width, int height, int pitch) {
-    if (sources_.swapchain_owns_surface != nullptr && sources_.swapchain_owns_surface()) return;
-    const TextTarget target{pixels, width, height, pitch};
+bool WindowHandlers::take_paint_frame() {
+    if (sources_.swapchain_owns_surface != nullptr && sources_.swapchain_owns_surface())
+        return false;
+    paint_status_.clear();
     if (SoftwarePresenter* p = sources_.presenter) {
         std::lock_guard lock(p->mutex);
         if (p->ready) {
             const SoftwarePresenterFrame& f = p->frame;
-            compose_client_image(target,
-                                 {f.pixels.empty() ? nullptr : f.pixels.data(), f.width, f.height,
-                                  f.stretch, f.integer_scale, f.bilinear},
-                                 {});
-            return;
+            paint_pixels_.assign(f.pixels.begin(), f.pixels.end());
+            paint_frame_ = {paint_pixels_.empty() ? nullptr : paint_pixels_.data(),
+                            f.width,
+                            f.height,
+                            f.stretch,
+                            f.integer_scale,
+                            f.bilinear};
+            return true;
         }
     }
     std::lock_guard lock(ws_.mutex);
-    const bool has_frame = ws_.frame_width != 0 && ws_.frame_height != 0 &&
-                           ws_.pixels.size() >= u64{ws_.frame_width} * ws_.frame_height;
+    const u64 count = u64{ws_.frame_width} * ws_.frame_height;
+    const bool has_frame = count != 0 && ws_.pixels.size() >= count;
+    if (has_frame)
+        paint_pixels_.assign(ws_.pixels.begin(), ws_.pixels.begin() + static_cast<i64>(count));
+    else
+        paint_status_ = ws_.status;
     const DisplayConfig& d = ws_.display;
-    const ComposeFrame frame{has_frame ? ws_.pixels.data() : nullptr,
-                             ws_.frame_width,
-                             ws_.frame_height,
-                             !ws_.movie_frame.load() && d.aspect_ratio == AspectMode::Stretch,
-                             d.integer_scale,
-                             d.upscale_filter == UpscaleFilter::Bilinear};
-    compose_client_image(target, frame, ws_.status);
+    paint_frame_ = {has_frame ? paint_pixels_.data() : nullptr,
+                    ws_.frame_width,
+                    ws_.frame_height,
+                    !ws_.movie_frame.load() && d.aspect_ratio == AspectMode::Stretch,
+                    d.integer_scale,
+                    d.upscale_filter == UpscaleFilter::Bilinear};
+    return true;
+}
+
+void WindowHandlers::paint(u32* pixels, int width, int height, int pitch) {
+    if (!take_paint_frame()) return;
+    sources_.compose({pixels, width, height, pitch}, paint_frame_, paint_status_);
 }
 
 void WindowHandlers::ended() {

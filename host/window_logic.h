@@ -4,10 +4,13 @@
 #pragma once
 
 #include "gpu/software_presenter.h"
+#include "host/window_composer.h"
 #include "host/window_state.h"
 #include "platform/window.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace marlix {
 
@@ -26,6 +29,10 @@ struct PaintSources {
     bool (*swapchain_owns_surface)() = nullptr;
     // While ready, the presenter's frame is painted instead of the hand-off frame.
     SoftwarePresenter* presenter = nullptr;
+    // Draws the client area from a frame the window thread holds on its own, with no lock
+    // held: the frame hand-off must never wait for the picture to be scaled.
+    void (*compose)(const TextTarget&, const ComposeFrame&,
+                    std::string_view) = compose_client_image;
 };
 
 class WindowHandlers final : public platform::WindowEvents {
@@ -49,10 +56,17 @@ class WindowHandlers final : public platform::WindowEvents {
 
   private:
     void clip_cursor_to_client(platform::NativeWindow* window);
+    // Copies what is to be painted, under the lock of whoever owns it; false when there is
+    // nothing to paint (the swapchain owns the surface).
+    bool take_paint_frame();
 
     WindowState& ws_;
     PaintSources sources_;
     int scale_;
+    // The window thread's own copy of the frame being painted, and the status text.
+    std::vector<u32> paint_pixels_;
+    ComposeFrame paint_frame_;
+    std::string paint_status_;
 };
 
 // The live output size for a client area: the internal render size fitted into it.

@@ -4,12 +4,14 @@
 // its events, paints it and finally closes it (see platform/window.h). Everything other threads
 // see of it is in the `WindowState` singleton:
 // - `mutex` guards `ready`, `ended`, `status` and the hand-off frame (`pixels`, `frame_width`,
-//   `frame_height`), which presentation fills on the main thread and the paint reads;
+//   `frame_height`), which presentation swaps in on the main thread and the paint copies out
+//   before it draws (nobody holds it for longer than a copy);
 // - flags, counters, input state and the window handle are atomics, written by one side and
 //   read by the other without a lock;
 // - `display` is copied from the configuration before the thread starts and never changes.
-// The close button only sets `quit_requested`; the window stays until display shutdown closes
-// it. The record is never destroyed, so nothing at process exit races the window thread.
+// The close button only sets `quit_requested` (so does a window destroyed by another program);
+// the window stays until display shutdown closes it. The record is never destroyed, so nothing
+// at process exit races the window thread.
 #pragma once
 
 #include "platform/window.h"
@@ -43,7 +45,8 @@ struct WindowState {
     std::atomic<bool> quit_requested{false};
     std::atomic<bool> movie_frame{false};
     std::atomic<bool> cursor_clipped{false};
-    // Set with the stopped title; the periodic title update then leaves the title alone.
+    // Set with the stopped title; the periodic title update then leaves the title alone, and
+    // the window no longer holds the pointer.
     std::atomic<bool> stopped{false};
 
     std::atomic<i32> raw_dx{0};
@@ -64,9 +67,20 @@ struct WindowState {
 WindowState& window_state();
 
 // MARLIX_WINDOW set and non-empty decides (on unless exactly "0"); otherwise the loaded
-// configuration's Display.Enabled. The first answer is kept.
-bool window_enabled();
+// configuration's Display.Enabled.
 bool window_enabled_value(const char* env, const RuntimeConfig& config);
+
+// Whether the run has a window. One wanted by the settings alone gives way when there is no
+// display to open it on; one asked for by MARLIX_WINDOW is tried all the same.
+struct WindowChoice {
+    bool enabled = false;
+    bool no_display = false; // a window was wanted and there is no display
+};
+WindowChoice choose_window(const char* env, const RuntimeConfig& config, bool display_available);
+
+// The process's choice; the first answer is kept.
+const WindowChoice& window_choice();
+bool window_enabled();
 
 // Starts the window thread and waits until the window exists or has failed (`hwnd` null). To be
 // called once per process.

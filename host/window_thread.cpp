@@ -44,9 +44,20 @@ bool window_enabled_value(const char* env, const RuntimeConfig& config) {
     return config.loaded && config.display.enabled;
 }
 
+WindowChoice choose_window(const char* env, const RuntimeConfig& config, bool display_available) {
+    const bool wanted = window_enabled_value(env, config);
+    const bool asked = env != nullptr && *env != '\0';
+    return {wanted && (display_available || asked), wanted && !display_available};
+}
+
+const WindowChoice& window_choice() {
+    static const WindowChoice choice =
+        choose_window(std::getenv("MARLIX_WINDOW"), config(), platform::display_available());
+    return choice;
+}
+
 bool window_enabled() {
-    static const bool enabled = window_enabled_value(std::getenv("MARLIX_WINDOW"), config());
-    return enabled;
+    return window_choice().enabled;
 }
 
 void start_window_thread(WindowState& ws) {

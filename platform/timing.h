@@ -2,7 +2,13 @@
 // has no such control does nothing, and a refusal is never reported.
 #pragma once
 
+#include <cstdint>
+
 namespace marlix::platform {
+
+// How long before a deadline a host sleep must end so that it does not overrun it: the timer's
+// granularity and the usual wake-up delay. A pacing loop sleeps until then and yields the rest.
+std::uint64_t sleep_margin_ns();
 
 // A fine-grained system timer for short sleeps.
 void request_fine_timer_resolution();

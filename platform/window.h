@@ -52,7 +52,7 @@ class WindowEvents {
     virtual void mouse_motion(int dx, int dy) = 0;
     virtual void mouse_button(std::uint32_t button, bool down) = 0;
     // Keys by the virtual-key codes of the input tables (letters 'A'..'Z', digits, 0x20 space,
-    // 0x0D enter, 0x1B escape, 0x09 tab, 0x25..0x28 arrows, 0xA0/0xA1 shifts).
+    // 0x0D enter, 0x1B escape, 0x09 tab, 0x25..0x28 arrows, 0xA0/0xA1 shifts, 0x78 F9).
     virtual void key(int code, bool down) = 0;
     // Every 250 ms.
     virtual void timer(NativeWindow* window) = 0;
@@ -60,6 +60,9 @@ class WindowEvents {
     virtual void paint(std::uint32_t* pixels, int width, int height, int pitch) = 0;
     virtual void ended() = 0;
 };
+
+// Whether there is a desktop display to open a window on at all.
+bool display_available();
 
 void run_window(WindowEvents& events);
 

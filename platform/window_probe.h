@@ -21,5 +21,8 @@ struct CapturedImage {
 bool capture_window(NativeWindow* window, CapturedImage& out);
 bool window_title_on_display(NativeWindow* window, std::string& out);
 bool send_close_request(NativeWindow* window);
+// Whether some client of the display holds the pointer (confined to a window); false also when
+// the display cannot be reached.
+bool pointer_held();
 
 } // namespace marlix::platform

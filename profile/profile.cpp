@@ -2,9 +2,7 @@
 
 namespace ombrel {
 
-// The native fast paths and the texture pack come with the game profile; until then the
-// translated code runs as it is.
-void install_native_fast_paths(Runtime&) {}
+// The texture pack comes with the game profile; until then the game's own textures are used.
 void stop_texture_pack_worker() {}
 
 } // namespace ombrel

@@ -8,6 +8,7 @@
 // installs nothing, and the game runs on its own code there.
 #pragma once
 
+#include "profile/fast_paths/fast_paths.h"
 #include "runtime/runtime.h"
 
 #include <filesystem>
@@ -19,7 +20,6 @@ using marlix::Runtime;
 
 void install_glowfield(Runtime& rt, const std::filesystem::path& config_file);
 void install_draw_distance(Runtime& rt, const std::filesystem::path& config_file);
-void install_native_fast_paths(Runtime& rt);
 void stop_texture_pack_worker();
 
 } // namespace ombrel

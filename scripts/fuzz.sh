@@ -15,9 +15,11 @@ cmake --build "$fuzz_dir" -j "$jobs"
 # modules plus the guest programs of the main build, for the movie header the main build's movies.
 generated=$fuzz_dir/seeds
 rm -rf "$generated"
-mkdir -p "$generated/elf_loader_fuzz" "$generated/inflate_fuzz" "$fuzz_dir/artifacts"
+mkdir -p "$generated/elf_loader_fuzz" "$generated/inflate_fuzz" "$generated/text_table_fuzz" \
+    "$fuzz_dir/artifacts"
 "$fuzz_dir/loader_seeds" "$generated/elf_loader_fuzz"
 "$fuzz_dir/inflate_seeds" "$generated/inflate_fuzz"
+"$fuzz_dir/text_table_seeds" "$generated/text_table_fuzz"
 for elf in "$repo_root"/build/tests/guest/*.elf; do
     if [ -f "$elf" ]; then cp "$elf" "$generated/elf_loader_fuzz/"; fi
 done

@@ -36,4 +36,7 @@ struct HwDrawParams {
     u32 saved_vertices = 0;
 };
 
+// The back ends' name for the same record: what the GE hands over per hardware-transform draw.
+using HwTransformInput = HwDrawParams;
+
 } // namespace marlix

@@ -23,6 +23,7 @@
 #include "host/input/mouse_camera_input.h"
 #include "host/movie_frames.h"
 #include "host/window_state.h"
+#include "platform/stop_request.h"
 #include "profile/glowfield_frame.h"
 #include "profile/prompt_swap.h"
 #include "runtime/config/environment.h"
@@ -143,13 +144,13 @@ void write_gpu_time_line(const VulkanGeStats& now, const VulkanGeStats& before) 
         {" submit_us=", &VulkanGeStats::submit_ns, true},
         {" present_calls=", &VulkanGeStats::present_calls, false},
         {" queue_present_us=", &VulkanGeStats::queue_present_ns, true},
-        {" tex_requests=", &VulkanGeStats::tex_requests, false},
-        {" tex_hits=", &VulkanGeStats::tex_hits, false},
-        {" tex_uploads=", &VulkanGeStats::tex_uploads, false},
-        {" tex_evictions=", &VulkanGeStats::tex_evictions, false},
-        {" transfer_submits=", &VulkanGeStats::transfer_submits, false},
+        {" tex_requests=", &VulkanGeStats::texture_decode_requests, false},
+        {" tex_hits=", &VulkanGeStats::texture_cache_hits, false},
+        {" tex_uploads=", &VulkanGeStats::decoded_textures, false},
+        {" tex_evictions=", &VulkanGeStats::evicted_textures, false},
+        {" transfer_submits=", &VulkanGeStats::transfer_submissions, false},
         {" game_draws=", &VulkanGeStats::game_draws, false},
-        {" game_tris=", &VulkanGeStats::game_tris, false},
+        {" game_tris=", &VulkanGeStats::game_triangles, false},
     };
     std::ostringstream line;
     line << "[gpu-time] vblank=" << vblank_count;
@@ -158,7 +159,7 @@ void write_gpu_time_line(const VulkanGeStats& now, const VulkanGeStats& before) 
         line << c.name << (c.nanoseconds ? delta / 1000 : delta);
     }
     line << " swapchain=" << (now.swapchain ? 1 : 0)
-         << " direct_present=" << (now.direct_present ? 1 : 0) << "\n";
+         << " direct_present=" << (now.gpu_window_presented ? 1 : 0) << "\n";
     write_stream_to_stderr(line);
 }
 
@@ -231,7 +232,7 @@ void count_fps(bool gpu) {
 }
 
 bool swapchain_presents(const VulkanGeState& g) {
-    return g.window_attached && g.swapchain_created && g.swapchain_present;
+    return g.swapchain_enabled && g.swapchain_handle != VK_NULL_HANDLE && g.swapchain_presented;
 }
 
 // The readback of a GPU frame, shown while a GPU frame is held.
@@ -241,10 +242,10 @@ bool present_readback(bool gpu) {
     VulkanGeState& g = vulkan_ge_state();
     VulkanGeStats stats;
     copy_vulkan_ge_stats(stats, g);
-    if (!g.readback_ready || g.readback.empty()) return false;
-    present_image({g.readback.data(), g.readback.size()}, stats.readback_width,
-                  stats.readback_height);
-    g.direct_present = true;
+    if (!g.readback_ready || g.readback_pixels.empty()) return false;
+    present_image({g.readback_pixels.data(), g.readback_pixels.size()}, stats.offscreen_width,
+                  stats.offscreen_height);
+    g.gpu_window_presented = 1;
     return true;
 }
 
@@ -259,8 +260,8 @@ FrameEnd end_frame_locked(Runtime& rt, AllegrexContext& ctx) {
     std::lock_guard lock(render_mutex());
     VulkanGeState& g = vulkan_ge_state();
     const u32 fb = display_state.framebuffer_address;
-    g.display_target_key = fb & display_key_mask;
-    draw_fps_overlay(g.presented_key_valid ? g.presented_key : 0);
+    g.display_target = fb & display_key_mask;
+    draw_fps_overlay(g.rendered_target_valid ? g.rendered_target : 0);
     if (config().controls.keyboard_prompts && !ombrel::prompt_swap_list().empty())
         ombrel::swap_prompt_texts(rt, vblank_count, pad_active());
     const u32 gp = ctx.gpr[reg_gp];
@@ -376,6 +377,11 @@ void process_vblank(Runtime& rt, AllegrexContext& ctx) {
     if (window_enabled() && window_state().quit_requested.load()) {
         ctx.gpr[reg_v0] = 0;
         stop(rt, "Display window closed by the user");
+        return;
+    }
+    if (const char* request = platform::stop_request()) {
+        ctx.gpr[reg_v0] = 0;
+        stop(rt, std::string("Stop requested by ") + request);
         return;
     }
     const u64 stop_at = switches().stop_vblank;

@@ -1,6 +1,6 @@
 #include "hle/io/post_dispatch_observer.h"
 
-#include "diag/census.h"
+#include "diag/collision_probes.h"
 #include "hle/io/io_handoff.h"
 #include "hle/kernel/thread_manager.h"
 #include "host/display.h"
@@ -17,7 +17,6 @@ namespace marlix {
 u64 frozen_clock_guard_dispatches = 5'000'000;
 u64 frozen_guard_vblank = 0;
 u64 frozen_guard_count = 0;
-CollisionProbes collision_probes;
 
 namespace {
 
@@ -32,13 +31,6 @@ bool handoff_diag_release() {
     return on;
 }
 
-// A pc bound of the chain trace: a whole number in C notation, else nothing.
-std::optional<u64> chain_bound(const char* name) {
-    const std::optional<std::string> text = env_value(name);
-    if (!text) return std::nullopt;
-    return parse_unsigned_auto(*text);
-}
-
 std::string exit_line_head(const char* tag, Runtime&, const AllegrexContext& ctx, u32 pc,
                            i32 uid_before) {
     std::ostringstream line;
@@ -49,27 +41,19 @@ std::string exit_line_head(const char* tag, Runtime&, const AllegrexContext& ctx
 }
 
 void collision_exit_lines(Runtime& rt, const AllegrexContext& ctx, u32 pc, i32 uid_before) {
-    const CollisionProbes& p = collision_probes;
     const u32 a0 = ctx.gpr[reg_a0];
     const u32 a1 = ctx.gpr[reg_a1];
-    if (p.root_probe_active != nullptr && p.root_probe_active() &&
-        p.root_probe_pc_match != nullptr && p.root_probe_pc_match(pc) && p.guest_block != nullptr &&
-        p.guest_ptr70 != nullptr && p.guest_quad != nullptr) {
+    if (collision_root_probe_active() && collision_root_probe_pc_match(pc))
         std::fprintf(stderr, "%s a0=%s a0_words=%s a0_ptr70=%s a1=%s a1_words=%s\n",
                      exit_line_head("[collision-root-outer-exit]", rt, ctx, pc, uid_before).c_str(),
-                     hex32(a0).c_str(), p.guest_block(rt, a0).c_str(),
-                     p.guest_ptr70(rt, a0).c_str(), hex32(a1).c_str(),
-                     p.guest_quad(rt, a1).c_str());
-    }
-    if (p.chain_trace_active != nullptr && p.chain_trace_active() && p.guest_quad != nullptr) {
-        const u64 start =
-            chain_bound("MARLIX_COLLISION_CHAIN_TRACE_ROOT_START").value_or(0x0899F9EC);
-        const u64 end = chain_bound("MARLIX_COLLISION_CHAIN_TRACE_ROOT_END").value_or(start);
-        if (start <= pc && pc <= end)
-            std::fprintf(stderr, "%s a1=%s a1_words=%s\n",
-                         exit_line_head("[collision-outer-exit]", rt, ctx, pc, uid_before).c_str(),
-                         hex32(a1).c_str(), p.guest_quad(rt, a1).c_str());
-    }
+                     hex32(a0).c_str(), format_guest_block(rt, a0).c_str(),
+                     format_guest_ptr70(rt, a0).c_str(), hex32(a1).c_str(),
+                     format_guest_quad(rt, a1).c_str());
+    if (collision_chain_trace_active() && collision_chain_root_start() <= pc &&
+        pc <= collision_chain_root_range())
+        std::fprintf(stderr, "%s a1=%s a1_words=%s\n",
+                     exit_line_head("[collision-outer-exit]", rt, ctx, pc, uid_before).c_str(),
+                     hex32(a1).c_str(), format_guest_quad(rt, a1).c_str());
 }
 
 std::vector<std::pair<i32, const KernelThread*>> delayed_threads() {

@@ -28,17 +28,4 @@ extern u64 frozen_guard_count;
 // Zeroes the guard's counters.
 void reset_frozen_clock_guard();
 
-// The collision probes of the diagnostics, when they are built: their vblank windows, pc match
-// and the guest-memory formatters of the exit lines. Unset entries count as off. Whether the
-// probes are switched on at all is `collision_diag_enabled` (diag/census.h).
-struct CollisionProbes {
-    bool (*root_probe_active)() = nullptr;
-    bool (*root_probe_pc_match)(u32 pc) = nullptr;
-    bool (*chain_trace_active)() = nullptr;
-    std::string (*guest_block)(Runtime& rt, u32 address) = nullptr;
-    std::string (*guest_ptr70)(Runtime& rt, u32 address) = nullptr;
-    std::string (*guest_quad)(Runtime& rt, u32 address) = nullptr;
-};
-extern CollisionProbes collision_probes;
-
 } // namespace marlix

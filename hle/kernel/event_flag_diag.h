@@ -22,8 +22,9 @@ EventFlagDiagState& event_flag_diag();
 
 bool event_diag_enabled(const std::string& name);
 
-// The "[event-stall]" lines: the flag, the clock, every thread, the ready queue, every event
-// flag with its waiters and every semaphore. Changes nothing.
+// The "[event-stall]" lines: the polled flag with the clock and the scheduler's counts, every
+// thread by uid, the ready queue, the parked readers, the event flags named "World" or "Umd"
+// with their waiters and the semaphores named "Stream" or "stream". Changes nothing.
 void dump_event_stall(const EventFlag& flag, u32 uid, const AllegrexContext& ctx);
 
 } // namespace marlix

@@ -1,6 +1,7 @@
 #include "hle/profile/install_profile.h"
 
 #include "diag/census.h"
+#include "diag/speed_report.h"
 #include "hle/audio/audio_channels.h"
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
@@ -31,6 +32,7 @@
 #include "profile/hooks/deflate_hook.h"
 #include "profile/hooks/profile_hooks.h"
 #include "profile/profile.h"
+#include "profile/prompt_rewrite.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
 
@@ -59,6 +61,7 @@ void install_game_hooks(Runtime& rt, GameProfile profile) {
         install_native_fast_paths(rt);
         install_frame_limiter_hook(rt, hook_settings());
     }
+    prompt_table_rewriter = profile == GameProfile::on ? rewrite_prompt_table : nullptr;
     std::fprintf(stderr, "[frame-rate] target=%u virtual_display=%u Hz\n", target_frame_rate(),
                  virtual_display_hz());
 }
@@ -134,6 +137,9 @@ void install_runtime_hooks() {
     update_post_dispatch_hook();
     pre_dispatch_diag_enabled();
     reset_frame_dump();
+    SpeedReportClocks clocks;
+    clocks.guest_us = [] { return virtual_time_us; };
+    reset_realtime_speed(clocks);
 }
 
 void register_native_functions(Runtime& rt, GameProfile profile) {

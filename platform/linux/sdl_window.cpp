@@ -1,5 +1,6 @@
 #include "platform/linux/native_window.h"
 #include "platform/linux/sdl_pad.h"
+#include "platform/linux/x11_errors.h"
 #include "platform/window.h"
 
 #include <SDL2/SDL.h>
@@ -13,12 +14,6 @@ namespace marlix::platform {
 namespace {
 
 constexpr Uint32 timer_period_ms = 250;
-
-bool desktop_available() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-}
 
 int key_code(SDL_Scancode scancode) {
     if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
@@ -39,6 +34,7 @@ int key_code(SDL_Scancode scancode) {
     case SDL_SCANCODE_RSHIFT: return 0xA1;
     case SDL_SCANCODE_LALT: return 0xA4;
     case SDL_SCANCODE_RALT: return 0xA5;
+    case SDL_SCANCODE_F9: return 0x78;
     default: return 0;
     }
 }
@@ -78,13 +74,24 @@ WindowGeometry read_geometry() {
 void remember_x11_window(NativeWindow& w) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(w.sdl, &info) && info.subsystem == SDL_SYSWM_X11)
-        w.x11_window.store(static_cast<unsigned long>(info.info.x11.window));
+    if (SDL_GetWindowWMInfo(w.sdl, &info) && info.subsystem == SDL_SYSWM_X11) {
+        const auto id = static_cast<unsigned long>(info.info.x11.window);
+        w.x11_window.store(id);
+        w.x11_id.store(id);
+    }
+}
+
+// The X window destroyed by another client.
+void note_x_destroy(NativeWindow& w, const SDL_SysWMmsg* msg) {
+    if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& x = msg->msg.x11.event;
+    if (x.type == DestroyNotify && x.xdestroywindow.window == w.x11_id.load()) w.gone.store(true);
 }
 
 // Composes straight into the window surface when it is 32-bit XRGB, else through a buffer.
 void paint(NativeWindow& w, WindowEvents& events, std::vector<std::uint32_t>& scratch) {
     w.repaint_pending.store(false);
+    if (w.gone.load()) return;
     SDL_Surface* surface = SDL_GetWindowSurface(w.sdl);
     if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
     remember_x11_window(w);
@@ -135,10 +142,11 @@ bool handle_event(NativeWindow& w, WindowEvents& events, const SDL_Event& e,
             std::lock_guard lock(w.mutex);
             title = w.pending_title;
         }
-        SDL_SetWindowTitle(w.sdl, title.c_str());
+        if (!w.gone.load()) SDL_SetWindowTitle(w.sdl, title.c_str());
         return true;
     }
     switch (e.type) {
+    case SDL_SYSWMEVENT: note_x_destroy(w, e.syswm.msg); break;
     case SDL_WINDOWEVENT: handle_window_event(w, events, e.window, scratch); break;
     case SDL_MOUSEWHEEL: {
         const float y =
@@ -175,7 +183,13 @@ SDL_Window* create(const WindowPlan& plan) {
 void event_loop(NativeWindow& w, WindowEvents& events) {
     std::vector<std::uint32_t> scratch;
     Uint32 next_tick = SDL_GetTicks() + timer_period_ms;
+    bool gone_reported = false;
     for (;;) {
+        // A window destroyed from outside is closed by the user as far as the game can tell.
+        if (w.gone.load() && !gone_reported) {
+            gone_reported = true;
+            events.close_requested();
+        }
         const Uint32 now = SDL_GetTicks();
         if (static_cast<Sint32>(now - next_tick) >= 0) {
             events.timer(&w);
@@ -214,13 +228,21 @@ void fail(WindowEvents& events) {
 
 } // namespace
 
+bool display_available() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
 void run_window(WindowEvents& events) {
     // The program handles its own signals; SDL must not turn Ctrl+C into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The window surface is the display server's own image, not a GPU renderer's: painting
     // stays on the CPU and the window is never recreated behind our back.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (!desktop_available() || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(events);
+    if (!display_available()) return fail(events);
+    install_x_error_handler();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(events);
     const WindowGeometry geometry = read_geometry();
     SDL_Window* sdl = create(events.plan(geometry));
     const Uint32 first_event = sdl != nullptr ? SDL_RegisterEvents(3) : Uint32(-1);
@@ -235,6 +257,8 @@ void run_window(WindowEvents& events) {
     SDL_GetWindowSize(sdl, &width, &height);
     store_size(*w, width, height);
     remember_x11_window(*w);
+    watch_x_window_errors(*w);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     {
         std::lock_guard lock(w->mutex);
         w->repaint_event = first_event;
@@ -302,7 +326,7 @@ void window_client_size(NativeWindow* w, int& width, int& height) {
 }
 
 bool window_in_front(NativeWindow* w) {
-    if (w == nullptr || w->sdl == nullptr) return false;
+    if (w == nullptr || w->sdl == nullptr || w->gone.load()) return false;
     const Uint32 flags = SDL_GetWindowFlags(w->sdl);
     return (flags & SDL_WINDOW_INPUT_FOCUS) != 0 && (flags & SDL_WINDOW_MINIMIZED) == 0;
 }

@@ -30,10 +30,12 @@ struct Xlib {
     decltype(&XSync) sync = get<decltype(&XSync)>("XSync");
     decltype(&XDefaultRootWindow) root = get<decltype(&XDefaultRootWindow)>("XDefaultRootWindow");
     decltype(&XQueryTree) tree = get<decltype(&XQueryTree)>("XQueryTree");
+    decltype(&XGrabPointer) grab = get<decltype(&XGrabPointer)>("XGrabPointer");
+    decltype(&XUngrabPointer) ungrab = get<decltype(&XUngrabPointer)>("XUngrabPointer");
 
     bool usable() const {
         return open && close && attributes && image && fetch_name && free && atom && send && sync &&
-               root && tree;
+               root && tree && grab && ungrab;
     }
 };
 
@@ -124,6 +126,20 @@ bool send_close_request(NativeWindow* w) {
     if (x.send(c.get(), window, False, NoEventMask, &e) == 0) return false;
     x.sync(c.get(), False);
     return true;
+}
+
+bool pointer_held() {
+    Connection c;
+    if (c.get() == nullptr) return false;
+    const Xlib& x = xlib();
+    // Only one client can hold the pointer: our own grab fails while another holds it.
+    const int status = x.grab(c.get(), x.root(c.get()), False, 0, GrabModeAsync, GrabModeAsync,
+                              None, None, CurrentTime);
+    if (status == GrabSuccess) {
+        x.ungrab(c.get(), CurrentTime);
+        x.sync(c.get(), False);
+    }
+    return status == AlreadyGrabbed;
 }
 
 } // namespace marlix::platform

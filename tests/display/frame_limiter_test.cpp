@@ -1,4 +1,5 @@
 #include "host/frame_limiter.h"
+#include "platform/timing.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -81,7 +82,7 @@ TEST_F(FrameLimiter, AheadOfTheGuestSleepsThenYieldsToTheTargetWithoutRebasing) 
         pace();
         const u64 target = 5'000'000'000 + 16'683'000ull * frame;
         ASSERT_EQ(clock.sleeps.size(), static_cast<std::size_t>(frame));
-        EXPECT_EQ(clock.sleeps.back(), target - 1'500'000);
+        EXPECT_EQ(clock.sleeps.back(), target - platform::sleep_margin_ns());
         EXPECT_GE(clock.now, target);
         EXPECT_LT(clock.now, target + 100'000);
     }

@@ -218,13 +218,14 @@ TEST(FramebufferDecode, StrideRowsAndErrors) {
     ASSERT_EQ(two_rows.size(), 8u);
     EXPECT_EQ(two_rows[0], 0xAA);
     EXPECT_EQ(two_rows[4], 0xBB);
-    EXPECT_TRUE(decode_framebuffer_rgb24(rt, {0x04000000, 0, 2, 4, 3}).empty());
 
     const struct {
         const char* name;
         DisplayFrame frame;
         const char* message;
     } errors[] = {
+        {"zero width", {0x04000000, 0, 2, 4, 3}, "PSP framebuffer dimensions must be non-zero"},
+        {"zero height", {0x04000000, 4, 0, 4, 3}, "PSP framebuffer dimensions must be non-zero"},
         {"stride",
          {0x04000000, 480, 272, 479, 3},
          "PSP framebuffer stride is smaller than its width"},

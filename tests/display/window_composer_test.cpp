@@ -1,6 +1,8 @@
 #include "host/bitmap_font.h"
 #include "host/window_composer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -69,6 +71,69 @@ TEST(WindowComposer, BilinearBlendsUnlessTheFrameFitsExactly) {
     compose_client_image(nearest.target(), {frame.data(), 2, 1, true, false, false}, "");
     EXPECT_EQ(nearest.at(1, 0), 0x000000u);
     EXPECT_EQ(nearest.at(2, 0), 0xFF00FFu);
+}
+
+TEST(WindowComposer, BilinearBlendsAcrossAndDown) {
+    // Black, red / blue, white, doubled: the inner pixels lie a quarter and three quarters of
+    // the way between the source centres, both ways.
+    const std::vector<u32> frame = {0x000000, 0xFF0000, 0x0000FF, 0xFFFFFF};
+    Canvas c(4, 4);
+    compose_client_image(c.target(), {frame.data(), 2, 2, true, false, true}, "");
+    const u32 expected[4][4] = {
+        {0x000000, 0x400000, 0xBF0000, 0xFF0000},
+        {0x000040, 0x401040, 0xBF3040, 0xFF4040},
+        {0x0000BF, 0x4030BF, 0xBF8FBF, 0xFFBFBF},
+        {0x0000FF, 0x4040FF, 0xBFBFFF, 0xFFFFFF},
+    };
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(c.at(x, y), expected[y][x]) << x << "," << y;
+}
+
+// Bilinear sampling worked out per pixel in floating point, for comparison.
+u32 reference_bilinear(const std::vector<u32>& src, u32 sw, u32 sh, int x, int y, int dw, int dh) {
+    const auto axis = [](int d, u32 source, int dest, u32& i0, u32& i1, double& t) {
+        const double pos = std::clamp((d + 0.5) * source / dest - 0.5, 0.0, source - 1.0);
+        i0 = static_cast<u32>(pos);
+        i1 = std::min(i0 + 1, source - 1);
+        t = pos - i0;
+    };
+    u32 x0, x1, y0, y1;
+    double tx, ty;
+    axis(x, sw, dw, x0, x1, tx);
+    axis(y, sh, dh, y0, y1, ty);
+    u32 out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const auto c = [&](u32 sx, u32 sy) { return double((src[sy * sw + sx] >> shift) & 0xFF); };
+        const double top = c(x0, y0) + (c(x1, y0) - c(x0, y0)) * tx;
+        const double bottom = c(x0, y1) + (c(x1, y1) - c(x0, y1)) * tx;
+        out |= static_cast<u32>(std::lround(top + (bottom - top) * ty)) << shift;
+    }
+    return out;
+}
+
+TEST(WindowComposer, BilinearAtOddSizesStaysWithinAStepOfTheExactBlend) {
+    const struct {
+        u32 sw, sh;
+        int dw, dh;
+    } cases[] = {{5, 3, 13, 7}, {13, 7, 5, 3}, {3, 5, 31, 2}, {480, 272, 37, 29}, {7, 1, 23, 9}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.sw << "x" << k.sh << " to " << k.dw << "x" << k.dh);
+        std::vector<u32> src(static_cast<std::size_t>(k.sw) * k.sh);
+        u32 seed = 12345;
+        for (u32& p : src) p = (seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFFFF;
+        Canvas c(k.dw, k.dh, k.dw + 3);
+        compose_client_image(c.target(), {src.data(), k.sw, k.sh, true, false, true}, "");
+        int worst = 0;
+        for (int y = 0; y < k.dh; ++y)
+            for (int x = 0; x < k.dw; ++x) {
+                const u32 want = reference_bilinear(src, k.sw, k.sh, x, y, k.dw, k.dh);
+                for (int shift = 0; shift <= 24; shift += 8)
+                    worst = std::max(worst, std::abs(int((c.at(x, y) >> shift) & 0xFF) -
+                                                     int((want >> shift) & 0xFF)));
+            }
+        EXPECT_LE(worst, 1);
+        EXPECT_EQ(c.at(k.dw, 0), 0xDEADBEEFu); // the pitch's tail is left alone
+    }
 }
 
 TEST(WindowComposer, WithoutAFrameTheStatusIsCentredInLightGrey) {

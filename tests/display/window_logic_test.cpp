@@ -4,6 +4,8 @@
 #include "host/window_logic.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace marlix {
 namespace {
@@ -26,6 +28,24 @@ TEST(WindowRules, WindowSwitchAndHoldValues) {
     EXPECT_FALSE(window_enabled_value("", off));
     EXPECT_FALSE(window_enabled_value(nullptr, not_loaded));
     EXPECT_TRUE(window_enabled_value(nullptr, loaded));
+
+    // Without a display the settings' window gives way and says so; MARLIX_WINDOW=1 is tried.
+    const struct {
+        const char* env;
+        const RuntimeConfig& config;
+        bool display, enabled, no_display;
+    } choices[] = {
+        {nullptr, loaded, true, true, false}, {nullptr, loaded, false, false, true},
+        {nullptr, off, false, false, false},  {"0", loaded, false, false, false},
+        {"1", off, false, true, true},        {"1", off, true, true, false},
+    };
+    for (const auto& c : choices) {
+        SCOPED_TRACE(testing::Message() << (c.env ? c.env : "(unset)") << " display=" << c.display
+                                        << " enabled=" << c.config.display.enabled);
+        const WindowChoice w = choose_window(c.env, c.config, c.display);
+        EXPECT_EQ(w.enabled, c.enabled);
+        EXPECT_EQ(w.no_display, c.no_display);
+    }
 
     EXPECT_TRUE(window_hold_value(nullptr));
     EXPECT_TRUE(window_hold_value("00"));
@@ -186,6 +206,67 @@ TEST_F(WindowEventsTest, PaintTakesThePresenterFrameWhileItIsReady) {
     presenter.frame.stretch = true;
     handlers.paint(client.data(), 4, 2, 4);
     for (u32 p : client) EXPECT_EQ(p, 0x333333u);
+}
+
+// What the composer saw of the locks: another thread could take both while it drew.
+struct LockProbe {
+    static inline WindowState* ws = nullptr;
+    static inline SoftwarePresenter* presenter = nullptr;
+    static inline int composed = 0;
+    static inline int locks_free = 0;
+    static bool can_lock(std::mutex& m) {
+        bool locked = false;
+        std::thread([&] {
+            locked = m.try_lock();
+            if (locked) m.unlock();
+        }).join();
+        return locked;
+    }
+    static void compose(const TextTarget& t, const ComposeFrame& f, std::string_view status) {
+        ++composed;
+        if (can_lock(ws->mutex) && can_lock(presenter->mutex)) ++locks_free;
+        compose_client_image(t, f, status);
+    }
+};
+
+TEST_F(WindowEventsTest, PaintComposesWithNoFrameLockHeld) {
+    LockProbe::ws = &ws;
+    LockProbe::presenter = &presenter;
+    WindowHandlers probed{ws, {nullptr, &presenter, LockProbe::compose}, 0};
+    std::vector<u32> client(4 * 2, 0xDEADBEEF);
+    probed.paint(client.data(), 4, 2, 4); // the status, before any frame
+    {
+        std::lock_guard lock(ws.mutex);
+        ws.pixels = {0x111111, 0x222222};
+        ws.frame_width = 2;
+        ws.frame_height = 1;
+    }
+    probed.paint(client.data(), 4, 2, 4);
+    EXPECT_EQ(client[3], 0x222222u);
+    {
+        std::lock_guard lock(presenter.mutex);
+        presenter.ready = true;
+        presenter.frame.pixels = {0x333333};
+        presenter.frame.width = 1;
+        presenter.frame.height = 1;
+        presenter.frame.stretch = true;
+    }
+    probed.paint(client.data(), 4, 2, 4);
+    EXPECT_EQ(client[3], 0x333333u);
+    EXPECT_EQ(LockProbe::composed, 3);
+    EXPECT_EQ(LockProbe::locks_free, 3);
+}
+
+TEST_F(WindowEventsTest, AStoppedGameNoLongerHoldsThePointer) {
+    handlers.focus_changed(true);
+    EXPECT_TRUE(ws.cursor_clipped.load());
+    ws.stopped.store(true);
+    handlers.focus_changed(false);
+    handlers.focus_changed(true);
+    EXPECT_TRUE(ws.focused.load());
+    EXPECT_FALSE(ws.cursor_clipped.load());
+    handlers.moved();
+    EXPECT_FALSE(ws.cursor_clipped.load());
 }
 
 TEST_F(WindowEventsTest, MovieFramesKeepTheirAspectWhateverTheSetting) {

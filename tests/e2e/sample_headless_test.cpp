@@ -127,5 +127,55 @@ TEST(SampleHeadless, CrossStartsTheSoundEffectOncePerPress) {
     EXPECT_EQ(r.child.err.find(keyon, first + 1), std::string::npos);
 }
 
+// Ctrl+C and a termination request end the run as any stop does: the stop line, the shutdown
+// in order, exit status 4. The signal goes once the run is past start-up, paced to real time
+// so that it is still running; a guard ends the program if the signal did not.
+TEST(SampleHeadless, InterruptAndTerminateAreStopReasons) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    const struct {
+        const char* signal;
+        const char* reason;
+    } cases[] = {{"INT", "Stop requested by SIGINT (Ctrl+C)"},
+                 {"TERM", "Stop requested by SIGTERM"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        SampleOptions o = headless();
+        o.stop_vblank = 100'000;
+        o.frame_limit = true;
+        o.shell_prefix = std::string("\"$1\" >run.out & pid=$!\n"
+                                     "i=0\n"
+                                     "until grep -q '^Dispatch cap' run.out || [ $i -ge 600 ]; do\n"
+                                     "  sleep 0.1; i=$((i + 1))\n"
+                                     "done\n"
+                                     "sleep 0.5\n"
+                                     "kill -") +
+                         c.signal +
+                         " \"$pid\"\n"
+                         "( sleep 60; kill -KILL \"$pid\" ) >/dev/null 2>&1 & guard=$!\n"
+                         "wait \"$pid\"; status=$?\n"
+                         "kill \"$guard\" 2>/dev/null\n"
+                         "cat run.out\n"
+                         "exit \"$status\"\n";
+        const SampleResult r = install.run(o);
+        EXPECT_TRUE(stopped_cleanly(r.child, c.reason));
+    }
+}
+
+// With no display and no MARLIX_WINDOW the run goes on without a window, and says so once.
+TEST(SampleHeadless, NoDisplayIsSaidOnceAndTheRunGoesOn) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    SampleOptions o = headless();
+    o.unset = {"MARLIX_WINDOW", "DISPLAY", "WAYLAND_DISPLAY"};
+    const SampleResult r = install.run(o);
+    EXPECT_TRUE(stopped_cleanly(r.child, vblank_stop));
+    const std::string line = "\nNo display found: running headless, without a window\n";
+    const std::size_t at = r.child.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.child.out;
+    EXPECT_EQ(r.child.out.find(line, at + 1), std::string::npos) << r.child.out;
+    EXPECT_TRUE(matches_golden("first_run", r.frame));
+}
+
 } // namespace
 } // namespace marlix::test

@@ -96,6 +96,7 @@ SampleResult SampleInstall::run(const SampleOptions& o) const {
     };
     run.environment.insert(run.environment.end(), o.environment.begin(), o.environment.end());
     run.unset = {"MARLIX_TRACE", "MARLIX_FRAME_DUMP_DUPLICATES"};
+    run.unset.insert(run.unset.end(), o.unset.begin(), o.unset.end());
     SampleResult result;
     result.child = run_child(run);
     std::string index = stop;

@@ -36,7 +36,8 @@ struct SampleOptions {
     bool frame_limit = false;
     unsigned raster_threads = 1;
     std::vector<std::pair<std::string, std::string>> environment; // added last
-    std::string shell_prefix; // when set, the run goes through /bin/sh -c with this before it
+    std::vector<std::string> unset; // removed after everything else is set
+    std::string shell_prefix;       // when set, the run goes through /bin/sh -c with this before it
 };
 
 struct SampleResult {

@@ -53,5 +53,30 @@ TEST(SampleWindow, HeldRightArrowMovesTheObject) {
     EXPECT_TRUE(matches_golden("moved_right", r.frame));
 }
 
+// A window destroyed by another client ends the run as its close button does. The run is held
+// to real time with a far stop, so it is still going when the window goes; a guard ends the
+// program if it did not notice.
+TEST(SampleWindow, WindowDestroyedFromOutsideEndsTheRunAsAClose) {
+    SampleInstall install;
+    REQUIRE_WINDOW(install);
+    SampleOptions o;
+    o.window = true;
+    o.frame_limit = true;
+    o.stop_vblank = 100'000;
+    o.environment = {{"MARLIX_SHUTDOWN_DIAG", "1"}};
+    o.shell_prefix =
+        "\"$1\" & pid=$!\n"
+        "window=$(timeout 30 xdotool search --sync --onlyvisible --pid \"$pid\" | head -n 1)\n"
+        "sleep 1\n"
+        "[ -n \"$window\" ] && xdotool windowclose \"$window\"\n"
+        "( sleep 60; kill -KILL \"$pid\" ) >/dev/null 2>&1 & guard=$!\n"
+        "wait \"$pid\"; status=$?\n"
+        "kill \"$guard\" 2>/dev/null\n"
+        "exit \"$status\"\n";
+    const SampleResult r = install.run(o);
+    EXPECT_TRUE(stopped_cleanly(r.child, "Display window closed by the user"));
+    EXPECT_EQ(r.child.err.find("X Error"), std::string::npos) << r.child.err;
+}
+
 } // namespace
 } // namespace marlix::test

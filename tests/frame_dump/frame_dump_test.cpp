@@ -66,6 +66,7 @@ TEST_F(FrameDump, WritesChangedFramesNumberedByCallWithinStartAndLimit) {
         {nullptr, nullptr, "0", {a, a, a}, named({1, 2, 3})},
         {"3", nullptr, nullptr, {a, b, c, a}, named({3, 4})},
         {nullptr, "0x2", nullptr, {a, b, c, a}, named({1, 2})},
+        {nullptr, "010", nullptr, {a, b, a, b, a, b, a, b, a, b}, named({1, 2, 3, 4, 5, 6, 7, 8})},
         {nullptr, "12x", nullptr, {a, b, a, b, a, b, a, b, a, b}, named({1, 2, 3, 4, 5, 6, 7, 8})},
         {nullptr, "0", "", {a, a, a, a, a, a, a, a, a, a}, named({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
     };

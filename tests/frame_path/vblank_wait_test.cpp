@@ -140,7 +140,7 @@ TEST_F(VblankWait, AGpuFrameIsHeldForFourVblanksBeforeTheSoftwareFrame) {
     FrameBackend backend;
     set_ge_backend(&backend);
     VulkanGeState& g = vulkan_ge_state();
-    g.readback.assign(4, 0xFF);
+    g.readback_pixels.assign(4, 0xFF);
     g.readback_ready = true;
     backend.gpu_vblank = 2;
     std::vector<u64> software;

@@ -166,8 +166,8 @@ TEST(EventFlagDiagnosticsDeathTest, LinesOfTheFilteredFlagAndThePollLimitStop) {
                 "mode=0x00000000 current=0x00000001 match=0 thread=0 .*\n"
                 "\\[event\\] poll count=2 .* match=1 .*\n"
                 "\\[event\\] poll count=3 .*\n"
-                "\\[event-stall\\] flag uid=1537 name=\"streamer\" pattern=0x00000001 polls=3 .*\n"
-                "(\\[event-stall\\] .*\n)*"
+                "\\[event-stall\\] uid=1537 name=\"streamer\" pattern=0x00000001 polls=3 .*\n"
+                "(\\[event-stall-[a-z]+\\] .*\n)*"
                 "v0=5555 stopped=1 reason=Target event flag exceeded "
                 "MARLIX_EVENT_DIAG_STOP_POLLS; scheduler state captured.\n$");
 }

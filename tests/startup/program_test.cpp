@@ -3,6 +3,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_directory.h"
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ std::filesystem::path make_game_tree(const TempDirectory& dir, std::string execu
     dir.write("game/PSP_GAME/USRDIR/RUNDATA/PSP/MOVIES/TITLES.PMF");
     return dir.write("game/PSP_GAME/SYSDIR/EBOOT_DECRYPTED.ELF", executable);
 }
+
+constexpr const char* cpu_vulkan_device = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 std::string sample_executable() {
     return read_file(MARLIX_SAMPLE_GAME_ELF);
@@ -71,8 +74,9 @@ TEST_F(Program, WithoutGeneratedCodeEndsWithStatusThree) {
     EXPECT_NE(r.err.find("OmbrelNative.ini warning: line 2: "), std::string::npos) << r.err;
 }
 
-// The GPU back end is not built: a request for it shows as requested and inactive, and only
-// the strict switch makes its failure fatal.
+// A request for the Vulkan GE creates its device on the CPU device (with the validation layer
+// on and silent), reports the device and targets, and releases it again: it renders no draws
+// yet, so the software GE runs and only the strict switch makes that fatal.
 TEST_F(Program, GeBackendRequestFromTheSettings) {
     make_game_tree(dir, sample_executable());
     struct Case {
@@ -85,14 +89,25 @@ TEST_F(Program, GeBackendRequestFromTheSettings) {
         {"", "", 3, "GE backend requested: software\nGE backend active:    software\n"},
         {"Backend = vulkan\n", "", 3,
          "GE backend requested: vulkan\nGE backend active:    software\n"},
-        {"Backend = DirectX12\nDX12GEColor = true\n", "0", 3, "Vulkan GE target:     inactive ("},
+        {"Backend = DirectX12\nDX12GEColor = true\n", "0", 3,
+         "Vulkan GE target:     inactive (480x272 offscreen, devices=1, depth=D24)\n"},
+        {"Backend = DirectX12\nDX12GEColor = true\nDepthPrecision = 16\n", "", 3,
+         "GE backend status:    Native Vulkan/MoltenVK GE failed; using software GE: the Vulkan "
+         "GE renders no draws yet (device created and released)\n"},
         {"Backend = DirectX12\nDX12GEColor = true\n", "1", 1,
-         "OmbrelNative error: the GPU back end is not built into this program\n"},
+         "OmbrelNative error: the Vulkan GE renders no draws yet (device created and released)\n"},
     };
     for (const Case& c : cases) {
         dir.write("OmbrelNative.ini", std::string("[Rendering]\n") + c.settings);
-        const ChildResult r =
-            run_program(MARLIX_PROGRAM_WITHOUT_UNITS, dir, {{"MARLIX_VULKAN_GE_STRICT", c.strict}});
+        const ChildResult r = run_program(MARLIX_PROGRAM_WITHOUT_UNITS, dir,
+                                          {{"MARLIX_VULKAN_GE_STRICT", c.strict},
+                                           {"VK_ICD_FILENAMES", cpu_vulkan_device},
+                                           {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                                           // The CPU device's driver keeps allocations to exit,
+                                           // after the loader has unloaded it, where the leak
+                                           // checker cannot tell them from ours; the Vulkan tests
+                                           // check for leaks with the driver kept loaded.
+                                           {"ASAN_OPTIONS", "detect_leaks=0"}});
         EXPECT_EQ(r.exit_code, c.exit_code) << c.settings << "\n" << r.err;
         const std::string& text = c.exit_code == 3 ? r.out : r.err;
         EXPECT_NE(text.find(c.expected), std::string::npos) << c.settings << "\n" << text;
@@ -101,6 +116,7 @@ TEST_F(Program, GeBackendRequestFromTheSettings) {
                   requested && c.exit_code == 3)
             << c.settings << "\n"
             << r.out;
+        EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
     }
 }
 
@@ -167,13 +183,14 @@ class SampleProgram : public ::testing::Test {
         if (std::string(MARLIX_SAMPLE_PROGRAM).empty()) GTEST_SKIP() << "no guest toolchain";
     }
     // The sample program finds its game in PSP_DATA beside itself.
-    ChildResult run_sample(std::vector<std::pair<std::string, std::string>> env) {
+    // The sample plays until Start; a few frames are enough here, or as many as `stop_vblank`.
+    ChildResult run_sample(std::vector<std::pair<std::string, std::string>> env,
+                           const char* stop_vblank = "3") {
         ChildRun run;
         run.arguments = {MARLIX_SAMPLE_PROGRAM};
         run.environment = std::move(env);
         run.environment.push_back({"MARLIX_CONFIG", (dir.path() / "none.ini").string()});
-        // The sample plays until Start; a few frames are enough here.
-        run.environment.push_back({"MARLIX_STOP_VBLANK", "3"});
+        run.environment.push_back({"MARLIX_STOP_VBLANK", stop_vblank});
         run.environment.push_back({"MARLIX_WINDOW", "0"});
         run.working_directory = dir.path();
         return test::run_child(run);
@@ -247,30 +264,37 @@ TEST_F(SampleProgram, SchedulerClockFromTheEnvironment) {
     }
 }
 
+// Past the boot movie's 48 vblanks, so that the game's own frames reach the GE worker.
 TEST_F(SampleProgram, EndOfRunReportsAndShutdownTrace) {
     const ChildResult r = run_sample({{"MARLIX_SHUTDOWN_DIAG", "0"},
                                       {"MARLIX_COUNT_PC", "0x08804000,0x08804150"},
-                                      {"MARLIX_HLE_HISTOGRAM", ""}});
+                                      {"MARLIX_HLE_HISTOGRAM", ""}},
+                                     "51");
     EXPECT_EQ(r.exit_code, 4) << r.err;
     const char* const counted = "[shutdown] runtime-run-returned\n"
                                 "[count-pc] pc=0x08804000 hits=1\n"
                                 "[count-pc] pc=0x08804150 hits=0\n"
                                 "[shutdown] counted-pcs-reported\n"
                                 "[hle-histogram] unique=";
-    const char* const vblank_waits =
-        "[hle-histogram] sceDisplay:0x984C27E7 count=3 name=unknown\n";
-    const char* const closing =
+    const char* const vblank_waits = "[hle-histogram] sceDisplay:0x984C27E7 count=51 name=unknown\n";
+    // The worker's wait calls and time vary from run to run.
+    const char* const census =
         "[shutdown] hle-histogram-reported\n"
-        "[present-census] swapchain=0 software=3 software_after_gpu=0 display_fb_sampled_draws=0\n"
-        "[shutdown] disc-stats-reported\n"
-        "[shutdown] gpu-report-copied\n"
-        "[shutdown] before-display-shutdown\n"
-        "[shutdown] after-display-shutdown\n"
-        "[shutdown] after-gpu-shutdown\n";
+        "[present-census] swapchain=0 software=51 software_after_gpu=0 display_fb_sampled_draws=0\n"
+        "[ge-async-summary] submitted=3 completed=3 wait_calls=";
+    const char* const closing = "\n[shutdown] disc-stats-reported\n"
+                                "[shutdown] gpu-report-copied\n"
+                                "[shutdown] before-display-shutdown\n"
+                                "[shutdown] after-display-shutdown\n"
+                                "[shutdown] after-gpu-shutdown\n";
     const std::size_t at = r.err.find(counted);
     EXPECT_NE(at, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(vblank_waits, at), std::string::npos) << "three vblank waits\n" << r.err;
-    EXPECT_NE(r.err.find(closing, at), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(vblank_waits, at), std::string::npos) << "one vblank wait a frame\n" << r.err;
+    const std::size_t summary = r.err.find(census, at);
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    const std::size_t line_end = r.err.find('\n', summary + std::strlen(census));
+    EXPECT_NE(r.err.substr(summary, line_end - summary).find(" wait_us="), std::string::npos);
+    EXPECT_EQ(r.err.find(closing, summary), line_end) << r.err;
     EXPECT_EQ(r.err.find("[disc-read-summary]"), std::string::npos);
     EXPECT_EQ(r.out.find("GE Vulkan"), std::string::npos);
 }

@@ -120,10 +120,13 @@ TEST_F(WindowOnDisplay, CloseRequestLeavesTheWindowAndStopClosesIt) {
     platform::post_window_title(w, "late");
 }
 
+// While the game runs the window holds the pointer; once it has stopped, the player gets the
+// pointer back for the rest of the desktop.
 TEST_F(WindowOnDisplay, HeldWindowShowsTheStoppedTitleUntilTheUserClosesIt) {
     test::ScopedEnv hold("MARLIX_WINDOW_HOLD", nullptr);
     platform::NativeWindow* w = open_window(480, 272);
     ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(eventually(platform::pointer_held));
     std::thread stopper(stop_display);
     const bool titled = eventually([&] {
         std::string title;
@@ -134,6 +137,7 @@ TEST_F(WindowOnDisplay, HeldWindowShowsTheStoppedTitleUntilTheUserClosesIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(title_contains(w, "stopped (close this window)"));
     EXPECT_NE(window_state().hwnd.load(), nullptr);
+    EXPECT_TRUE(eventually([] { return !platform::pointer_held(); }));
     platform::send_close_request(w);
     stopper.join();
     EXPECT_TRUE(titled);
