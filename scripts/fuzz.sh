@@ -25,6 +25,8 @@ mkdir -p "$generated/elf_loader_fuzz" "$generated/inflate_fuzz" "$generated/text
 for elf in "$repo_root"/build/tests/guest/*.elf; do
     if [ -f "$elf" ]; then cp "$elf" "$generated/elf_loader_fuzz/"; fi
 done
+mkdir -p "$generated/light_table_fuzz"
+{ printf 'OMBGFDX1\002\000\000\000'; head -c 96 /dev/zero; } >"$generated/light_table_fuzz/two_lights.bin"
 mkdir -p "$generated/movie_header_fuzz"
 for movie in "$repo_root"/build/tests/movies/media/*.PMF; do
     if [ -f "$movie" ]; then head -c 8192 "$movie" >"$generated/movie_header_fuzz/$(basename "$movie")"; fi
