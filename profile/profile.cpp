@@ -1,6 +1,0 @@
-#include "profile/profile.h"
-
-namespace ombrel {
-
-
-} // namespace ombrel
