@@ -7,6 +7,7 @@
 #include "host/audio/audio_host.h"
 #include "host/display.h"
 #include "profile/profile.h"
+#include "profile/texture_pack/texture_pack.h"
 #include "runtime/config/environment.h"
 #include "runtime/dispatch/dispatch.h"
 #include "runtime/dispatch/dispatch_diagnostics.h"
@@ -95,7 +96,7 @@ int run_and_report(Runtime& rt, const ElfImage& image, u64 dispatch_cap) {
     audio_host_shutdown();
     stop_display();
     trace.mark("after-display-shutdown");
-    ombrel::stop_texture_pack_worker();
+    ombrel::shutdown_texture_pack();
     vulkan_ge_shutdown(vulkan_ge_state());
     trace.mark("after-gpu-shutdown");
     return rt.stop_reason.empty() ? 0 : 4;

@@ -4,8 +4,9 @@
 // functions, fast paths for its hot routines, and the PC enhancements (lights, draw distance,
 // texture pack, button prompts) with the settings sections they read from the main settings
 // file. Start-up installs each part once, after the HLE services are in their power-on state and
-// before guest code runs; shutdown stops the texture-pack worker. A part that is not built
-// installs nothing, and the game runs on its own code there.
+// before guest code runs; the texture pack (texture_pack/) is configured by the GPU back end and
+// its worker stopped by the run's shutdown. A part that is not built installs nothing, and the
+// game runs on its own code there.
 #pragma once
 
 #include "profile/fast_paths/fast_paths.h"
@@ -20,6 +21,5 @@ using marlix::Runtime;
 
 void install_glowfield(Runtime& rt, const std::filesystem::path& config_file);
 void install_draw_distance(Runtime& rt, const std::filesystem::path& config_file);
-void stop_texture_pack_worker();
 
 } // namespace ombrel

@@ -2,11 +2,11 @@
 //
 // When keyboard prompts are on, the game's text table file is served rewritten: every entry
 // that names a button has a slot long enough for both its keyboard and its pad form, and the
-// file holds the keyboard forms. `PromptSwapList` names those slots. Once per vblank
-// `swap_prompt_texts` keeps the copy of the table in guest memory in step with the input in
-// use: it finds the table (a search at most every 120 vblanks while it is not located),
-// checks each vblank that it is still there, and rewrites every slot when the player switches
-// between pad and keyboard.
+// file holds the keyboard forms (profile/prompt_rewrite.h writes it). `prompt_swap_list()`
+// names those slots. Once per vblank `swap_prompt_texts` keeps the copy of the table in guest
+// memory in step with the input in use: it finds the table (a search at most every 120
+// vblanks while it is not located), checks each vblank that it is still there, and rewrites
+// every slot when the player switches between pad and keyboard.
 //
 // Every guest read and write is range-checked first, so a table that moved, shrank or was
 // never there only makes the swap stop. Main thread only.

@@ -22,7 +22,7 @@ configure_and_build "$repo_root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DMARLI
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests "$repo_root/build-sanitize"
 
 # ThreadSanitizer: only the test programs of code that runs on more than one host thread.
-tsan_targets=(ge_core_tests ge_raster_tests)
+tsan_targets=(ge_core_tests ge_raster_tests texture_pack_tests)
 cmake -S "$repo_root" -B "$repo_root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMARLIX_TSAN=ON -DMARLIX_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$repo_root/build-tsan" -j "$jobs" --target "${tsan_targets[@]}"

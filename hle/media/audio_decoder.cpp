@@ -25,17 +25,7 @@ bool build_resampler(AudioDecoder& d) {
 bool seek_media_stream(AudioDecoder& d, const std::filesystem::path& path, u32 output_rate,
                        u64 start_sample) {
     d.resampler.reset();
-    if (d.codec || d.format) {
-        // Close, keeping the output's storage for the next stream.
-        d.frame.reset();
-        d.packet.reset();
-        d.codec.reset();
-        d.format.reset();
-    }
-    d.stream_index = -1;
-    d.end_of_input = false;
-    d.output.clear();
-    d.read_position = 0;
+    reset_media_decoder(d);
     if (output_rate == 0 || output_rate > 0x7FFFFFFF) return false;
     if (!open_media_stream(d, path, MediaType::Audio)) return false;
     d.output_rate = static_cast<i32>(output_rate);

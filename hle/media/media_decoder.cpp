@@ -27,20 +27,7 @@ void FfmpegDeleter::operator()(SwsContext* p) const {
     sws_freeContext(p);
 }
 
-void close_media_decoder(MediaDecoder& d) {
-    d.frame.reset();
-    d.packet.reset();
-    d.codec.reset();
-    d.format.reset();
-    d.stream_index = -1;
-    d.end_of_input = false;
-    std::vector<u8>().swap(d.output);
-    d.read_position = 0;
-}
-
-namespace {
-
-void reset_core(MediaDecoder& d) {
+void reset_media_decoder(MediaDecoder& d) {
     d.frame.reset();
     d.packet.reset();
     d.codec.reset();
@@ -50,6 +37,13 @@ void reset_core(MediaDecoder& d) {
     d.output.clear();
     d.read_position = 0;
 }
+
+void close_media_decoder(MediaDecoder& d) {
+    reset_media_decoder(d);
+    std::vector<u8>().swap(d.output);
+}
+
+namespace {
 
 void print_streams(const AVFormatContext* f) {
     std::fprintf(stderr, "[decode-diag] nb_streams=%u\n", f->nb_streams);
@@ -174,7 +168,7 @@ u64 pull_bytes(Decoder& d, std::span<u8> out, bool (*decode)(Decoder&)) {
 } // namespace
 
 bool open_media_stream(MediaDecoder& d, const std::filesystem::path& path, MediaType type) {
-    reset_core(d);
+    reset_media_decoder(d);
     const bool diag = decode_diag_on();
     const std::string narrow = path.string();
     AVFormatContext* format = nullptr;

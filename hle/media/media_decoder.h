@@ -84,6 +84,9 @@ struct VideoDecoder : MediaDecoder {
     i32 scaled_height = 0;
 };
 
+// Closes the stream, keeping the output's storage for the next one; `close_media_decoder` also
+// gives the storage back.
+void reset_media_decoder(MediaDecoder& d);
 void close_media_decoder(MediaDecoder& d);
 bool open_media_stream(MediaDecoder& d, const std::filesystem::path& path, MediaType type);
 bool seek_media_stream(AudioDecoder& d, const std::filesystem::path& path, u32 output_rate,

@@ -1,5 +1,6 @@
 #include "hle/profile/binding_table.h"
 
+#include "hle/atrac/atrac_handlers.h"
 #include "hle/audio/audio_channels.h"
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
@@ -195,19 +196,19 @@ constexpr BindingRow rows[] = {
     {audio, 0x2D53F36E, "sceAudioOutput2OutputBlocking", audio_output_src_blocking},
     {audio, 0xE0727056, "sceAudioSRCOutputBlocking", audio_output_src_blocking},
 
-    {atrac, 0x0FAE370E, "sceAtracSetHalfwayBufferAndGetID", nullptr},
-    {atrac, 0x61EB33F5, "sceAtracReleaseAtracID", nullptr},
-    {atrac, 0x5D268707, "sceAtracGetStreamDataInfo", nullptr},
-    {atrac, 0x7DB31251, "sceAtracAddStreamData", nullptr},
-    {atrac, 0x6A8C3CD5, "sceAtracDecodeData", nullptr},
-    {atrac, 0x9AE849A7, "sceAtracGetRemainFrame", nullptr},
-    {atrac, 0xA554A158, "sceAtracGetBitrate", nullptr},
-    {atrac, 0xA2BBA8BE, "sceAtracGetSoundSample", nullptr},
-    {atrac, 0xFAA4F89B, "sceAtracGetLoopStatus", nullptr},
-    {atrac, 0x868120B5, "sceAtracSetLoopNum", nullptr},
-    {atrac, 0xE88F759B, "sceAtracGetInternalErrorInfo", nullptr},
-    {atrac, 0x2DD3E298, "sceAtracGetBufferInfoForResetting", nullptr},
-    {atrac, 0x644E5607, "sceAtracResetPlayPosition", nullptr},
+    {atrac, 0x0FAE370E, "sceAtracSetHalfwayBufferAndGetID", atrac_set_halfway_buffer},
+    {atrac, 0x61EB33F5, "sceAtracReleaseAtracID", atrac_release_id},
+    {atrac, 0x5D268707, "sceAtracGetStreamDataInfo", atrac_get_stream_info},
+    {atrac, 0x7DB31251, "sceAtracAddStreamData", atrac_add_stream_data},
+    {atrac, 0x6A8C3CD5, "sceAtracDecodeData", atrac_decode},
+    {atrac, 0x9AE849A7, "sceAtracGetRemainFrame", atrac_get_remaining_frames},
+    {atrac, 0xA554A158, "sceAtracGetBitrate", atrac_get_bitrate},
+    {atrac, 0xA2BBA8BE, "sceAtracGetSoundSample", atrac_get_sound_sample},
+    {atrac, 0xFAA4F89B, "sceAtracGetLoopStatus", atrac_get_loop_status},
+    {atrac, 0x868120B5, "sceAtracSetLoopNum", atrac_set_loop_count},
+    {atrac, 0xE88F759B, "sceAtracGetInternalErrorInfo", atrac_get_internal_error},
+    {atrac, 0x2DD3E298, "sceAtracGetBufferInfoForResetting", atrac_get_reset_buffer_info},
+    {atrac, 0x644E5607, "sceAtracResetPlayPosition", atrac_reset_position},
 
     {wlan, 0xD7763699, "sceWlanGetSwitchState", return_zero_handler},
 

@@ -2,6 +2,7 @@
 
 #include "diag/census.h"
 #include "diag/speed_report.h"
+#include "hle/atrac/atrac_state.h"
 #include "hle/audio/audio_channels.h"
 #include "hle/ctrl/controller.h"
 #include "hle/display/display_state.h"
@@ -32,6 +33,7 @@
 #include "profile/hooks/deflate_hook.h"
 #include "profile/hooks/profile_hooks.h"
 #include "profile/profile.h"
+#include "profile/prompt_rewrite.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
 
@@ -60,14 +62,15 @@ void install_game_hooks(Runtime& rt, GameProfile profile) {
         install_native_fast_paths(rt);
         install_frame_limiter_hook(rt, hook_settings());
     }
+    prompt_table_rewriter = profile == GameProfile::on ? rewrite_prompt_table : nullptr;
     std::fprintf(stderr, "[frame-rate] target=%u virtual_display=%u Hz\n", target_frame_rate(),
                  virtual_display_hz());
 }
 
-// The ATRAC table is added with its service. The frame limiter reads the output position and
-// moves the channel timelines with the clock.
+// The frame limiter reads the output position and moves the channel timelines with the clock.
 void reset_audio_services() {
     reset_mpeg_state();
+    reset_atrac_state();
     audio_host_shutdown();
     init_audio_channels();
     audio_pacing_source() = {audio_host_output_frame, shift_started_channel_timelines};

@@ -145,9 +145,11 @@ __attribute__((section(".text.module_start"))) int module_start(u32 args, void* 
 
     int logic, render;
     start_sound();
+    start_music();
     start_threads(&logic, &render);
     sceKernelWaitThreadEnd(logic, 0);
     sceKernelWaitThreadEnd(render, 0);
+    stop_music();
     stop_sound();
     tear_down_system();
     return sceKernelExitDeleteThread(0);

@@ -81,6 +81,12 @@ int sceAudioSRCChReserve(int samples, int frequency, int channels);
 int sceAudioSRCChRelease(void);
 int sceAudioSRCOutputBlocking(int volume, void* buffer);
 /* SAS synthesizer */
+int sceAtracSetHalfwayBufferAndGetID(void* buffer, u32 read_size, u32 buffer_size);
+int sceAtracReleaseAtracID(int id);
+int sceAtracGetStreamDataInfo(int id, u32* write_at, u32* writable, u32* file_offset);
+int sceAtracAddStreamData(int id, u32 bytes);
+int sceAtracDecodeData(int id, i16* out, u32* samples, u32* finished, u32* frames_left);
+int sceAtracSetLoopNum(int id, int loops);
 int __sceSasInit(void* core, int grain, int voices, int output_mode, int rate);
 int __sceSasSetVoice(void* core, int voice, const void* vag, int size, int loop);
 int __sceSasSetVolume(void* core, int voice, int left, int right, int effect_left, int effect_right);
@@ -192,6 +198,9 @@ extern u32 depth_buffer;
 /* sample_sound.c: a sound thread that plays a melody until told to stop. */
 void start_sound(void);
 void stop_sound(void);
+/* sample_music.c: a thread that streams the looping background music until told to stop. */
+void start_music(void);
+void stop_music(void);
 /* sample_sas.c */
 int sample_sas_start(void);
 void sample_sas_press(u32 buttons);

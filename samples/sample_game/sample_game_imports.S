@@ -92,6 +92,14 @@
     PSP_IMPORT_FUNCTION sceSasCore, 0xA0CF2FA4, __sceSasSetKeyOff
     PSP_IMPORT_FUNCTION sceSasCore, 0xA3589D81, __sceSasCore
     PSP_IMPORT_MODULE_END sceSasCore
+    PSP_IMPORT_MODULE sceAtrac3plus
+    PSP_IMPORT_FUNCTION sceAtrac3plus, 0x0FAE370E, sceAtracSetHalfwayBufferAndGetID
+    PSP_IMPORT_FUNCTION sceAtrac3plus, 0x61EB33F5, sceAtracReleaseAtracID
+    PSP_IMPORT_FUNCTION sceAtrac3plus, 0x5D268707, sceAtracGetStreamDataInfo
+    PSP_IMPORT_FUNCTION sceAtrac3plus, 0x7DB31251, sceAtracAddStreamData
+    PSP_IMPORT_FUNCTION_WIDE sceAtrac3plus, 0x6A8C3CD5, sceAtracDecodeData
+    PSP_IMPORT_FUNCTION sceAtrac3plus, 0x868120B5, sceAtracSetLoopNum
+    PSP_IMPORT_MODULE_END sceAtrac3plus
     PSP_IMPORT_MODULE sceMpeg
     PSP_IMPORT_FUNCTION sceMpeg, 0x682A619B, sceMpegInit
     PSP_IMPORT_FUNCTION sceMpeg, 0x874624D6, sceMpegFinish

@@ -119,9 +119,9 @@ TEST(SampleSound, CaptureIsTheSameEveryRunAndMatchesTheGoldenHash) {
     expect_golden_hash(bytes, "sample_sound");
 }
 
-// Cross held from 120 vblanks after the boot movie keys the SAS voice on once. The sound effect is mixed into the
-// melody's buffers, and the clock is virtual, so the capture with the press is the one without
-// it plus the effect: the same samples up to the press, others after it.
+// Cross held from 120 vblanks after the boot movie keys the SAS voice on once. The sound effect is
+// mixed into the melody's buffers, and the clock is virtual, so the capture with the press is the
+// one without it plus the effect: the same samples up to the press, others after it.
 TEST(SampleSound, CrossAddsTheSoundEffectToTheCapture) {
     SampleInstall install;
     REQUIRE_SAMPLE(install);
@@ -174,6 +174,24 @@ TEST(SampleSound, MelodyAndDronePlayAtTheirFrequencies) {
     EXPECT_EQ(dominant_frequency(stretch(*wav, start + 7 * note + 2048, 8192, false), 300, 1000),
               880);
     EXPECT_EQ(dominant_frequency(stretch(*wav, start + 2048, 8192, true), 50, 300), 110);
+}
+
+// The background music streams through the ATRAC library: a 1,319 Hz tone on both sides whose
+// file lasts 32,768 frames and loops from its start, so it is still heard seconds later.
+TEST(SampleSound, BackgroundMusicLoopsThroughTheCapture) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    const auto path = install.path() / "music.wav";
+    const SampleResult r = install.run(capturing(path));
+    ASSERT_TRUE(stopped_cleanly(r.child, vblank_stop));
+    const auto wav = parse_wav(read_file(path));
+    ASSERT_TRUE(wav);
+    u64 start = 0;
+    while (2 * start < wav->samples.size() && wav->samples[2 * start] == 0) ++start;
+    constexpr u64 music_frames = 32'768;
+    ASSERT_GT(wav->samples.size() / 2, start + 3 * music_frames + 8192) << "three passes fit";
+    for (u64 at : {start + 2048, start + music_frames + 2048, start + 3 * music_frames})
+        EXPECT_EQ(dominant_frequency(stretch(*wav, at, 8192, false), 1100, 2000), 1319) << at;
 }
 
 TEST(SampleSound, DummyDevicePlaysAndNoDeviceWithoutCaptureRunsSilent) {

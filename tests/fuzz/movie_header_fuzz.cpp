@@ -1,5 +1,7 @@
-// Movie files are outside input: the PSMF header parser and the scan of a movie's sound
-// packets and frames must take any bytes without reading outside them.
+// Movie and sound files are outside input: the PSMF header parser, the scan of a movie's sound
+// packets and frames, and the ATRAC RIFF header parser must take any bytes without reading
+// outside them.
+#include "hle/atrac/at3_riff.h"
 #include "hle/media/pes_scan.h"
 #include "hle/mpeg/psmf_header.h"
 
@@ -14,5 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<u8> payload = scan_private_stream_payload(bytes);
     (void)find_atrac_frame_layout(payload);
     (void)find_atrac_frame_layout(bytes);
+    At3Info sound;
+    if (parse_at3_riff(bytes, sound) && sound.block_align == 0) __builtin_trap();
     return 0;
 }

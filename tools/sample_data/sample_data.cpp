@@ -5,6 +5,7 @@
 //
 //   sample_data <folder>
 #include "tools/sample_data/vag_encoder.h"
+#include "tools/test_media/at3_writer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +97,29 @@ bool write(const std::filesystem::path& path, const std::vector<unsigned char>& 
     return static_cast<bool>(out);
 }
 
+// The background music: a 1,319 Hz tone of 16 ATRAC3plus frames (2,048 samples each), a whole
+// number of cycles so that its loop from the start is seamless. MUSIC.AT3 is the PCM stand-in the
+// host decodes; MUSIC.HDR is the ATRAC3plus header of a file of the same size, which the game
+// hands to the library.
+constexpr std::uint32_t music_frames = 16 * 2048;
+constexpr std::uint32_t music_step = 980u * (0x100000000ull / music_frames);
+
+std::vector<unsigned char> music_pcm() {
+    const auto wav =
+        marlix::media::build_pcm_wav(marlix::media::tone(music_frames, music_step, 6000), 44100);
+    return {wav.begin(), wav.end()};
+}
+
+std::vector<unsigned char> music_header(std::size_t file_size) {
+    marlix::media::At3Layout layout;
+    layout.file_size = static_cast<std::uint32_t>(file_size);
+    layout.total_samples = music_frames;
+    layout.loop_start = 0;
+    layout.loop_end = static_cast<std::int32_t>(music_frames - 1);
+    const auto header = marlix::media::build_at3_header(layout);
+    return {header.begin(), header.end()};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +131,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!write(folder / "TEXTURE.BIN", texture()) || !write(folder / "HUD.TBL", hud_table()) ||
-        !write(folder / "SFX.VAG", sound_effect())) {
+        !write(folder / "SFX.VAG", sound_effect()) || !write(folder / "MUSIC.AT3", music_pcm()) ||
+        !write(folder / "MUSIC.HDR", music_header(music_pcm().size()))) {
         std::fprintf(stderr, "sample_data: could not write into %s\n", folder.string().c_str());
         return 1;
     }
