@@ -133,5 +133,36 @@ TEST_F(GeTextureCache, UntexturedDrawsNeedNoTextureAndInactiveAnswersLikeSoftwar
     EXPECT_FALSE(upload(draw(7), 1));
 }
 
+struct OfferedTexture {
+    u64 key;
+    std::size_t bytes;
+    u32 width, height, usage;
+};
+std::vector<OfferedTexture> offered;
+
+void offer(u64 key, std::span<const u8> texels, u32 width, u32 height, u32 usage) {
+    offered.push_back({key, texels.size(), width, height, usage});
+}
+
+// Only images really made reach the texture pack: not a repeat, an alias or a refusal.
+TEST_F(GeTextureCache, OnlyCreatedTexturesAreOfferedToTheTexturePack) {
+    if (IsSkipped()) return;
+    offered.clear();
+    set_texture_request_sink(offer);
+    state.texture_cache_limit = 1;
+    DrawStateSnapshot hud = draw(1);
+    hud.through_mode = hud.hud_candidate = 1;
+    EXPECT_TRUE(upload(hud, 0x10));
+    EXPECT_TRUE(upload(draw(1), 0x10));
+    EXPECT_TRUE(upload(draw(2), 0x10));
+    EXPECT_FALSE(upload(draw(3), 0x20)) << "the only entry was used this vblank";
+    set_texture_request_sink(nullptr);
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].key, 1u);
+    EXPECT_EQ(offered[0].bytes, 64u);
+    EXPECT_EQ(offered[0].width, 4u);
+    EXPECT_EQ(offered[0].usage, 3u);
+}
+
 } // namespace
 } // namespace marlix
