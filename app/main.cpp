@@ -8,6 +8,8 @@
 #include "app/startup_values.h"
 #include "ge/ge_async.h"
 #include "generated/registration.h"
+#include "gpu/vulkan/texture_cache.h"
+#include "gpu/vulkan/vulkan_ge_backend.h"
 #include "gpu/vulkan_ge.h"
 #include "hle/io/dispatch_status.h"
 #include "hle/io/io_state.h"
@@ -15,8 +17,10 @@
 #include "hle/kernel/thread_manager.h"
 #include "hle/profile/install_profile.h"
 #include "host/display.h"
+#include "host/display_size.h"
 #include "platform/stop_request.h"
 #include "profile/profile.h"
+#include "profile/texture_pack/texture_pack.h"
 #include "runtime/config/config.h"
 #include "runtime/format.h"
 #include "runtime/loader/elf_loader.h"
@@ -42,8 +46,23 @@ void log_bootstrap(const LaunchPaths& paths, const RuntimeConfig& settings) {
                                                                           : "Unknown"));
 }
 
+// The GE back end sits below the window and the profile, so start-up hands it what it reaches
+// up to: the output size, and the texture pack's settings and requests.
+void connect_ge_backend() {
+    set_vulkan_output_size_source([] { return host_output_size(config().display); });
+    set_texture_pack_configurator([](const TexturePackSettings& s) {
+        ombrel::configure_texture_pack({s.folder, s.replacement, s.dump_originals, s.upscale,
+                                        static_cast<int>(s.upscale_scale), s.upscale_sharpen});
+    });
+    set_texture_request_sink(
+        [](u64 key, std::span<const u8> texels, u32 width, u32 height, u32 usage) {
+            ombrel::submit_texture(key, texels, width, height, usage);
+        });
+}
+
 VulkanGeStats start_ge_backend() {
     std::string status;
+    connect_ge_backend();
     if (!vulkan_ge_initialize(status)) throw Error(status);
     VulkanGeStats stats;
     copy_vulkan_ge_stats(stats, vulkan_ge_state());

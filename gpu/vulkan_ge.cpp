@@ -1,11 +1,14 @@
 #include "gpu/vulkan_ge.h"
 
+#include "gpu/vulkan/draw_batches.h"
+#include "gpu/vulkan/draw_queries.h"
+#include "gpu/vulkan/vulkan_ge_backend.h"
 #include "gpu/vulkan/vulkan_ge_create.h"
 #include "runtime/config/config.h"
 #include "runtime/config/environment.h"
 #include "runtime/log.h"
 
-#include <optional>
+#include <atomic>
 
 namespace marlix {
 
@@ -14,9 +17,11 @@ namespace {
 constexpr GeBackendCode software_backend = 0;
 constexpr GeBackendCode vulkan_backend = 2;
 
-// The device, targets and buffers can be made, but nothing records draws into them yet: a
-// successful creation is released again (its facts stay in the statistics for the banner) and
-// reported as a fallback, so the software GE keeps drawing every frame.
+std::atomic<TexturePackConfigurator> texture_pack_configurator{nullptr};
+
+// The device, targets and buffers can be made, but no frame end presents what the batches
+// draw yet: a successful creation is released again (its facts stay in the statistics for the
+// banner) and reported as a fallback, so the software GE keeps drawing every frame.
 bool create_backend(VulkanGeState& state, std::string& error) {
     if (!vulkan_ge_create(state, error)) return false;
     error = "the Vulkan GE renders no draws yet (device created and released)";
@@ -24,28 +29,63 @@ bool create_backend(VulkanGeState& state, std::string& error) {
 }
 
 bool strict_backend() {
-    static const bool strict = [] {
-        const std::optional<std::string> value = env_value("MARLIX_VULKAN_GE_STRICT");
-        return value && !value->empty() && value->front() != '0';
-    }();
+    static const bool strict = strict_switch_of(env_value("MARLIX_VULKAN_GE_STRICT"));
     return strict;
+}
+
+// A second start begins from nothing: no device, fresh statistics, no frame in flight.
+void reset_for_start(VulkanGeState& state) {
+    vulkan_ge_shutdown(state);
+    copy_vulkan_ge_stats(state, VulkanGeStats{});
+    state.display_target = 0;
+    destroy_ge_batches(state);
+    state.frame_pending = 0;
+    state.readback_ready = 0;
+    state.rendered_target_valid = 0;
+}
+
+void configure_texture_pack_from(const RuntimeConfig& cfg) {
+    const TexturesConfig& textures = cfg.textures;
+    const TexturePackSettings settings{
+        texture_folder_of(cfg.base_directory.string(), textures.directory),
+        textures.replacement,
+        textures.dump_originals,
+        textures.upscale,
+        textures.upscale_scale,
+        textures.upscale_sharpen,
+    };
+    if (const TexturePackConfigurator configure = texture_pack_configurator.load())
+        configure(settings);
 }
 
 } // namespace
 
+bool strict_switch_of(const std::optional<std::string>& value) {
+    return value && !value->empty() && value->front() != '0';
+}
+
+void set_texture_pack_configurator(TexturePackConfigurator configure) {
+    texture_pack_configurator.store(configure);
+}
+
 bool vulkan_ge_initialize(std::string& status) {
     VulkanGeState& state = vulkan_ge_state();
-    vulkan_ge_shutdown(state);
-    const RenderingConfig& rendering = config().rendering;
+    reset_for_start(state);
+    set_ge_backend(&vulkan_ge_backend());
+    const RuntimeConfig& cfg = config();
+    configure_texture_pack_from(cfg);
+    const RenderingConfig& rendering = cfg.rendering;
     const bool gpu = rendering.backend == RenderingBackend::DirectX12;
     state.requested_backend = gpu ? vulkan_backend : software_backend;
     state.active_backend = software_backend;
     if (!gpu) {
         state.status = "Software GE backend active";
+        status.clear();
         return true;
     }
     if (!rendering.dx12_ge_color) {
         state.status = "Native Vulkan GE available but DX12GEColor=false";
+        status.clear();
         return true;
     }
     std::string error;
@@ -54,6 +94,7 @@ bool vulkan_ge_initialize(std::string& status) {
         state.active_backend = vulkan_backend;
         state.status = "Native Vulkan/MoltenVK GE active (screen-space path; requires "
                        "MARLIX_GE_GPU_HW_TRANSFORM=0)";
+        status.clear();
         return true;
     }
     log_status("vulkan ge initialize", error);

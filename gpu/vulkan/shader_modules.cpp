@@ -1,9 +1,11 @@
 #include "gpu/vulkan/shader_modules.h"
 
+#include "gpu/vulkan/shaders/fullscreen_vert.h"
 #include "gpu/vulkan/shaders/ge_frag.h"
 #include "gpu/vulkan/shaders/ge_vert.h"
 #include "gpu/vulkan/shaders/hw_packed_vert.h"
 #include "gpu/vulkan/shaders/hw_vert.h"
+#include "gpu/vulkan/shaders/present_frag.h"
 
 #include <cstdint>
 
@@ -31,6 +33,14 @@ SpirvModule hw_vertex_spirv() {
 
 SpirvModule hw_packed_vertex_spirv() {
     return module_of(hw_packed_vert_spv);
+}
+
+SpirvModule fullscreen_vertex_spirv() {
+    return module_of(fullscreen_vert_spv);
+}
+
+SpirvModule present_fragment_spirv() {
+    return module_of(present_frag_spv);
 }
 
 VkShaderModule create_shader_module(VkDevice device, SpirvModule code) {

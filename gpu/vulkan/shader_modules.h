@@ -17,6 +17,8 @@ SpirvModule ge_vertex_spirv();
 SpirvModule ge_fragment_spirv();
 SpirvModule hw_vertex_spirv();
 SpirvModule hw_packed_vertex_spirv();
+SpirvModule fullscreen_vertex_spirv();
+SpirvModule present_fragment_spirv();
 
 // A shader module of `code`, or null.
 VkShaderModule create_shader_module(VkDevice device, SpirvModule code);

@@ -356,8 +356,10 @@ bool create_pipeline_layouts(VulkanGeState& s, std::string& error) {
     if (!step(s.hw_blocks.set_layout != VK_NULL_HANDLE,
               "vkCreateDescriptorSetLayout failed for the hardware-transform block", error))
         return false;
+    // The block travels in its uniform slot; the push range carries the framebuffer format the
+    // GE fragment shader reads at offset 8, as in the screen-space layout.
     s.hw_pipeline_layout =
-        pipeline_layout_of(s.device, {s.texture_set_layout, s.hw_blocks.set_layout}, nullptr);
+        pipeline_layout_of(s.device, {s.texture_set_layout, s.hw_blocks.set_layout}, &screen);
     return step(s.hw_pipeline_layout != VK_NULL_HANDLE,
                 "vkCreatePipelineLayout failed for the hardware-transform layout", error);
 }

@@ -33,6 +33,8 @@ VulkanGeState& reset_vulkan_ge_state(VulkanGeState& destination, VulkanGeState& 
 
 void destroy_vulkan_ge_state(VulkanGeState& s) {
     s.readback_pixels = {};
+    s.camera_records = {};
+    s.batches = {};
     s.samplers = {};
     s.texture_content_keys = {};
     s.texture_aliases = {};

@@ -15,6 +15,7 @@
 // the record, serialised by `render_mutex`; the record has no lock of its own.
 #pragma once
 
+#include "gpu/vulkan/ge_batch.h"
 #include "runtime/types.h"
 
 #include <string>
@@ -167,6 +168,17 @@ struct SmaaPassObjects {
     VkShaderModule fragment_shader = VK_NULL_HANDLE;
 };
 
+// One distinct 3D camera of the current vblank, as the clouds find the game's view.
+struct VulkanCameraRecord {
+    float view[12] = {};       // the GE view matrix, 3 x 4
+    float projection[16] = {}; // the GE projection matrix, 4 x 4
+    float viewport[6] = {};    // scale x, y, centre x, y, screen offset x, y (divided by 16)
+    float camera_position[3] = {};
+    u32 target = 0; // framebuffer address & 0x1FFFF0
+    u64 vertices = 0;
+    u64 depth_compared_vertices = 0; // of draws whose depth function is neither NEVER nor ALWAYS
+};
+
 struct VulkanGeState : VulkanGeStats {
     VulkanGeState();
     VulkanGeState(const VulkanGeState&) = delete;
@@ -258,7 +270,8 @@ struct VulkanGeState : VulkanGeStats {
     // Hardware transform.
     VkShaderModule hw_vertex_shader = VK_NULL_HANDLE;
     VkShaderModule hw_packed_vertex_shader = VK_NULL_HANDLE;
-    VkPipelineLayout hw_pipeline_layout = VK_NULL_HANDLE; // set 0 texture, set 1 the block slot
+    // Set 0 texture, set 1 the block slot; 12 bytes of push constants (the framebuffer format).
+    VkPipelineLayout hw_pipeline_layout = VK_NULL_HANDLE;
     std::unordered_map<u64, VkPipeline> hw_pipelines;
     HwBlockSlots hw_blocks;
     MappedBuffer hw_vertex;     // 56-byte vertices
@@ -357,6 +370,9 @@ struct VulkanGeState : VulkanGeStats {
     u8 rendered_target_valid = 0;
     std::vector<u8> readback_pixels;
     u8 readback_ready = 0;
+    std::vector<VulkanCameraRecord> camera_records; // at most 16, cleared at every frame end
+    std::vector<GeBatch> batches;                   // first-use order, destroyed at frame end
+    u64 merged_draws = 0;
 };
 
 VulkanGeState& vulkan_ge_state();
