@@ -3,6 +3,9 @@
 // through up to three slabs of world height (z is up), each shaped by layered value noise
 // carried by the wind. Light reaching a sample is estimated by a short march toward the sun and
 // reddened by the atmosphere along the sun ray. Writes the cloud colour and the transmittance.
+// The full-screen triangle's uv is declared so the stages' interfaces match; the march works
+// from the pixel's window position.
+layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 o_clouds;
 
 layout(std140, set = 0, binding = 0) uniform Clouds {
