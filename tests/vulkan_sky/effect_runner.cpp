@@ -1,4 +1,3 @@
-// The generated SPIR-V headers use uint32_t without including its header.
 #include "tests/vulkan_sky/effect_runner.h"
 
 #include "effect_triangle_vert.h"
@@ -7,7 +6,6 @@
 #include "gpu/vulkan/texture_images.h"
 #include "gpu/vulkan/vulkan_ge_create.h"
 
-#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 

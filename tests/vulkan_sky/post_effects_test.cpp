@@ -1,16 +1,10 @@
-// The generated SPIR-V headers use uint32_t without including its header.
-#include "gpu/vulkan/shaders/bloom_frag.h"
-#include "gpu/vulkan/shaders/clouds_frag.h"
-#include "gpu/vulkan/shaders/fxaa_frag.h"
-#include "gpu/vulkan/shaders/grade_frag.h"
-#include "gpu/vulkan/shaders/smaa_blend_frag.h"
-#include "gpu/vulkan/shaders/smaa_edges_frag.h"
 #include "gpu/vulkan/sky/cloud_uniforms.h"
 #include "tests/vulkan/validation_fixture.h"
+#include "tests/vulkan_sky/cloud_reference.h"
 #include "tests/vulkan_sky/effect_runner.h"
+#include "tests/vulkan_sky/effect_shaders.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -219,6 +213,42 @@ TEST_F(PostEffects, CloudsOverheadAndNoneAlongTheHorizon) {
     flat.words[CloudBlock::up_word + 1] = 0.0f;
     r.uniform_block = block_words(flat);
     for (const Pixel& p : run(clouds_frag_spv, r)) EXPECT_EQ(p, (Pixel{0, 0, 0, 1}));
+}
+
+TEST_F(PostEffects, CloudMarchMatchesTheHostReference) {
+    CloudBlock block = sky_block(1.0f);
+    block.words[CloudBlock::flags_word] =
+        std::bit_cast<float>(1u | 8u << 8 | CloudBlock::valid_bit);
+    block.words[CloudBlock::coverage_word] = 0.8f;
+    block.words[CloudBlock::position_word + 2] = 650.0f; // inside the slab: the march starts here
+    block.words[CloudBlock::sun_direction_word] = 0.4f;
+    block.words[CloudBlock::right_word] = 1.5f; // a wide view, so the noise varies over it
+    block.words[CloudBlock::up_word + 1] = 1.5f;
+    block.words[CloudBlock::seed_word] = 5.5f; // one whose clouds overhead are thick
+    EffectRun r;
+    r.uniform_block = block_words(block);
+    const std::vector<Pixel> gpu = run(clouds_frag_spv, r);
+    ASSERT_EQ(gpu.size(), size * size);
+    // The noise hashes the sine of large arguments, whose last bits differ between the device
+    // and the host; a sample near the density threshold may then fall the other way. So most
+    // rays must agree closely, and the transmittance summed over the image too.
+    int close = 0, cloudy = 0;
+    float gpu_sum = 0, host_sum = 0, worst = 0;
+    for (u32 y = 0; y < size; ++y)
+        for (u32 x = 0; x < size; ++x) {
+            const Pixel& g = gpu[y * size + x];
+            const std::array<float, 4> h = reference_clouds(block, x, y);
+            float diff = 0;
+            for (int c = 0; c < 4; ++c) diff = std::max(diff, std::fabs(g[c] - h[c]));
+            worst = std::max(worst, diff);
+            close += diff <= 0.002f;
+            cloudy += h[3] < 0.99f;
+            gpu_sum += g[3];
+            host_sum += h[3];
+        }
+    EXPECT_GT(cloudy, int(size * size / 4)) << "the reference sees clouds";
+    EXPECT_GE(close, int(size * size * 9 / 10)) << "worst difference " << worst;
+    EXPECT_NEAR(gpu_sum / (size * size), host_sum / (size * size), 0.01f);
 }
 
 } // namespace
