@@ -3,6 +3,7 @@
 #include "effect_triangle_vert.h"
 #include "gpu/vulkan/gpu_buffers.h"
 #include "gpu/vulkan/shader_modules.h"
+#include "gpu/vulkan/sky/fullscreen_pass.h"
 #include "gpu/vulkan/texture_images.h"
 #include "gpu/vulkan/vulkan_ge_create.h"
 
@@ -94,6 +95,7 @@ bool make_inputs(Objects& o, const EffectRun& run) {
 bool make_target(Objects& o, const EffectRun& run) {
     const AttachmentRequest request{VK_FORMAT_R32G32B32A32_SFLOAT,
                                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                                        VK_IMAGE_USAGE_SAMPLED_BIT |
                                         VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                                     VK_IMAGE_ASPECT_COLOR_BIT, run.width, run.height};
     if (!create_attachment_image(o.state, request, o.target.image, o.target.memory, o.target.view))
@@ -106,7 +108,7 @@ bool make_target(Objects& o, const EffectRun& run) {
     colour.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     colour.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
     colour.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    colour.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    colour.finalLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
     VkSubpassDescription subpass{};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -116,9 +118,9 @@ bool make_target(Objects& o, const EffectRun& run) {
     after.srcSubpass = 0;
     after.dstSubpass = VK_SUBPASS_EXTERNAL;
     after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
     after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    after.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    after.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
     VkRenderPassCreateInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
     pass.attachmentCount = 1;
     pass.pAttachments = &colour;
@@ -221,13 +223,13 @@ bool make_pipeline(Objects& o, const EffectRun& run) {
     VkPipelineInputAssemblyStateCreateInfo assembly{
         VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkViewport viewport{0, 0, float(run.width), float(run.height), 0, 1};
-    VkRect2D scissor{{0, 0}, {run.width, run.height}};
     VkPipelineViewportStateCreateInfo view{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
     view.viewportCount = 1;
-    view.pViewports = &viewport;
     view.scissorCount = 1;
-    view.pScissors = &scissor;
+    const VkDynamicState dynamic_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+    dynamic.dynamicStateCount = 2;
+    dynamic.pDynamicStates = dynamic_states;
     VkPipelineRasterizationStateCreateInfo raster{
         VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
     raster.polygonMode = VK_POLYGON_MODE_FILL;
@@ -251,6 +253,7 @@ bool make_pipeline(Objects& o, const EffectRun& run) {
     info.pRasterizationState = &raster;
     info.pMultisampleState = &multisample;
     info.pColorBlendState = &blending;
+    info.pDynamicState = &dynamic;
     info.layout = o.layout;
     info.renderPass = o.pass;
     return vkCreateGraphicsPipelines(o.state.device, VK_NULL_HANDLE, 1, &info, nullptr,
@@ -260,22 +263,22 @@ bool make_pipeline(Objects& o, const EffectRun& run) {
 bool record_and_run(Objects& o, const EffectRun& run) {
     VkCommandBuffer commands = begin_one_shot(o.state);
     if (!commands) return false;
-    VkClearValue clear{};
-    VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-    begin.renderPass = o.pass;
-    begin.framebuffer = o.framebuffer;
-    begin.renderArea = {{0, 0}, {run.width, run.height}};
-    begin.clearValueCount = 1;
-    begin.pClearValues = &clear;
-    vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, o.pipeline);
-    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, o.layout, 0, 1, &o.set, 0,
-                            nullptr);
+    // Push constants are set before the pass, which binds the pipeline of the same layout.
     if (!run.push.empty())
         vkCmdPushConstants(commands, o.layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                            static_cast<u32>(run.push.size()), run.push.data());
-    vkCmdDraw(commands, 3, 1, 0, 0);
-    vkCmdEndRenderPass(commands);
+    record_fullscreen_pass(commands, {o.pass, o.framebuffer, o.target.image, run.width, run.height},
+                           {o.pipeline, o.layout, o.set});
+    VkImageMemoryBarrier to_copy{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    to_copy.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    to_copy.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    to_copy.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    to_copy.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    to_copy.srcQueueFamilyIndex = to_copy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    to_copy.image = o.target.image;
+    to_copy.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &to_copy);
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {run.width, run.height, 1};

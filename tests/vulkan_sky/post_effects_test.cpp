@@ -149,6 +149,8 @@ TEST_F(PostEffects, EdgeDetectionMarksLeftEdges) {
         for (u32 x = 0; x < size; ++x) {
             EXPECT_EQ(edges[y * size + x][0], x == size / 2 ? 1.0f : 0.0f) << x << "," << y;
             EXPECT_EQ(edges[y * size + x][1], 0.0f) << x << "," << y;
+            // Pixels without an edge are discarded and keep the pass's clear, alpha 1.
+            EXPECT_EQ(edges[y * size + x][3], x == size / 2 ? 0.0f : 1.0f) << x << "," << y;
         }
 }
 
