@@ -179,6 +179,41 @@ TEST_F(FrameEnd, VertexGrowthCostsOneFrameAndIsCounted) {
     EXPECT_TRUE(state.active);
 }
 
+// A hardware-transform draw with identity matrices and the game's usual viewport: clip space
+// [-1, 1] is the visible screen, so one large triangle covers the whole target; an indexed
+// draw after it lands on the left half only.
+TEST_F(FrameEnd, HardwareTransformDrawsFollowTheViewport) {
+    if (IsSkipped()) return;
+    if (vulkan_ge_frame_size().width != 512.0f) GTEST_SKIP() << "MARLIX_VULKAN_FRAME is set";
+    HwTransformInput in;
+    const float viewport[6] = {240.0f, -136.0f, -32767.5f, 2048.0f, 2048.0f, 32767.5f};
+    std::copy(viewport, viewport + 6, in.viewport);
+    in.screen_offset[0] = 1808.0f;
+    in.screen_offset[1] = 1912.0f;
+    const auto vertex_at = [](float x, float y, u32 colour) {
+        GpuVertex v;
+        v.x = x;
+        v.y = y;
+        v.colour = colour;
+        return v;
+    };
+    const GpuVertex cover[3] = {vertex_at(-1, -1, 0xFF0000FF), vertex_at(3, -1, 0xFF0000FF),
+                                vertex_at(-1, 3, 0xFF0000FF)};
+    submit_hw_transform(state, snapshot, in, cover, 3, nullptr, 0);
+    const GpuVertex left[4] = {vertex_at(-1, -1, 0xFF00FF00), vertex_at(0, -1, 0xFF00FF00),
+                               vertex_at(0, 1, 0xFF00FF00), vertex_at(-1, 1, 0xFF00FF00)};
+    const u32 quad[6] = {0, 1, 2, 0, 2, 3};
+    submit_hw_transform(state, snapshot, in, left, 4, quad, 6);
+    ASSERT_EQ(state.batches.size(), 1u);
+    end_vulkan_frame(state, 1);
+    ASSERT_TRUE(end_vulkan_frame(state, 2));
+    const u32 w = state.internal_width, h = state.internal_height;
+    EXPECT_EQ(pixel(w / 4, h / 2), (Rgba{0, 0xFF, 0, 0xFF}));
+    EXPECT_EQ(pixel(3 * w / 4, h / 2), (Rgba{0xFF, 0, 0, 0xFF}));
+    EXPECT_EQ(pixel(w - 1, h - 1), (Rgba{0xFF, 0, 0, 0xFF})) << "the screen fills the target";
+    EXPECT_EQ(state.overflows, 0u);
+}
+
 TEST_F(FrameEnd, AnInactiveBackEndRecordsNothing) {
     if (IsSkipped()) return;
     rectangle(0, 0, 480, 272, 0xFFFFFFFF);
