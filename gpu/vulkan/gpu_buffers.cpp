@@ -120,6 +120,10 @@ bool submit_and_wait(VulkanGeState& state, VkCommandBuffer commands) {
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commands;
     if (vkQueueSubmit(state.queue, 1, &submit, state.fence) != VK_SUCCESS) {
+        // The frame's delivery waits for this fence: signal it with an empty submission.
+        if (state.frame_pending &&
+            vkQueueSubmit(state.queue, 0, nullptr, state.fence) != VK_SUCCESS)
+            revert_to_software(state, "queue submission failed");
         release();
         return false;
     }

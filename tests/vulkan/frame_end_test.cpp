@@ -6,6 +6,7 @@
 #include "ge/render_stats.h"
 #include "gpu/vulkan/draw_batches.h"
 #include "gpu/vulkan/frame_end.h"
+#include "gpu/vulkan/gpu_buffers.h"
 #include "gpu/vulkan/sky_time.h"
 #include "gpu/vulkan/vulkan_ge_backend.h"
 #include "gpu/vulkan/vulkan_ge_create.h"
@@ -212,6 +213,18 @@ TEST_F(FrameEnd, HardwareTransformDrawsFollowTheViewport) {
     EXPECT_EQ(pixel(3 * w / 4, h / 2), (Rgba{0xFF, 0, 0, 0xFF}));
     EXPECT_EQ(pixel(w - 1, h - 1), (Rgba{0xFF, 0, 0, 0xFF})) << "the screen fills the target";
     EXPECT_EQ(state.overflows, 0u);
+}
+
+// A one-shot submission between two frame ends shares the frame's fence: it must not reset
+// the fence while the frame may still run, and the frame is still delivered afterwards.
+TEST_F(FrameEnd, AOneShotSubmitWhileAFrameIsInFlightKeepsItsDelivery) {
+    if (IsSkipped()) return;
+    rectangle(0, 0, 480, 272, 0xFF0000FF);
+    end_vulkan_frame(state, 1);
+    ASSERT_TRUE(state.frame_pending);
+    EXPECT_TRUE(submit_and_wait(state, begin_one_shot(state)));
+    ASSERT_TRUE(end_vulkan_frame(state, 2));
+    EXPECT_EQ(pixel(5, 5), (Rgba{0xFF, 0, 0, 0xFF}));
 }
 
 TEST_F(FrameEnd, AnInactiveBackEndRecordsNothing) {
