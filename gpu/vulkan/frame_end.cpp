@@ -56,9 +56,7 @@ VertexRoom ensure_vertex_room(VulkanGeState& s, u64 vertices) {
     destroy_mapped_buffer(s, s.vertex);
     if (!create_mapped_buffer(s, needed * 2, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, s.vertex)) {
         destroy_mapped_buffer(s, s.vertex);
-        s.active = 0;
-        s.active_backend = 0;
-        s.status = "vertex buffer growth failed; reverted to software GE";
+        revert_to_software(s, "vertex buffer growth failed");
         return VertexRoom::failed;
     }
     s.upload_capacity = s.vertex.capacity;
