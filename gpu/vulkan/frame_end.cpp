@@ -25,6 +25,19 @@ bool coalesce_diagnostic() {
     return on;
 }
 
+VkExtent2D viewport_limit(VkPhysicalDevice device) {
+    static VkPhysicalDevice known = VK_NULL_HANDLE;
+    static VkExtent2D limit{};
+    if (device != known) {
+        VkPhysicalDeviceProperties properties;
+        vkGetPhysicalDeviceProperties(device, &properties);
+        limit = {properties.limits.maxViewportDimensions[0],
+                 properties.limits.maxViewportDimensions[1]};
+        known = device;
+    }
+    return limit;
+}
+
 // Step A: the frame of the previous vblank, waited for and copied to the host.
 bool deliver_previous_frame(VulkanGeState& s) {
     if (!s.frame_pending) return false;
@@ -174,8 +187,17 @@ void record_scene(VulkanGeState& s, VkCommandBuffer cb, GeBatch& c, bool with_hw
     pass.clearValueCount = 2;
     pass.pClearValues = clears;
     vkCmdBeginRenderPass(cb, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    // The whole GE frame at the screen's scale: the visible screen covers the target.
-    const VkViewport viewport{0, 0, frame.width * r.sx, frame.height * r.sy, 0, 1};
+    // The whole GE frame at the screen's scale: the visible screen covers the target. A device
+    // whose viewports cannot reach past a very large target gets the frame on the target alone.
+    VkViewport viewport{0, 0, frame.width * r.sx, frame.height * r.sy, 0, 1};
+    const VkExtent2D limit = viewport_limit(s.physical_device);
+    if (viewport.width > static_cast<float>(limit.width) ||
+        viewport.height > static_cast<float>(limit.height)) {
+        viewport.width = w;
+        viewport.height = h;
+        r.sx = w / frame.width;
+        r.sy = h / frame.height;
+    }
     vkCmdSetViewport(cb, 0, 1, &viewport);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &s.vertex.buffer, &zero);
