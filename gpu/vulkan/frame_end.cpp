@@ -38,7 +38,7 @@ VkExtent2D viewport_limit(VkPhysicalDevice device) {
     return limit;
 }
 
-// Step A: the frame of the previous vblank, waited for and copied to the host.
+// The frame of the previous vblank, waited for and copied to the host.
 bool deliver_previous_frame(VulkanGeState& s) {
     if (!s.frame_pending) return false;
     s.frame_pending = 0;
@@ -59,7 +59,7 @@ bool deliver_previous_frame(VulkanGeState& s) {
     return true;
 }
 
-// Step C.1: room for the screen-space vertices, or a grown buffer and a lost vblank.
+// Room for the screen-space vertices, or a grown buffer and a lost vblank.
 enum class VertexRoom { fits, grew, failed };
 
 VertexRoom ensure_vertex_room(VulkanGeState& s, u64 vertices) {
@@ -85,7 +85,7 @@ template <typename T> void copy_into(const std::vector<T>& data, MappedBuffer& b
     if (!data.empty()) std::memcpy(buffer.map, data.data(), data.size() * sizeof(T));
 }
 
-// Step C.3: the hardware-transform arrays, all or none.
+// The hardware-transform arrays, all or none.
 bool upload_hw_data(VulkanGeState& s, const GeBatch& c) {
     if (c.hw_draws.empty()) return false;
     if (!fits(c.hw_vertices, s.hw_vertex) || !fits(c.packed_vertices, s.packed_vertex) ||
@@ -170,7 +170,7 @@ struct SceneRecorder {
     }
 };
 
-// Step D.3 to D.7 and D.11: the scene pass of batch `c` and the copy to the readback buffer.
+// The scene pass of batch `c` and the copy to the readback buffer.
 void record_scene(VulkanGeState& s, VkCommandBuffer cb, GeBatch& c, bool with_hw) {
     const FrameSize frame = vulkan_ge_frame_size();
     const float w = static_cast<float>(s.internal_width);
@@ -223,7 +223,7 @@ void record_scene(VulkanGeState& s, VkCommandBuffer cb, GeBatch& c, bool with_hw
                            s.readback_buffer, 1, &copy);
 }
 
-// Steps D.13 and D.14: the vblank's texture uploads first, then the frame.
+// The texture uploads of the vblank first, then the frame.
 void submit_frame(VulkanGeState& s, VkCommandBuffer cb, u32 key) {
     if (staging_ring().staging_commands) flush_staging(s);
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -248,7 +248,7 @@ void submit_frame(VulkanGeState& s, VkCommandBuffer cb, u32 key) {
     s.submitted_target = key;
 }
 
-// Steps B to D: choose, upload, record and submit this vblank's frame.
+// Choose, upload, record and submit this vblank's frame.
 void render_frame(VulkanGeState& s) {
     const auto chosen = choose_batch(s.batches, s.rendered_target, s.rendered_target_valid != 0);
     if (!chosen) return;
