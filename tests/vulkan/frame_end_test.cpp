@@ -180,6 +180,43 @@ TEST_F(FrameEnd, VertexGrowthCostsOneFrameAndIsCounted) {
     EXPECT_TRUE(state.active);
 }
 
+// Each blend class over the same opaque background, side by side in one frame: a half-alpha
+// colour (128, 96, 64) over (32, 64, 128).
+TEST_F(FrameEnd, BlendClassesMixWithTheFrameBeneath) {
+    if (IsSkipped()) return;
+    if (vulkan_ge_frame_size().width != 512.0f) GTEST_SKIP() << "MARLIX_VULKAN_FRAME is set";
+    rectangle(0, 0, 480, 272, 0xFF804020);
+    const struct {
+        u32 src, dst, fix_a, fix_b;
+        Rgba expected;
+    } cases[] = {
+        {2, 3, 0, 0, {80, 80, 96, 0}},                    // over
+        {10, 10, 0xFFFFFF, 0x000000, {128, 96, 64, 0}},   // copy
+        {10, 10, 0xFFFFFF, 0xFFFFFF, {160, 160, 192, 0}}, // sum
+        {10, 10, 0x404040, 0xBFBFBF, {56, 72, 112, 0}},   // constant mix
+        {2, 10, 0, 0xFFFFFF, {96, 112, 160, 0}},          // additive
+    };
+    const DrawStateSnapshot opaque = snapshot;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        snapshot = opaque;
+        snapshot.blend_enable = 1;
+        snapshot.blend_src = cases[i].src;
+        snapshot.blend_dst = cases[i].dst;
+        snapshot.fix_a = cases[i].fix_a;
+        snapshot.fix_b = cases[i].fix_b;
+        const float x = 96.0f * static_cast<float>(i);
+        rectangle(x, 0, x + 96, 272, 0x80406080);
+    }
+    end_vulkan_frame(state, 1);
+    ASSERT_TRUE(end_vulkan_frame(state, 2));
+    const u32 w = state.internal_width, h = state.internal_height;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Rgba p = pixel(static_cast<u32>((96 * i + 48) * w / 480), h / 2);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(p[k], cases[i].expected[k], 1) << "case " << i << " channel " << k;
+    }
+}
+
 // A hardware-transform draw with identity matrices and the game's usual viewport: clip space
 // [-1, 1] is the visible screen, so one large triangle covers the whole target; an indexed
 // draw after it lands on the left half only.
