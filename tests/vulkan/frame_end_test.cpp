@@ -94,9 +94,10 @@ class FrameEnd : public test::VulkanTest {
     }
 
     // Two triangles over the GE rectangle [x0, x1) x [y0, y1).
-    void rectangle(float x0, float y0, float x1, float y1, u32 colour) {
+    void rectangle(float x0, float y0, float x1, float y1, u32 colour, float z = 0.0f) {
         GpuVertex v;
         v.colour = colour;
+        v.z = z;
         std::vector<GpuVertex> q(6, v);
         const float xs[6] = {x0, x1, x0, x1, x1, x0}, ys[6] = {y0, y0, y1, y0, y1, y1};
         for (int i = 0; i < 6; ++i) {
@@ -215,6 +216,24 @@ TEST_F(FrameEnd, BlendClassesMixWithTheFrameBeneath) {
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(p[k], cases[i].expected[k], 1) << "case " << i << " channel " << k;
     }
+}
+
+// A depth-writing draw hides a later one that fails its greater-than test; where nothing was
+// written the later one passes against the cleared depth.
+TEST_F(FrameEnd, DepthTestsAgainstEarlierDrawsOfTheFrame) {
+    if (IsSkipped()) return;
+    if (vulkan_ge_frame_size().width != 512.0f) GTEST_SKIP() << "MARLIX_VULKAN_FRAME is set";
+    snapshot.depth_test_enable = 1;
+    snapshot.depth_write_enable = 1;
+    snapshot.depth_func = 1; // always
+    rectangle(0, 0, 240, 272, 0xFF0000FF, 30000.0f);
+    snapshot.depth_func = 6; // greater
+    rectangle(0, 0, 480, 272, 0xFF00FF00, 20000.0f);
+    end_vulkan_frame(state, 1);
+    ASSERT_TRUE(end_vulkan_frame(state, 2));
+    const u32 w = state.internal_width, h = state.internal_height;
+    EXPECT_EQ(pixel(w / 4, h / 2), (Rgba{0xFF, 0, 0, 0xFF}));
+    EXPECT_EQ(pixel(3 * w / 4, h / 2), (Rgba{0, 0xFF, 0, 0xFF}));
 }
 
 // A hardware-transform draw with identity matrices and the game's usual viewport: clip space
