@@ -19,15 +19,6 @@ constexpr GeBackendCode vulkan_backend = 2;
 
 std::atomic<TexturePackConfigurator> texture_pack_configurator{nullptr};
 
-// The device, targets and buffers can be made, but no frame end presents what the batches
-// draw yet: a successful creation is released again (its facts stay in the statistics for the
-// banner) and reported as a fallback, so the software GE keeps drawing every frame.
-bool create_backend(VulkanGeState& state, std::string& error) {
-    if (!vulkan_ge_create(state, error)) return false;
-    error = "the Vulkan GE renders no draws yet (device created and released)";
-    return false;
-}
-
 bool strict_backend() {
     static const bool strict = strict_switch_of(env_value("MARLIX_VULKAN_GE_STRICT"));
     return strict;
@@ -89,7 +80,7 @@ bool vulkan_ge_initialize(std::string& status) {
         return true;
     }
     std::string error;
-    if (create_backend(state, error)) {
+    if (vulkan_ge_create(state, error)) {
         state.active = 1;
         state.active_backend = vulkan_backend;
         state.status = "Native Vulkan/MoltenVK GE active (screen-space path; requires "

@@ -8,9 +8,9 @@
 // `vulkan_ge_initialize` once at start-up (it reports the request and the outcome in
 // `VulkanGeState`), the frame path reading and writing the state each vblank, and
 // `vulkan_ge_shutdown` at the end of the run. Start-up installs the Vulkan `GeBackend`
-// (vulkan/vulkan_ge_backend.h), which answers as the null back end while inactive. The Vulkan
-// GE makes its device, targets and pipelines, but no frame end shows its draws yet: a request
-// for it releases the device again and the software GE runs.
+// (vulkan/vulkan_ge_backend.h), which answers as the null back end while inactive. Once the
+// Vulkan GE has started, each vblank's frame end (vulkan/frame_end.h) renders one framebuffer
+// and reads it back for the presenters; any failure leaves the software GE drawing.
 #pragma once
 
 #include "ge/ge_backend.h"

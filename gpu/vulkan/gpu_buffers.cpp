@@ -109,11 +109,21 @@ bool submit_and_wait(VulkanGeState& state, VkCommandBuffer commands) {
         release();
         return false;
     }
+    // The fence may still belong to the frame in flight: it is reset only once that frame is
+    // done, and its delivery then finds the fence signalled by this submission, which follows it.
+    if (state.frame_pending && !wait_for_fence(state, state.fence)) {
+        release();
+        return false;
+    }
     vkResetFences(state.device, 1, &state.fence);
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &commands;
     if (vkQueueSubmit(state.queue, 1, &submit, state.fence) != VK_SUCCESS) {
+        // The frame's delivery waits for this fence: signal it with an empty submission.
+        if (state.frame_pending &&
+            vkQueueSubmit(state.queue, 0, nullptr, state.fence) != VK_SUCCESS)
+            revert_to_software(state, "queue submission failed");
         release();
         return false;
     }

@@ -3,6 +3,7 @@
 #include "ge/submit/sky_palette.h"
 #include "gpu/vulkan/draw_batches.h"
 #include "gpu/vulkan/draw_queries.h"
+#include "gpu/vulkan/frame_end.h"
 #include "gpu/vulkan/sky_time.h"
 #include "gpu/vulkan/texture_cache.h"
 #include "gpu/vulkan/vulkan_ge_state.h"
@@ -95,6 +96,25 @@ VulkanGeBackend& vulkan_ge_backend() {
 
 void set_vulkan_output_size_source(OutputSizeSource source) {
     output_size_source.store(source);
+}
+
+// The key of the framebuffer whose readback bytes are ready, 0 when none are.
+u32 VulkanGeBackend::readback_frame() {
+    const VulkanGeState& s = vulkan_ge_state();
+    return s.readback_ready ? s.presented_target : 0;
+}
+
+bool VulkanGeBackend::swapchain_presented() {
+    const VulkanGeState& s = vulkan_ge_state();
+    return s.swapchain_enabled && s.swapchain_handle != VK_NULL_HANDLE && s.swapchain_presented;
+}
+
+u32 VulkanGeBackend::display_target() {
+    return vulkan_ge_state().display_target;
+}
+
+bool VulkanGeBackend::end_frame(u64 vblank) {
+    return end_vulkan_frame(vulkan_ge_state(), vblank);
 }
 
 } // namespace marlix

@@ -30,6 +30,10 @@ class VulkanGeBackend : public GeBackend {
                                     ByteSpan vertices, u64 vertex_count, const u32* indices,
                                     u64 index_count) override;
     u32 recolour_sky(u32 colour, float hour, float strength) override;
+    u32 readback_frame() override;
+    bool swapchain_presented() override;
+    u32 display_target() override;
+    bool end_frame(u64 vblank) override;
 };
 
 VulkanGeBackend& vulkan_ge_backend();

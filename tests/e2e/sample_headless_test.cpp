@@ -1,6 +1,7 @@
 // The sample game without a window: its frames, its save, its pad and its end.
 #include "tests/e2e/sample_frames.h"
 
+#include <cstdlib>
 #include <fstream>
 
 namespace marlix::test {
@@ -38,6 +39,48 @@ TEST(SampleHeadless, FirstRunFrameIsTheGoldenOneAtEveryRasterThreadCount) {
         EXPECT_TRUE(stopped_cleanly(r.child, vblank_stop)) << threads << " threads";
         EXPECT_TRUE(matches_golden("first_run", r.frame)) << threads << " threads";
     }
+}
+
+// The GPU renderer on the CPU device, with the validation layer on: the frame it draws for
+// the golden vblank is delivered one vblank later, and must be the golden picture framed the
+// same way. Rasterisation rules differ at triangle edges, so at most 2% of the pixels may
+// differ by more than 8 in a channel.
+TEST(SampleHeadless, TheGpuRendererDrawsTheGoldenPicture) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    std::ofstream(install.path() / "OmbrelNative.ini", std::ios::app)
+        << "[Rendering]\nBackend = DirectX12\nDX12GEColor = true\n";
+    const std::string delivered = std::to_string(golden_vblank + 1);
+    const std::filesystem::path dump = install.path() / "gpu_frame.ppm";
+    SampleOptions o = headless();
+    o.stop_vblank = golden_vblank + 1;
+    o.environment.push_back({"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"});
+    o.environment.push_back({"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"});
+    o.environment.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+    o.environment.push_back({"MARLIX_GE_GPU_DUMP_VBLANK", delivered});
+    o.environment.push_back({"MARLIX_GE_GPU_DUMP_PATH", dump.string()});
+    const SampleResult r = install.run(o);
+    ASSERT_TRUE(stopped_cleanly(r.child, "VBlank diagnostic stop at " + delivered)) << r.child.err;
+    if (r.child.out.find("GE backend active:    vulkan") == std::string::npos)
+        GTEST_SKIP() << "no Vulkan device: " << r.child.out;
+    EXPECT_EQ(r.child.out.find("Validation"), std::string::npos) << r.child.out;
+    EXPECT_EQ(r.child.err.find("Validation"), std::string::npos) << r.child.err;
+    const std::optional<Frame> gpu = read_ppm(dump);
+    const std::optional<Frame> golden =
+        read_ppm(std::filesystem::path(MARLIX_E2E_GOLDEN_DIR) / "first_run.ppm");
+    ASSERT_TRUE(gpu && golden);
+    ASSERT_EQ(gpu->width, golden->width);
+    ASSERT_EQ(gpu->height, golden->height);
+    int differing = 0;
+    for (int y = 0; y < gpu->height; ++y)
+        for (int x = 0; x < gpu->width; ++x)
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(gpu->at(x, y)[k] - golden->at(x, y)[k]) > 8) {
+                    ++differing;
+                    break;
+                }
+    RecordProperty("differing_pixels", differing);
+    EXPECT_LE(differing, gpu->width * gpu->height / 50);
 }
 
 TEST(SampleHeadless, SaveOfTheFirstRunIsVerifiedByTheNextAndAWrongOneIsRefused) {

@@ -74,9 +74,8 @@ TEST_F(Program, WithoutGeneratedCodeEndsWithStatusThree) {
     EXPECT_NE(r.err.find("OmbrelNative.ini warning: line 2: "), std::string::npos) << r.err;
 }
 
-// A request for the Vulkan GE creates its device on the CPU device (with the validation layer
-// on and silent), reports the device and targets, and releases it again: it renders no draws
-// yet, so the software GE runs and only the strict switch makes that fatal.
+// A request for the Vulkan GE starts it on the CPU device (with the validation layer on and
+// silent) and the banner says so; without the request the software GE runs.
 TEST_F(Program, GeBackendRequestFromTheSettings) {
     make_game_tree(dir, sample_executable());
     struct Case {
@@ -90,12 +89,11 @@ TEST_F(Program, GeBackendRequestFromTheSettings) {
         {"Backend = vulkan\n", "", 3,
          "GE backend requested: vulkan\nGE backend active:    software\n"},
         {"Backend = DirectX12\nDX12GEColor = true\n", "0", 3,
-         "Vulkan GE target:     inactive (480x272 offscreen, devices=1, depth=D24)\n"},
+         "Vulkan GE target:     active (480x272 offscreen, devices=1, depth=D24)\n"},
         {"Backend = DirectX12\nDX12GEColor = true\nDepthPrecision = 16\n", "", 3,
-         "GE backend status:    Native Vulkan/MoltenVK GE failed; using software GE: the Vulkan "
-         "GE renders no draws yet (device created and released)\n"},
-        {"Backend = DirectX12\nDX12GEColor = true\n", "1", 1,
-         "OmbrelNative error: the Vulkan GE renders no draws yet (device created and released)\n"},
+         "GE backend status:    Native Vulkan/MoltenVK GE active (screen-space path; requires "
+         "MARLIX_GE_GPU_HW_TRANSFORM=0)\n"},
+        {"Backend = DirectX12\nDX12GEColor = true\n", "1", 3, "GE backend active:    vulkan\n"},
     };
     for (const Case& c : cases) {
         dir.write("OmbrelNative.ini", std::string("[Rendering]\n") + c.settings);
@@ -112,8 +110,7 @@ TEST_F(Program, GeBackendRequestFromTheSettings) {
         const std::string& text = c.exit_code == 3 ? r.out : r.err;
         EXPECT_NE(text.find(c.expected), std::string::npos) << c.settings << "\n" << text;
         const bool requested = std::string(c.settings).find("Backend") != std::string::npos;
-        EXPECT_EQ(r.out.find("Vulkan GE target:     inactive (") != std::string::npos,
-                  requested && c.exit_code == 3)
+        EXPECT_EQ(r.out.find("Vulkan GE target:     ") != std::string::npos, requested)
             << c.settings << "\n"
             << r.out;
         EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
@@ -276,7 +273,8 @@ TEST_F(SampleProgram, EndOfRunReportsAndShutdownTrace) {
                                 "[count-pc] pc=0x08804150 hits=0\n"
                                 "[shutdown] counted-pcs-reported\n"
                                 "[hle-histogram] unique=";
-    const char* const vblank_waits = "[hle-histogram] sceDisplay:0x984C27E7 count=51 name=unknown\n";
+    const char* const vblank_waits =
+        "[hle-histogram] sceDisplay:0x984C27E7 count=51 name=unknown\n";
     // The worker's wait calls and time vary from run to run.
     const char* const census =
         "[shutdown] hle-histogram-reported\n"
@@ -289,7 +287,8 @@ TEST_F(SampleProgram, EndOfRunReportsAndShutdownTrace) {
                                 "[shutdown] after-gpu-shutdown\n";
     const std::size_t at = r.err.find(counted);
     EXPECT_NE(at, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(vblank_waits, at), std::string::npos) << "one vblank wait a frame\n" << r.err;
+    EXPECT_NE(r.err.find(vblank_waits, at), std::string::npos) << "one vblank wait a frame\n"
+                                                               << r.err;
     const std::size_t summary = r.err.find(census, at);
     ASSERT_NE(summary, std::string::npos) << r.err;
     const std::size_t line_end = r.err.find('\n', summary + std::strlen(census));

@@ -1,0 +1,107 @@
+// The Vulkan GE's frame end on the CPU device: a game-shaped vblank of screen-space draws is
+// batched, chosen, uploaded, recorded and submitted, and the previous frame is read back.
+// "cpu" times the back end's own work (batching and the frame end) with the device idle before
+// each frame, so no wait for the device is in it; "whole" adds the device's rendering and the
+// wait for it. Run at 480 x 272 and at four times that in each direction.
+#include "ge/prim/draw_state_snapshot.h"
+#include "gpu/vulkan/draw_batches.h"
+#include "gpu/vulkan/frame_end.h"
+#include "gpu/vulkan/vulkan_ge_create.h"
+#include "gpu/vulkan/vulkan_ge_shutdown.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace marlix {
+namespace {
+
+// About the shape of the software GE benchmark's frame: a background quad, 480 scene
+// triangles in 48 draws and 114 HUD sprites of two triangles each, one draw per sprite.
+struct Scene {
+    std::vector<GpuVertex> background, scene, sprites;
+};
+
+Scene make_scene() {
+    Scene s;
+    const auto quad = [](std::vector<GpuVertex>& out, float x0, float y0, float x1, float y1,
+                         u32 colour) {
+        const float xs[6] = {x0, x1, x0, x1, x1, x0}, ys[6] = {y0, y0, y1, y0, y1, y1};
+        for (int i = 0; i < 6; ++i) {
+            GpuVertex v;
+            v.x = xs[i];
+            v.y = ys[i];
+            v.colour = colour;
+            out.push_back(v);
+        }
+    };
+    quad(s.background, 0, 0, 480, 272, 0xFF402010);
+    for (int i = 0; i < 240; ++i)
+        quad(s.scene, static_cast<float>(i % 20) * 24, static_cast<float>(i / 20) * 22,
+             static_cast<float>(i % 20) * 24 + 24, static_cast<float>(i / 20) * 22 + 22,
+             0xFF000000u | static_cast<u32>(i * 0x010305));
+    for (int i = 0; i < 114; ++i)
+        quad(s.sprites, static_cast<float>(i % 19) * 25, static_cast<float>(i / 19) * 40,
+             static_cast<float>(i % 19) * 25 + 16, static_cast<float>(i / 19) * 40 + 16,
+             0xC0FFFFFF);
+    return s;
+}
+
+void submit_scene(VulkanGeState& state, const Scene& scene) {
+    DrawStateSnapshot snapshot;
+    snapshot.fb_address = 0x04000000;
+    snapshot.fb_width = 512;
+    snapshot.fb_format = 3;
+    submit_screen_space(state, snapshot, scene.background.data(), scene.background.size());
+    for (std::size_t i = 0; i < scene.scene.size(); i += 30)
+        submit_screen_space(state, snapshot, scene.scene.data() + i, 30);
+    snapshot.blend_enable = 1;
+    snapshot.blend_src = 2; // source alpha
+    snapshot.blend_dst = 3; // one minus source alpha
+    for (std::size_t i = 0; i < scene.sprites.size(); i += 6)
+        submit_screen_space(state, snapshot, scene.sprites.data() + i, 6);
+}
+
+void frame_end(benchmark::State& bench, bool whole) {
+    const std::string scale = std::to_string(bench.range(0));
+    const std::string width = std::to_string(480 * bench.range(0));
+    const std::string height = std::to_string(272 * bench.range(0));
+    setenv("MARLIX_INTERNAL_WIDTH", width.c_str(), 1);
+    setenv("MARLIX_INTERNAL_HEIGHT", height.c_str(), 1);
+    VulkanGeState state;
+    std::string error;
+    if (!vulkan_ge_create(state, error)) {
+        bench.SkipWithError(error.c_str());
+        vulkan_ge_shutdown(state);
+        return;
+    }
+    state.active = 1;
+    const Scene scene = make_scene();
+    u64 vblank = 0;
+    for (auto _ : bench) {
+        if (!whole) {
+            bench.PauseTiming();
+            vkQueueWaitIdle(state.queue);
+            bench.ResumeTiming();
+        }
+        submit_scene(state, scene);
+        benchmark::DoNotOptimize(end_vulkan_frame(state, ++vblank));
+    }
+    bench.SetLabel(width + "x" + height);
+    vulkan_ge_shutdown(state);
+}
+
+void BM_VulkanFrameEndCpu(benchmark::State& bench) {
+    frame_end(bench, false);
+}
+void BM_VulkanFrameWhole(benchmark::State& bench) {
+    frame_end(bench, true);
+}
+
+BENCHMARK(BM_VulkanFrameEndCpu)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VulkanFrameWhole)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace marlix
