@@ -258,7 +258,8 @@ u32 vertex_state_word(const VulkanGeState& state, const DrawStateSnapshot& s, u3
     u32 word = (s.texture_function & 0xFF) | (s.texture_alpha ? 1u << 8 : 0u);
     if (s.texture_enable) {
         const auto found = find_texture_const(state, texture_key_of(s));
-        if (found != state.texture_cache.end()) word |= u32{found->second.scale_code & 3} << 12;
+        if (found != state.texture_cache.end())
+            word |= static_cast<u32>(found->second.scale_code & 3) << 12;
     }
     // The snapshot has no world-exclusion flag of its own; through-mode draws are the 2D ones.
     if (config().textures.detail && !s.through_mode) word |= 1u << 14;
