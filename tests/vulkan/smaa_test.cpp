@@ -143,13 +143,19 @@ class Smaa : public test::VulkanTest {
     }
 };
 
-TEST_F(Smaa, SetsUpOnlyBesideFxaaAndSaysSo) {
+TEST_F(Smaa, SetsUpOnlyBesideFxaaAndSaysHowItWent) {
     if (IsSkipped()) return;
     config().loaded = true;
     config().smaa.enabled = true;
     testing::internal::CaptureStdout();
     setup_smaa(state);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no FXAA, no attempt";
+    EXPECT_FALSE(state.smaa_ready);
+    state.fxaa_ready =
+        1; // but without its render pass and target: the blend pass has nowhere to go
+    testing::internal::CaptureStdout();
+    setup_smaa(state);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[smaa] setup FAILED (FXAA stays)\n");
     EXPECT_FALSE(state.smaa_ready);
     make_fxaa_target();
     testing::internal::CaptureStdout();
