@@ -1,11 +1,16 @@
 // Morphological anti-aliasing on the CPU device at 32 x 16: its setup line, and the three passes
 // over scenes painted with rectangle clears, read back from the anti-aliasing target.
+#include "ge/prim/draw_state_snapshot.h"
+#include "gpu/vulkan/draw_batches.h"
 #include "gpu/vulkan/effects/smaa.h"
+#include "gpu/vulkan/frame_end.h"
 #include "gpu/vulkan/gpu_buffers.h"
+#include "gpu/vulkan/sky_time.h"
 #include "gpu/vulkan/vulkan_ge_create.h"
 #include "runtime/config/config.h"
 #include "tests/vulkan/validation_fixture.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -191,6 +196,47 @@ TEST_F(Smaa, BlendsStairStepsAndLeavesFlatAreasAndStraightEdges) {
             }
         EXPECT_EQ(blended, c.blended) << c.what;
     }
+}
+
+// Through the frame end: a GE triangle whose long side crosses the target diagonally, read back
+// without and then with the effect.
+TEST_F(Smaa, TheFrameEndReadsTheFrameBackFromTheAntiAliasingTarget) {
+    if (IsSkipped()) return;
+    if (vulkan_ge_frame_size().width != 512.0f) GTEST_SKIP() << "MARLIX_VULKAN_FRAME is set";
+    make_fxaa_target();
+    ASSERT_TRUE(create_smaa(state));
+    state.active = 1;
+    DrawStateSnapshot snapshot;
+    snapshot.fb_address = 0x04000000;
+    snapshot.fb_width = 512;
+    snapshot.fb_format = 3;
+    const auto frame = [&](u64 vblank) {
+        GpuVertex v;
+        v.colour = 0xFFFFFFFF;
+        std::vector<GpuVertex> triangle(3, v);
+        triangle[1].x = 480;
+        triangle[2].y = 272;
+        submit_screen_space(state, snapshot, triangle.data(), triangle.size());
+        end_vulkan_frame(state, vblank);
+        EXPECT_TRUE(end_vulkan_frame(state, vblank + 1));
+        return state.readback_pixels;
+    };
+    state.smaa_ready = 0;
+    const std::vector<u8> plain = frame(1);
+    state.smaa_ready = 1;
+    const std::vector<u8> smoothed = frame(3);
+    ASSERT_EQ(plain.size(), smoothed.size());
+    int changed = 0;
+    for (u32 y = 0; y < height; ++y)
+        for (u32 x = 0; x < width; ++x) {
+            const u64 at = (u64{y} * width + x) * 4;
+            if (plain[at] == smoothed[at]) continue;
+            ++changed;
+            const float line_x = width * (1.0f - (y + 0.5f) / height);
+            EXPECT_LE(std::abs(x + 0.5f - line_x), 2.5f)
+                << "only along the edge: " << x << "," << y;
+        }
+    EXPECT_GT(changed, 0);
 }
 
 } // namespace
