@@ -82,6 +82,24 @@ bool open_commands(VulkanGeState& s, ReplacementUploadQueue& q) {
 
 enum class Taken { uploaded, dropped, held, stop };
 
+// The upload of `r` into `image` for the entry it replaces, with what that entry held.
+PendingReplacement pending_upload(const ReplacementResult& r, const TextureCacheEntry& entry,
+                                  const TextureImage& image, u32 levels) {
+    PendingReplacement p;
+    p.key = r.tag;
+    p.entry.image = image.image;
+    p.entry.memory = image.memory;
+    p.entry.width = r.width;
+    p.entry.height = r.height;
+    p.entry.scale_code = r.scale;
+    p.levels = levels;
+    p.replaced_sampler = entry.sampler;
+    p.source_width = r.source_width;
+    p.source_height = r.source_height;
+    p.source_hash = r.source_hash;
+    return p;
+}
+
 // Steps for one accepted result: room in the batch, the budget, the image, the recording.
 Taken stage_result(VulkanGeState& s, ReplacementUploadQueue& q, u64& offset, ReplacementResult& r) {
     const TextureCacheEntry* entry = cached_entry(s, r.tag);
@@ -101,19 +119,8 @@ Taken stage_result(VulkanGeState& s, ReplacementUploadQueue& q, u64& offset, Rep
         destroy_texture_image(s, image);
         return Taken::dropped;
     }
-    PendingReplacement p;
-    p.key = r.tag;
-    p.entry.image = image.image;
-    p.entry.memory = image.memory;
-    p.entry.width = r.width;
-    p.entry.height = r.height;
-    p.entry.scale_code = r.scale;
+    PendingReplacement p = pending_upload(r, *entry, image, levels);
     p.entry.replacement_reservation = reservation;
-    p.levels = levels;
-    p.replaced_sampler = entry->sampler;
-    p.source_width = r.source_width;
-    p.source_height = r.source_height;
-    p.source_hash = r.source_hash;
     s.replacement_bytes += reservation;
     if (!open_commands(s, q)) {
         discard_pending(s, p);
