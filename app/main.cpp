@@ -8,6 +8,7 @@
 #include "app/startup_values.h"
 #include "ge/ge_async.h"
 #include "generated/registration.h"
+#include "gpu/vulkan/replacement/replacement_result.h"
 #include "gpu/vulkan/texture_cache.h"
 #include "gpu/vulkan/vulkan_ge_backend.h"
 #include "gpu/vulkan_ge.h"
@@ -58,6 +59,15 @@ void connect_ge_backend() {
         [](u64 key, std::span<const u8> texels, u32 width, u32 height, u32 usage) {
             ombrel::submit_texture(key, texels, width, height, usage);
         });
+    set_replacement_result_source([](ReplacementResult& out) {
+        std::vector<ombrel::TextureResult> taken;
+        ombrel::take_texture_results(taken);
+        if (taken.empty()) return false;
+        ombrel::TextureResult& r = taken.front();
+        out = {r.tag,   r.source_hash, r.source_width, r.source_height,
+               r.width, r.height,      r.scale,        std::move(r.rgba)};
+        return true;
+    });
 }
 
 VulkanGeStats start_ge_backend() {

@@ -1,6 +1,7 @@
 #include "gpu/vulkan/frame_end.h"
 
 #include "gpu/vulkan/draw_batches.h"
+#include "gpu/vulkan/effects/smaa.h"
 #include "gpu/vulkan/gpu_buffers.h"
 #include "gpu/vulkan/sky_time.h"
 #include "gpu/vulkan/staging_ring.h"
@@ -215,12 +216,14 @@ void record_scene(VulkanGeState& s, VkCommandBuffer cb, GeBatch& c, bool with_hw
         for (std::size_t i = 0; i < c.hw_draws.size(); ++i) r.hw_transform(c.hw_draws[i], i);
     vkCmdEndRenderPass(cb);
 
-    // The render pass leaves the colour target ready to be copied.
+    // The render pass leaves the colour target ready to be copied; so does the anti-aliasing
+    // pass its own target.
+    const VkImage shown = record_smaa_step(s, cb) ? s.fxaa.target.image : s.color_image;
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {s.internal_width, s.internal_height, 1};
-    vkCmdCopyImageToBuffer(cb, s.color_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                           s.readback_buffer, 1, &copy);
+    vkCmdCopyImageToBuffer(cb, shown, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.readback_buffer, 1,
+                           &copy);
 }
 
 // The texture uploads of the vblank first, then the frame.

@@ -1,6 +1,7 @@
 #include "gpu/vulkan/texture_cache.h"
 
 #include "ge/prim/draw_state_snapshot.h"
+#include "gpu/vulkan/replacement/replacement_queue.h"
 #include "gpu/vulkan/staging_ring.h"
 
 #include <algorithm>
@@ -37,10 +38,7 @@ void drop_aliases_of(VulkanGeState& state, u64 key) {
 void evict(VulkanGeState& state, TextureCache::iterator victim) {
     settle_gpu_work(state);
     TextureCacheEntry& e = victim->second;
-    if (e.scale_code != 0 && e.image) {
-        const u64 reserved = u64{e.width} * e.height * 16 / 3;
-        state.replacement_bytes -= std::min(state.replacement_bytes, reserved);
-    }
+    give_back_reservation(state, e);
     TextureImage image{e.image, e.memory, e.view, e.set, e.width, e.height};
     destroy_texture_image(state, image);
     drop_aliases_of(state, victim->first);

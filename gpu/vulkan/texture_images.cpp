@@ -118,6 +118,15 @@ void record_mip_chain(VkCommandBuffer commands, VkImage image, u32 width, u32 he
     barrier(commands, image, dst_to_read, levels - 1, 1);
 }
 
+} // namespace
+
+void record_mip_upload(VkCommandBuffer commands, VkImage image, VkBuffer staging, u64 offset,
+                       u32 width, u32 height, u32 levels) {
+    barrier(commands, image, to_transfer_dst, 0, levels);
+    copy_to_level0(commands, staging, offset, image, width, height);
+    record_mip_chain(commands, image, width, height, levels);
+}
+
 bool create_sampled_image(VulkanGeState& state, u32 width, u32 height, u32 levels,
                           TextureImage& out) {
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -167,8 +176,6 @@ bool create_view_and_set(VulkanGeState& state, u32 levels, VkSampler sampler, Te
     return true;
 }
 
-} // namespace
-
 void destroy_texture_image(VulkanGeState& state, TextureImage& t) {
     if (t.set) vkFreeDescriptorSets(state.device, state.texture_pool, 1, &t.set);
     if (t.view) vkDestroyImageView(state.device, t.view, nullptr);
@@ -198,9 +205,7 @@ bool create_texture_image(VulkanGeState& state, u32 width, u32 height,
     if (!reserve_staging(state, bytes, commands, offset)) return fail(true);
     StagingRing& ring = staging_ring();
     std::memcpy(static_cast<u8*>(ring.staging_map) + offset, texels.data(), bytes);
-    barrier(commands, made.image, to_transfer_dst, 0, levels);
-    copy_to_level0(commands, ring.staging_buffer, offset, made.image, width, height);
-    record_mip_chain(commands, made.image, width, height, levels);
+    record_mip_upload(commands, made.image, ring.staging_buffer, offset, width, height, levels);
     if (!create_view_and_set(state, levels, sampler, made)) return fail(true);
     made.width = width;
     made.height = height;

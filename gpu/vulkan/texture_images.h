@@ -23,6 +23,18 @@ VkSampler get_texture_sampler(VulkanGeState& state, const DrawStateSnapshot& dra
 bool create_texture_image(VulkanGeState& state, u32 width, u32 height,
                           const std::vector<u8>& texels, VkSampler sampler, TextureImage& out);
 
+// An RGBA8 image of `levels` levels (transfer source and destination, sampled) in device-local
+// memory. On false the handles already made stay in `out` for the caller to destroy.
+bool create_sampled_image(VulkanGeState& state, u32 width, u32 height, u32 levels,
+                          TextureImage& out);
+// Records the copy of the staging bytes into level 0 and the blits of the other levels, each
+// level left ready for sampling by fragment shaders.
+void record_mip_upload(VkCommandBuffer commands, VkImage image, VkBuffer staging, u64 offset,
+                       u32 width, u32 height, u32 levels);
+// A view over all levels and a texture-pool set binding it with `sampler`. On false the
+// handles already made stay in `out` for the caller to destroy.
+bool create_view_and_set(VulkanGeState& state, u32 levels, VkSampler sampler, TextureImage& out);
+
 // Fills a sampled single-level image once, waiting for the copy.
 bool upload_static_texture(VulkanGeState& state, VkImage image, const u8* bytes, u64 count,
                            u32 width, u32 height);

@@ -4,6 +4,7 @@
 #include "gpu/vulkan/draw_batches.h"
 #include "gpu/vulkan/draw_queries.h"
 #include "gpu/vulkan/frame_end.h"
+#include "gpu/vulkan/replacement/replacement_pump.h"
 #include "gpu/vulkan/sky_time.h"
 #include "gpu/vulkan/texture_cache.h"
 #include "gpu/vulkan/vulkan_ge_state.h"
@@ -115,6 +116,11 @@ u32 VulkanGeBackend::display_target() {
 
 bool VulkanGeBackend::end_frame(u64 vblank) {
     return end_vulkan_frame(vulkan_ge_state(), vblank);
+}
+
+void VulkanGeBackend::pump_replacement_uploads() {
+    VulkanGeState& s = vulkan_ge_state();
+    if (s.active) marlix::pump_replacement_uploads(s, replacement_queue());
 }
 
 } // namespace marlix

@@ -34,6 +34,7 @@ class VulkanGeBackend : public GeBackend {
     bool swapchain_presented() override;
     u32 display_target() override;
     bool end_frame(u64 vblank) override;
+    void pump_replacement_uploads() override;
 };
 
 VulkanGeBackend& vulkan_ge_backend();

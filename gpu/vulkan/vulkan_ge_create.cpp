@@ -1,6 +1,7 @@
 #include "gpu/vulkan/vulkan_ge_create.h"
 
 #include "gpu/vulkan/device_choice.h"
+#include "gpu/vulkan/effects/smaa.h"
 #include "gpu/vulkan/gpu_buffers.h"
 #include "gpu/vulkan/shader_modules.h"
 #include "gpu/vulkan/texture_images.h"
@@ -547,6 +548,16 @@ bool create_attachment_image(VulkanGeState& s, const AttachmentRequest& r, VkIma
     return true;
 }
 
+namespace {
+
+// Optional effects print their own setup line and never fail creation.
+bool create_post_effects(VulkanGeState& s, std::string&) {
+    setup_smaa(s);
+    return true;
+}
+
+} // namespace
+
 bool vulkan_ge_create(VulkanGeState& s, std::string& error) {
     using Step = bool (*)(VulkanGeState&, std::string&);
     static constexpr Step steps[] = {
@@ -554,7 +565,7 @@ bool vulkan_ge_create(VulkanGeState& s, std::string& error) {
         create_commands,         prepare_targets,       create_targets,
         create_render_pass,      create_shaders,        create_texture_descriptors,
         create_pipeline_layouts, create_vertex_buffers, create_readback,
-        create_dummy_texture,
+        create_post_effects,     create_dummy_texture,
     };
     for (Step run : steps)
         if (!run(s, error)) return false;

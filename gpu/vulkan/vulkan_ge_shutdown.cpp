@@ -1,7 +1,7 @@
 #include "gpu/vulkan/vulkan_ge_shutdown.h"
 
 #include "gpu/vulkan/gpu_buffers.h"
-#include "gpu/vulkan/replacement_queue.h"
+#include "gpu/vulkan/replacement/replacement_queue.h"
 #include "gpu/vulkan/staging_ring.h"
 
 namespace marlix {

@@ -124,6 +124,9 @@ struct TextureCacheEntry {
     u64 content_hash = 0;
     VkSampler sampler = VK_NULL_HANDLE;
     u64 last_used_vblank = 0;
+    // The share of `replacement_bytes` this image holds: nonzero exactly for a streamed
+    // replacement, given back whenever the image goes.
+    u64 replacement_reservation = 0;
 };
 
 // A host-visible buffer kept mapped for the whole run.
@@ -356,6 +359,7 @@ struct VulkanGeState : VulkanGeStats {
     std::unordered_map<u64, u64> texture_content_keys;
     u64 replacement_bytes = 0;
     u64 replacement_budget = 0xC0000000ull; // 3 GiB until creation measures the device
+    u64 replacements_applied = 0;
     std::unordered_map<u64, VkSampler> samplers;
     TextureImage dummy_texture;
     u32 texture_cache_limit = 4096;
