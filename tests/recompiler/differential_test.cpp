@@ -20,6 +20,12 @@ void register_generated_code(Runtime&);
 namespace far_jumps {
 void register_generated_code(Runtime&);
 }
+namespace window_branches {
+void register_generated_code(Runtime&);
+}
+namespace window_calls {
+void register_generated_code(Runtime&);
+}
 } // namespace marlix
 
 namespace marlix::test {
@@ -39,6 +45,10 @@ const DiffProgram programs[] = {
     {"memory", GUEST_memory_ELF, REFERENCE_memory, memory::register_generated_code},
     {"far_calls", GUEST_far_calls_ELF, REFERENCE_far_calls, far_calls::register_generated_code},
     {"far_jumps", GUEST_far_jumps_ELF, REFERENCE_far_jumps, far_jumps::register_generated_code},
+    {"window_branches", GUEST_window_branches_ELF, REFERENCE_window_branches,
+     window_branches::register_generated_code},
+    {"window_calls", GUEST_window_calls_ELF, REFERENCE_window_calls,
+     window_calls::register_generated_code},
 };
 
 std::vector<u32> reference_words(const char* path) {
