@@ -8,7 +8,7 @@
 #include "app/startup_values.h"
 #include "ge/ge_async.h"
 #include "generated/registration.h"
-#include "gpu/vulkan/present/window_attach.h"
+#include "gpu/vulkan/present/window_owner.h"
 #include "gpu/vulkan/texture_cache.h"
 #include "gpu/vulkan/vulkan_ge_backend.h"
 #include "gpu/vulkan_ge.h"
@@ -53,7 +53,7 @@ void log_bootstrap(const LaunchPaths& paths, const RuntimeConfig& settings) {
 // whether the back end's swapchain owns it.
 void connect_ge_backend() {
     set_vulkan_output_size_source([] { return host_output_size(config().display); });
-    set_gpu_swapchain_query([] { return vulkan_swapchain_up(vulkan_ge_state()); });
+    set_gpu_swapchain_query(vulkan_window_owned);
     set_texture_pack_configurator([](const TexturePackSettings& s) {
         ombrel::configure_texture_pack({s.folder, s.replacement, s.dump_originals, s.upscale,
                                         static_cast<int>(s.upscale_scale), s.upscale_sharpen});

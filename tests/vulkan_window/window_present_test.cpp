@@ -6,6 +6,7 @@
 #include "gpu/vulkan/frame_end.h"
 #include "gpu/vulkan/present/present_pass.h"
 #include "gpu/vulkan/present/window_attach.h"
+#include "gpu/vulkan/present/window_owner.h"
 #include "gpu/vulkan/vulkan_ge_create.h"
 #include "tests/support/eventually.h"
 #include "tests/vulkan/validation_fixture.h"
@@ -44,6 +45,7 @@ class WindowPresent : public test::VulkanTest {
         attach_vulkan_window(state, window->native());
         attach_lines = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(vulkan_swapchain_up(state)) << attach_lines;
+        ASSERT_TRUE(vulkan_window_owned()) << "the window paints nothing now";
     }
 
     void TearDown() override {
@@ -201,6 +203,7 @@ TEST_F(WindowPresent, AFailedRecreationLeavesNoSwapchainAndTheFramesAreReadBack)
               std::string::npos)
         << lines;
     EXPECT_FALSE(vulkan_swapchain_up(state));
+    EXPECT_FALSE(vulkan_window_owned()) << "the window paints the frames again";
     EXPECT_EQ(state.swapchain_handle, VK_NULL_HANDLE);
     EXPECT_FALSE(state.swapchain_presented);
     ASSERT_TRUE(state.readback_ready);

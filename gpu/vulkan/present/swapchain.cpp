@@ -1,6 +1,7 @@
 #include "gpu/vulkan/present/swapchain.h"
 
 #include "gpu/vulkan/pipelines.h"
+#include "gpu/vulkan/present/window_owner.h"
 #include "gpu/vulkan/shader_modules.h"
 #include "gpu/vulkan/swapchain_choice.h"
 #include "gpu/vulkan/vulkan_ge_backend.h"
@@ -299,6 +300,7 @@ void destroy_swapchain(VulkanGeState& s) {
     if (s.swapchain_handle) vkDestroySwapchainKHR(s.device, s.swapchain_handle, nullptr);
     s.swapchain_handle = VK_NULL_HANDLE;
     s.swapchain = 0;
+    set_window_owned(false);
 }
 
 void note_surface_extent(VulkanGeState& s) {

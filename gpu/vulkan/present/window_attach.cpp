@@ -1,6 +1,7 @@
 #include "gpu/vulkan/present/window_attach.h"
 
 #include "gpu/vulkan/present/swapchain.h"
+#include "gpu/vulkan/present/window_owner.h"
 #include "gpu/vulkan/vulkan_ge_create.h"
 #include "platform/vulkan_surface.h"
 #include "runtime/config/environment.h"
@@ -76,6 +77,7 @@ void attach_vulkan_window(VulkanGeState& s, void* window) {
         return staying_on_readback(s);
     }
     s.swapchain = 1;
+    set_window_owned(true);
 }
 
 bool vulkan_swapchain_up(const VulkanGeState& s) {
@@ -83,6 +85,7 @@ bool vulkan_swapchain_up(const VulkanGeState& s) {
 }
 
 void destroy_window_surface(VulkanGeState& s) {
+    set_window_owned(false);
     platform::destroy_vulkan_window_surface(s.instance, s.surface);
     s.surface = VK_NULL_HANDLE;
     s.window = nullptr;

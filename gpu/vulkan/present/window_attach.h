@@ -19,7 +19,8 @@ bool swapchain_wanted(const std::optional<std::string>& value);
 
 void attach_vulkan_window(VulkanGeState& state, void* window);
 
-// The swapchain owns the window: enabled and made. The window then paints nothing itself.
+// The swapchain owns the window: enabled and made, with the back end active. The main thread's
+// test; the window thread asks `vulkan_window_owned` (window_owner.h).
 bool vulkan_swapchain_up(const VulkanGeState& state);
 
 // The surface, after the swapchain and the present objects are gone.
