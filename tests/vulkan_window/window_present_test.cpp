@@ -213,5 +213,25 @@ TEST_F(WindowPresent, AFailedRecreationLeavesNoSwapchainAndTheFramesAreReadBack)
     EXPECT_FALSE(present_software_frame(state, {pixels.data(), pixels.size()}, 480, 272, false));
 }
 
+// A present whose submit fails leaves the present fence as the next present expects it
+// (signalled), and the next frame is shown after the swapchain is made again. A fence left
+// reset would keep the next present waiting for good.
+TEST_F(WindowPresent, AFailedPresentSubmitDoesNotHoldUpTheNextPresent) {
+    if (IsSkipped()) return;
+    const std::vector<u8> pixels = host_frame(480, 272);
+    inject_vulkan_create_failure("vkQueueSubmit failed for a present");
+    EXPECT_FALSE(present_software_frame(state, {pixels.data(), pixels.size()}, 480, 272, false));
+    inject_vulkan_create_failure(nullptr);
+    EXPECT_TRUE(state.swapchain_out_of_date);
+    testing::internal::CaptureStderr();
+    const bool delivered = gpu_frame(1);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(delivered);
+    EXPECT_NE(lines.find("[swapchain] recreated for 640x480 (recreation 1)"), std::string::npos)
+        << lines;
+    EXPECT_TRUE(state.swapchain_presented);
+    EXPECT_TRUE(shows(320, 240, red));
+}
+
 } // namespace
 } // namespace marlix

@@ -3,6 +3,7 @@
 #include "gpu/vulkan/frame_end.h"
 #include "gpu/vulkan/gpu_buffers.h"
 #include "gpu/vulkan/present/swapchain.h"
+#include "gpu/vulkan/vulkan_ge_create.h"
 #include "runtime/config/config.h"
 
 #include <algorithm>
@@ -133,7 +134,9 @@ bool submit_and_present(VulkanGeState& s, u32 index, bool for_scene) {
     // signalled for the next present's wait.
     vkResetFences(s.device, 1, &s.present_fence);
     u64 start = now_ns();
-    const VkResult submitted = vkQueueSubmit(s.queue, 1, &submit, s.present_fence);
+    const VkResult submitted = vulkan_create_failure_injected("vkQueueSubmit failed for a present")
+                                   ? VK_ERROR_OUT_OF_DEVICE_MEMORY
+                                   : vkQueueSubmit(s.queue, 1, &submit, s.present_fence);
     s.submit_ns += now_ns() - start;
     if (submitted != VK_SUCCESS) {
         restore_present_fence(s);
