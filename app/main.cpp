@@ -8,6 +8,7 @@
 #include "app/startup_values.h"
 #include "ge/ge_async.h"
 #include "generated/registration.h"
+#include "gpu/vulkan/present/window_owner.h"
 #include "gpu/vulkan/replacement/replacement_result.h"
 #include "gpu/vulkan/texture_cache.h"
 #include "gpu/vulkan/vulkan_ge_backend.h"
@@ -19,6 +20,7 @@
 #include "hle/profile/install_profile.h"
 #include "host/display.h"
 #include "host/display_size.h"
+#include "host/gpu_surface.h"
 #include "platform/stop_request.h"
 #include "profile/profile.h"
 #include "profile/texture_pack/texture_pack.h"
@@ -48,9 +50,11 @@ void log_bootstrap(const LaunchPaths& paths, const RuntimeConfig& settings) {
 }
 
 // The GE back end sits below the window and the profile, so start-up hands it what it reaches
-// up to: the output size, and the texture pack's settings and requests.
+// up to: the output size, and the texture pack's settings and requests. The window asks back
+// whether the back end's swapchain owns it.
 void connect_ge_backend() {
     set_vulkan_output_size_source([] { return host_output_size(config().display); });
+    set_gpu_swapchain_query(vulkan_window_owned);
     set_texture_pack_configurator([](const TexturePackSettings& s) {
         ombrel::configure_texture_pack({s.folder, s.replacement, s.dump_originals, s.upscale,
                                         static_cast<int>(s.upscale_scale), s.upscale_sharpen});

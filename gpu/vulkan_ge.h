@@ -10,7 +10,8 @@
 // `vulkan_ge_shutdown` at the end of the run. Start-up installs the Vulkan `GeBackend`
 // (vulkan/vulkan_ge_backend.h), which answers as the null back end while inactive. Once the
 // Vulkan GE has started, each vblank's frame end (vulkan/frame_end.h) renders one framebuffer
-// and reads it back for the presenters; any failure leaves the software GE drawing.
+// and shows it in the game window through the back end's swapchain (vulkan/present/), or reads
+// it back for the presenters when there is none; any failure leaves the software GE drawing.
 #pragma once
 
 #include "ge/ge_backend.h"

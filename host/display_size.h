@@ -7,6 +7,7 @@
 
 #include "runtime/config/config.h"
 #include "runtime/config/render_size.h"
+#include "runtime/config/viewport_fit.h"
 #include "runtime/types.h"
 
 namespace marlix {
@@ -19,19 +20,5 @@ void record_output_viewport(u32 width, u32 height);
 
 // The recorded live size, 0 x 0 until the window records one.
 OutputSize recorded_output_viewport();
-
-// A destination rectangle inside an area, origin at the area's top-left corner.
-struct ViewportRect {
-    i32 x;
-    i32 y;
-    i32 width;
-    i32 height;
-};
-
-// Where a source image goes inside an area: centred with its aspect kept (whole-number scale
-// when `integer_scale` and the image fits at least once), or the whole area when `stretch`.
-// A zero-sized area gives all zeros; a zero-sized source fills the area.
-ViewportRect fit_viewport(u32 area_width, u32 area_height, u32 source_width, u32 source_height,
-                          bool stretch, bool integer_scale);
 
 } // namespace marlix

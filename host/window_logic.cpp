@@ -204,9 +204,10 @@ bool WindowHandlers::take_paint_frame() {
     return true;
 }
 
-void WindowHandlers::paint(u32* pixels, int width, int height, int pitch) {
-    if (!take_paint_frame()) return;
+bool WindowHandlers::paint(u32* pixels, int width, int height, int pitch) {
+    if (!take_paint_frame()) return false;
     sources_.compose({pixels, width, height, pitch}, paint_frame_, paint_status_);
+    return true;
 }
 
 void WindowHandlers::ended() {

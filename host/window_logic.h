@@ -51,7 +51,7 @@ class WindowHandlers final : public platform::WindowEvents {
     void mouse_button(u32 button, bool down) override;
     void key(int code, bool down) override;
     void timer(platform::NativeWindow* window) override;
-    void paint(u32* pixels, int width, int height, int pitch) override;
+    bool paint(u32* pixels, int width, int height, int pitch) override;
     void ended() override;
 
   private:

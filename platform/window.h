@@ -57,7 +57,9 @@ class WindowEvents {
     // Every 250 ms.
     virtual void timer(NativeWindow* window) = 0;
     // Draw the whole client area: `pixels` holds height rows of `pitch` words, 0x00RRGGBB.
-    virtual void paint(std::uint32_t* pixels, int width, int height, int pitch) = 0;
+    // False when nothing was drawn: the window's image is then left as it is (a GPU swapchain
+    // presents into it).
+    virtual bool paint(std::uint32_t* pixels, int width, int height, int pitch) = 0;
     virtual void ended() = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "gpu/vulkan/draw_batches.h"
 #include "gpu/vulkan/effects/smaa.h"
 #include "gpu/vulkan/gpu_buffers.h"
+#include "gpu/vulkan/present/present_pass.h"
 #include "gpu/vulkan/sky_time.h"
 #include "gpu/vulkan/staging_ring.h"
 #include "runtime/config/environment.h"
@@ -46,6 +47,7 @@ bool deliver_previous_frame(VulkanGeState& s) {
     // The wait keeps going through timeouts: the frame's command buffer is recorded again at
     // this vblank, which is allowed only once the device has finished with it.
     if (!wait_for_fence(s, s.fence)) return false;
+    if (deliver_to_window(s)) return true;
     void* map = nullptr;
     if (vkMapMemory(s.device, s.readback_memory, 0, s.readback_size, 0, &map) != VK_SUCCESS)
         return false;

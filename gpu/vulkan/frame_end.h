@@ -40,7 +40,8 @@ std::optional<TargetRect> scissor_in_target(const DrawScissor& scissor, float fr
                                             u32 target_width, u32 target_height);
 
 // The back end's frame end for `vblank`: true when the previous vblank's frame was delivered
-// (its pixels are in `readback_pixels`); false when inactive or nothing was pending.
+// (presented in the window's swapchain, or its pixels are in `readback_pixels`); false when
+// inactive or nothing was pending.
 bool end_vulkan_frame(VulkanGeState& state, u64 vblank);
 
 } // namespace marlix

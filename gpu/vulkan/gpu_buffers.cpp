@@ -1,5 +1,6 @@
 #include "gpu/vulkan/gpu_buffers.h"
 
+#include "gpu/vulkan/present/window_owner.h"
 #include "runtime/log.h"
 
 namespace marlix {
@@ -69,6 +70,7 @@ bool bind_image_memory(VulkanGeState& state, VkImage image, VkMemoryPropertyFlag
 void revert_to_software(VulkanGeState& state, const std::string& reason) {
     state.active = 0;
     state.active_backend = 0;
+    set_window_owned(false);
     state.status = reason + "; reverted to software GE";
     log_status("vulkan ge", state.status);
 }

@@ -5,6 +5,8 @@
 #include "gpu/vulkan/draw_queries.h"
 #include "gpu/vulkan/frame_end.h"
 #include "gpu/vulkan/replacement/replacement_pump.h"
+#include "gpu/vulkan/present/present_pass.h"
+#include "gpu/vulkan/present/window_attach.h"
 #include "gpu/vulkan/sky_time.h"
 #include "gpu/vulkan/texture_cache.h"
 #include "gpu/vulkan/vulkan_ge_state.h"
@@ -18,13 +20,13 @@ namespace {
 
 std::atomic<OutputSizeSource> output_size_source{nullptr};
 
-OutputSize output_size() {
+} // namespace
+
+OutputSize vulkan_output_size() {
     if (const OutputSizeSource source = output_size_source.load()) return source();
     const DisplayConfig& display = config().display;
     return {display.width, display.height};
 }
-
-} // namespace
 
 bool VulkanGeBackend::active() {
     return vulkan_ge_state().active != 0;
@@ -61,7 +63,7 @@ void VulkanGeBackend::record_camera(const CameraRecord& camera, const DrawStateS
 }
 
 HudScale VulkanGeBackend::hud_scale(const DrawStateSnapshot&) {
-    return vulkan_hud_scale(vulkan_ge_state(), config(), output_size());
+    return vulkan_hud_scale(vulkan_ge_state(), config(), vulkan_output_size());
 }
 
 void VulkanGeBackend::submit_screen_space(const DrawStateSnapshot& snapshot,
@@ -121,6 +123,17 @@ bool VulkanGeBackend::end_frame(u64 vblank) {
 void VulkanGeBackend::pump_replacement_uploads() {
     VulkanGeState& s = vulkan_ge_state();
     if (s.active) marlix::pump_replacement_uploads(s, replacement_queue());
+}
+
+void VulkanGeBackend::attach_window(void* window) {
+    attach_vulkan_window(vulkan_ge_state(), window);
+}
+
+// The caller holds `render_mutex`, so the swapchain is checked where it cannot change.
+bool VulkanGeBackend::present_software_frame(ByteSpan rgba8, u32 width, u32 height, bool movie) {
+    VulkanGeState& s = vulkan_ge_state();
+    if (!vulkan_swapchain_up(s)) return false;
+    return marlix::present_software_frame(s, rgba8, width, height, movie);
 }
 
 } // namespace marlix

@@ -35,6 +35,8 @@ class VulkanGeBackend : public GeBackend {
     u32 display_target() override;
     bool end_frame(u64 vblank) override;
     void pump_replacement_uploads() override;
+    void attach_window(void* window) override;
+    bool present_software_frame(ByteSpan rgba8, u32 width, u32 height, bool movie) override;
 };
 
 VulkanGeBackend& vulkan_ge_backend();
@@ -44,5 +46,6 @@ VulkanGeBackend& vulkan_ge_backend();
 // [Display] settings' size is used.
 using OutputSizeSource = OutputSize (*)();
 void set_vulkan_output_size_source(OutputSizeSource source);
+OutputSize vulkan_output_size();
 
 } // namespace marlix

@@ -461,6 +461,10 @@ void inject_vulkan_create_failure(const char* message) {
     injected_failure = message;
 }
 
+bool vulkan_create_failure_injected(const char* message) {
+    return injected(message);
+}
+
 bool instance_extension_available(const char* name) {
     u32 count = 0;
     if (vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) != VK_SUCCESS)

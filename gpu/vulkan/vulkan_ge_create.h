@@ -41,5 +41,7 @@ constexpr u64 hw_block_bytes = 176;      // the 44-word hardware-transform block
 // Tests: the fatal step with this message fails as if Vulkan had refused it (null: none). For
 // the instance step the message's start "vkCreateInstance failed" names it.
 void inject_vulkan_create_failure(const char* message);
+// Whether a test asked the step with this message to fail; for the steps outside creation.
+bool vulkan_create_failure_injected(const char* message);
 
 } // namespace marlix

@@ -1,6 +1,7 @@
 #include "gpu/vulkan/vulkan_ge_shutdown.h"
 
 #include "gpu/vulkan/gpu_buffers.h"
+#include "gpu/vulkan/present/window_attach.h"
 #include "gpu/vulkan/replacement/replacement_queue.h"
 #include "gpu/vulkan/staging_ring.h"
 
@@ -177,7 +178,7 @@ void vulkan_ge_shutdown(VulkanGeState& s) {
         destroy_clouds(s);
         destroy_device_objects(s);
     }
-    if (s.surface) vkDestroySurfaceKHR(s.instance, s.surface, nullptr);
+    destroy_window_surface(s);
     if (s.instance) vkDestroyInstance(s.instance, nullptr);
     VulkanGeStats kept;
     copy_vulkan_ge_stats(kept, s);

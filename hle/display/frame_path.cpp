@@ -276,7 +276,11 @@ FrameEnd end_frame_locked(Runtime& rt, AllegrexContext& ctx) {
     end.gpu = vulkan_ge_end_frame(vblank_count);
     if (vulkan_ge_active()) vulkan_ge_pump_replacement_uploads();
     count_fps(end.gpu);
-    end.presented = swapchain_presents(g) || present_readback(end.gpu);
+    // A held GPU frame stays in the window the swapchain owns, as the readback one is shown
+    // again on the other path.
+    const bool swapchain_holds =
+        gpu_frame_held && g.active && g.swapchain_enabled && g.swapchain_handle != VK_NULL_HANDLE;
+    end.presented = swapchain_presents(g) || present_readback(end.gpu) || swapchain_holds;
     return end;
 }
 

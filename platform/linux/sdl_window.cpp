@@ -98,17 +98,21 @@ void paint(NativeWindow& w, WindowEvents& events, std::vector<std::uint32_t>& sc
     const bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 ||
                         surface->format->format == SDL_PIXELFORMAT_ARGB8888;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    bool drawn = false;
     if (direct) {
-        events.paint(static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h,
-                     surface->pitch / 4);
+        drawn = events.paint(static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h,
+                             surface->pitch / 4);
     } else {
         scratch.assign(static_cast<std::size_t>(surface->w) * surface->h, 0);
-        events.paint(scratch.data(), surface->w, surface->h, surface->w);
-        SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGB888, scratch.data(),
-                          surface->w * 4, surface->format->format, surface->pixels, surface->pitch);
+        drawn = events.paint(scratch.data(), surface->w, surface->h, surface->w);
+        if (drawn)
+            SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGB888, scratch.data(),
+                              surface->w * 4, surface->format->format, surface->pixels,
+                              surface->pitch);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(w.sdl);
+    // Nothing drawn: a swapchain owns the window's image, which an update would cover.
+    if (drawn) SDL_UpdateWindowSurface(w.sdl);
 }
 
 void handle_window_event(NativeWindow& w, WindowEvents& events, const SDL_WindowEvent& e,

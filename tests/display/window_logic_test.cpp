@@ -208,6 +208,27 @@ TEST_F(WindowEventsTest, PaintTakesThePresenterFrameWhileItIsReady) {
     for (u32 p : client) EXPECT_EQ(p, 0x333333u);
 }
 
+// While the GPU back end's swapchain owns the window, a paint draws nothing and says so, so the
+// window's own image is not pushed over the swapchain's.
+bool swapchain_owns = false;
+
+TEST_F(WindowEventsTest, PaintDrawsNothingWhileASwapchainOwnsTheWindow) {
+    WindowHandlers owned{ws, {[] { return swapchain_owns; }, &presenter}, 0};
+    {
+        std::lock_guard lock(ws.mutex);
+        ws.pixels = {0x111111};
+        ws.frame_width = 1;
+        ws.frame_height = 1;
+    }
+    std::vector<u32> client(4, 0xDEADBEEF);
+    swapchain_owns = true;
+    EXPECT_FALSE(owned.paint(client.data(), 2, 2, 2));
+    for (u32 p : client) EXPECT_EQ(p, 0xDEADBEEFu);
+    swapchain_owns = false;
+    EXPECT_TRUE(owned.paint(client.data(), 2, 2, 2));
+    EXPECT_EQ(client[0], 0x111111u);
+}
+
 // What the composer saw of the locks: another thread could take both while it drew.
 struct LockProbe {
     static inline WindowState* ws = nullptr;

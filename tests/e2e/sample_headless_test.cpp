@@ -43,8 +43,7 @@ TEST(SampleHeadless, FirstRunFrameIsTheGoldenOneAtEveryRasterThreadCount) {
 
 // The GPU renderer on the CPU device, with the validation layer on: the frame it draws for
 // the golden vblank is delivered one vblank later, and must be the golden picture framed the
-// same way. Rasterisation rules differ at triangle edges, so at most 2% of the pixels may
-// differ by more than 8 in a channel.
+// same way, within the GPU tolerance of sample_run.h.
 TEST(SampleHeadless, TheGpuRendererDrawsTheGoldenPicture) {
     SampleInstall install;
     REQUIRE_SAMPLE(install);
@@ -71,16 +70,9 @@ TEST(SampleHeadless, TheGpuRendererDrawsTheGoldenPicture) {
     ASSERT_TRUE(gpu && golden);
     ASSERT_EQ(gpu->width, golden->width);
     ASSERT_EQ(gpu->height, golden->height);
-    int differing = 0;
-    for (int y = 0; y < gpu->height; ++y)
-        for (int x = 0; x < gpu->width; ++x)
-            for (int k = 0; k < 3; ++k)
-                if (std::abs(gpu->at(x, y)[k] - golden->at(x, y)[k]) > 8) {
-                    ++differing;
-                    break;
-                }
+    const int differing = pixels_differing(*gpu, *golden, gpu_channel_tolerance);
     RecordProperty("differing_pixels", differing);
-    EXPECT_LE(differing, gpu->width * gpu->height / 50);
+    EXPECT_TRUE(within_gpu_tolerance(differing, *gpu)) << differing << " pixels differ";
 }
 
 TEST(SampleHeadless, SaveOfTheFirstRunIsVerifiedByTheNextAndAWrongOneIsRefused) {

@@ -52,6 +52,18 @@ std::string frame_difference(const Frame& expected, const Frame& actual) {
     return s.str();
 }
 
+int pixels_differing(const Frame& a, const Frame& b, int tolerance) {
+    int differing = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(a.at(x, y)[k] - b.at(x, y)[k]) > tolerance) {
+                    ++differing;
+                    break;
+                }
+    return differing;
+}
+
 SampleInstall::SampleInstall() {
     const fs::path program = MARLIX_SAMPLE_PROGRAM;
     if (program.empty() || !fs::exists(program)) return;

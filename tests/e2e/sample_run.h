@@ -30,6 +30,16 @@ void write_ppm(const std::filesystem::path& path, const Frame& frame);
 // Empty when the frames are equal; otherwise how many pixels differ and their bounding box.
 std::string frame_difference(const Frame& expected, const Frame& actual);
 
+// The pixels of two frames of one size where a channel differs by more than `tolerance`.
+int pixels_differing(const Frame& a, const Frame& b, int tolerance);
+
+// The GPU renderer's picture against the software golden one: rasterisation rules differ at
+// triangle edges, so at most 2% of the pixels may differ by more than 8 in a channel.
+inline constexpr int gpu_channel_tolerance = 8;
+inline bool within_gpu_tolerance(int differing, const Frame& frame) {
+    return differing <= frame.width * frame.height / 50;
+}
+
 struct SampleOptions {
     unsigned stop_vblank = 240;
     bool window = false;

@@ -1,4 +1,5 @@
 // The swapchain's format, present mode, extent and image count from what a surface offers.
+#include "gpu/vulkan/present/window_attach.h"
 #include "gpu/vulkan/swapchain_choice.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,17 @@ TEST(SwapchainChoice, ImageCountIsAtLeastThreeWithinTheMaximum) {
         k.maxImageCount = c.max;
         EXPECT_EQ(choose_image_count(k), c.count) << c.min << "/" << c.max;
     }
+}
+
+// MARLIX_VULKAN_SWAPCHAIN keeps the frames on the readback path only when exactly "0".
+TEST(SwapchainChoice, OnlyAnExactZeroTurnsTheSwapchainOff) {
+    const struct {
+        std::optional<std::string> value;
+        bool wanted;
+    } cases[] = {{std::nullopt, true}, {"0", false}, {"", true},   {"00", true},
+                 {"0 ", true},         {"1", true},  {"off", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(swapchain_wanted(c.value), c.wanted) << c.value.value_or("(unset)");
 }
 
 } // namespace
