@@ -262,6 +262,7 @@ TEST(SampleHeadless, SaveOfTheFirstRunIsVerifiedByTheNextAndAWrongOneIsRefused) 
     SampleInstall install;
     REQUIRE_SAMPLE(install);
     const SampleResult first = install.run(headless());
+    EXPECT_TRUE(stopped_cleanly(first.child, vblank_stop));
     ASSERT_TRUE(first.frame);
     EXPECT_TRUE(std::filesystem::is_regular_file(install.save_file()));
     EXPECT_EQ(std::filesystem::file_size(install.save_file()), 20u);
@@ -284,6 +285,7 @@ TEST(SampleHeadless, SaveOfTheFirstRunIsVerifiedByTheNextAndAWrongOneIsRefused) 
     tampered[8] ^= 0x01; // inside the texture checksum
     std::ofstream(install.save_file(), std::ios::binary | std::ios::trunc) << tampered;
     const SampleResult third = install.run(headless());
+    EXPECT_TRUE(stopped_cleanly(third.child, vblank_stop));
     ASSERT_TRUE(third.frame);
     EXPECT_EQ(shade_at(*third.frame, status_x, status_y), Shade::red);
 }
@@ -297,6 +299,7 @@ TEST(SampleHeadless, PadMovesTheObject) {
 
     SampleInstall still;
     const SampleResult rest = still.run(headless());
+    EXPECT_TRUE(stopped_cleanly(rest.child, vblank_stop));
     ASSERT_TRUE(moved.frame && rest.frame);
     EXPECT_FALSE(frame_difference(*rest.frame, *moved.frame).empty());
     for (int y = 0; y < hud_top_rows; ++y)
