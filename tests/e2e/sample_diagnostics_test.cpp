@@ -4,7 +4,9 @@
 #include "runtime/types.h"
 #include "tests/e2e/sample_frames.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <regex>
 
 namespace marlix::test {
@@ -77,19 +79,22 @@ void expect_ram_dump(const SampleResult& r, const fs::path& dir, const Frame& fr
         EXPECT_EQ(fs::file_size(base.string() + ".vram.bin"), edram_bytes);
     }
     const fs::path last = dir / ("ram_vblank_" + six_digits(golden_vblank));
-    EXPECT_NE(read_file(last.string() + ".bin").find(texture), std::string::npos)
-        << "the game's loaded texture is in the RAM image";
+    const std::string image = read_file(last.string() + ".bin");
+    const auto found =
+        std::search(image.begin(), image.end(),
+                    std::boyer_moore_horspool_searcher(texture.begin(), texture.end()));
+    EXPECT_NE(found, image.end()) << "the game's loaded texture is in the RAM image";
     const std::string vram = read_file(last.string() + ".vram.bin");
     ASSERT_GE(framebuffer, 0x04000000u);
     const u64 offset = framebuffer - 0x04000000u;
     ASSERT_LE(offset + 4ull * 512 * frame.height, vram.size());
-    for (int y = 0; y < frame.height; ++y) {
+    Frame shown{frame.width, frame.height, {}};
+    for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
             const char* p = vram.data() + offset + 4 * (512 * y + x);
-            ASSERT_TRUE(std::equal(p, p + 3, reinterpret_cast<const char*>(frame.at(x, y))))
-                << x << "," << y;
+            shown.rgb.insert(shown.rgb.end(), p, p + 3);
         }
-    }
+    EXPECT_EQ(frame_difference(frame, shown), "") << "the shown framebuffer in video memory";
 }
 
 // Every window of the interval gives one line whose figures follow from its measured times and
@@ -132,11 +137,14 @@ void expect_census(const SampleResult& r) {
                           "display_fb_sampled_draws=0\n"
                           "\\[ge-async-summary\\] submitted=(\\d+) completed=(\\d+) "
                           "wait_calls=\\d+ wait_us=\\d+\n");
+    const std::size_t at = r.child.err.find("\n[present-census]");
+    ASSERT_NE(at, std::string::npos) << r.child.err;
+    const std::size_t second = r.child.err.find('\n', at + 1);
+    const std::string lines = r.child.err.substr(at + 1, r.child.err.find('\n', second + 1) - at);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.child.err, m, form)) << r.child.err;
+    ASSERT_TRUE(std::regex_match(lines, m, form)) << lines;
     EXPECT_GE(std::stoul(m[2].str()), golden_vblank - movie_vblanks) << "a list a game frame";
     EXPECT_EQ(m[2].str(), m[3].str());
-    const auto at = static_cast<std::size_t>(m.position(0));
     EXPECT_LT(r.child.err.find("[shutdown] runtime-run-returned"), at);
     EXPECT_GT(r.child.err.find("[shutdown] before-display-shutdown"), at);
 }
