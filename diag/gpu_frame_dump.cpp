@@ -40,19 +40,51 @@ const std::string& fixed_path() {
     return path;
 }
 
-// What the back end's statistics hold of a frame: its size, the readback total and the depth
-// attachment. They carry neither the frame's own vblank, so the vblank being ended stands for it,
-// nor the per-feature draw counts, which stay 0 until the back end keeps them.
+// The back end's statistics of its last delivered frame, as the line prints them.
 GpuFrameStats back_end_stats() {
     VulkanGeStats s;
     copy_vulkan_ge_stats(s, vulkan_ge_state());
-    GpuFrameStats out;
-    out.vblank = vblank_count;
-    out.width = s.offscreen_width;
-    out.height = s.offscreen_height;
-    out.readback_bytes = s.readback_bytes;
-    out.depth_attachment = s.depth_attachment;
-    return out;
+    GpuFrameStats o;
+    o.vblank = s.vblank;
+    o.width = s.offscreen_width;
+    o.height = s.offscreen_height;
+    o.readback_bytes = s.readback_bytes;
+    o.game_changed_pixels = s.game_changed_pixels, o.game_checksum = s.game_checksum;
+    o.depth_attachment = s.depth_attachment;
+    o.depth_pipeline_variants = s.depth_pipeline_variants;
+    o.depth_tested_game_draws = s.depth_tested_game_draws;
+    o.depth_writing_game_draws = s.depth_writing_game_draws;
+    o.alpha_shader = s.alpha_shader, o.alpha_tested_game_draws = s.alpha_tested_game_draws;
+    o.blend_active = s.blend_active, o.observed_blends_active = s.observed_blends_active;
+    o.blend_variants = s.blend_variants;
+    o.standard_blended_game_draws = s.standard_blended_game_draws;
+    o.fixed_replace_blended_game_draws = s.fixed_replace_blended_game_draws;
+    o.additive_blended_game_draws = s.additive_blended_game_draws;
+    o.unsupported_blend_game_draws = s.unsupported_blend_game_draws;
+    o.texture_function_active = s.texture_function_active;
+    o.complete_texture_functions = s.complete_texture_functions;
+    o.modulate_texture_game_draws = s.modulate_texture_game_draws;
+    o.decal_texture_game_draws = s.decal_texture_game_draws;
+    o.blend_texture_game_draws = s.blend_texture_game_draws;
+    o.replace_texture_game_draws = s.replace_texture_game_draws;
+    o.add_texture_game_draws = s.add_texture_game_draws;
+    o.double_color_texture_game_draws = s.double_color_texture_game_draws;
+    o.unsupported_texture_function_game_draws = s.unsupported_texture_function_game_draws;
+    o.color_mask_active = s.color_mask_active, o.color_mask_variants = s.color_mask_variants;
+    o.masked_color_game_draws = s.masked_color_game_draws;
+    o.unsupported_partial_color_masks = s.unsupported_partial_color_masks;
+    o.base_texture_formats = s.base_texture_formats;
+    o.decoded_direct16 = s.decoded_direct16, o.decoded_direct32 = s.decoded_direct32;
+    o.decoded_indexed16 = s.decoded_indexed16, o.decoded_indexed32 = s.decoded_indexed32;
+    o.compressed_texture_formats = s.compressed_texture_formats;
+    o.decoded_dxt1 = s.decoded_dxt1, o.decoded_dxt3 = s.decoded_dxt3;
+    o.decoded_dxt5 = s.decoded_dxt5;
+    o.mipmap_state = s.mipmap_state, o.mipmapped_game_draws = s.mipmapped_game_draws;
+    o.mip_linear_game_draws = s.mip_linear_game_draws;
+    o.fixed_lod_game_draws = s.fixed_lod_game_draws;
+    o.selected_nonzero_mip_game_draws = s.selected_nonzero_mip_game_draws;
+    o.fog_shader = s.fog_shader, o.fogged_game_draws = s.fogged_game_draws;
+    return o;
 }
 
 const std::vector<u8>* back_end_readback() {

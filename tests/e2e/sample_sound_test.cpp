@@ -142,7 +142,7 @@ TEST(SampleSound, CrossAddsTheSoundEffectToTheCapture) {
 
     // The capture starts no later than the game after the movie: at least 100 vblanks of
     // samples come before the press.
-    const u64 before_press = 100 * 44'100 * 2 * 1'001 / 60'000;
+    const u64 before_press = 100ull * 44'100 * 2 * 1'001 / 60'000;
     u64 first_change = plain->samples.size();
     for (u64 i = 0; i < plain->samples.size(); ++i) {
         if (plain->samples[i] != pressed->samples[i]) {

@@ -37,9 +37,16 @@ class TempDirectory {
     std::filesystem::path path_;
 };
 
+// One read of the whole file (empty when it cannot be opened): tests read 64 MiB memory dumps,
+// which a character-by-character copy takes seconds over in a sanitizer build.
 inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    if (!stream) return {};
+    std::string bytes(static_cast<std::size_t>(stream.tellg()), '\0');
+    stream.seekg(0);
+    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(stream.gcount()));
+    return bytes;
 }
 
 } // namespace marlix::test
