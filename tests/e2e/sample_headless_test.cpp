@@ -251,6 +251,54 @@ TEST(SampleHeadless, AtTwiceTheResolutionTheGpuFrameIsTheSamePictureAndItsTextur
     EXPECT_EQ(pngs, 1) << "the sample has one texture, dumped once";
 }
 
+// Pixels that are magenta, the colour of the test's replacement, at any light.
+int magenta_pixels(const Frame& f) {
+    int count = 0;
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const std::uint8_t* p = f.at(x, y);
+            count += p[0] > 64 && p[2] > 64 && std::abs(p[0] - p[2]) < 24 && p[1] < p[0] / 4;
+        }
+    return count;
+}
+
+// A replacement PNG in the texture folder, twice the texture's size, is what the GPU frame shows
+// on the cube; the rest of the picture stays the golden one's.
+TEST(SampleHeadless, AReplacementTextureShowsInTheGpuFrame) {
+    SampleInstall install;
+    REQUIRE_SAMPLE(install);
+    const std::string texels =
+        read_file(install.path() / "PSP_DATA" / "PSP_GAME" / "USRDIR" / "TEXTURE.BIN");
+    const std::span<const u8> bytes(reinterpret_cast<const u8*>(texels.data()), texels.size());
+    std::vector<u8> magenta(128 * 128 * 4);
+    for (std::size_t i = 0; i < magenta.size(); i += 4) {
+        magenta[i] = magenta[i + 2] = magenta[i + 3] = 0xFF;
+    }
+    const std::vector<u8> png = ombrel::encode_png(magenta.data(), 128, 128);
+    std::filesystem::create_directories(install.path() / "Textures");
+    std::ofstream(install.path() / "Textures" /
+                      ombrel::texture_file_name(ombrel::texture_file_key(bytes, 64, 64)),
+                  std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+
+    const std::filesystem::path dump = install.path() / "gpu_frame.ppm";
+    const GpuRun gpu = run_on_the_gpu(install, "", {{"MARLIX_GE_GPU_DUMP_PATH", dump.string()}});
+    const ChildResult& r = gpu.result.child;
+    ASSERT_TRUE(
+        stopped_cleanly(r, "VBlank diagnostic stop at " + std::to_string(golden_vblank + 1)))
+        << r.err;
+    if (!gpu.vulkan) GTEST_SKIP() << "no Vulkan device: " << r.out;
+    EXPECT_TRUE(validation_silent(r));
+    const std::optional<Frame> frame = read_ppm(dump);
+    const std::optional<Frame> golden =
+        read_ppm(std::filesystem::path(MARLIX_E2E_GOLDEN_DIR) / "first_run.ppm");
+    ASSERT_TRUE(frame && golden);
+    const int shown = magenta_pixels(*frame);
+    RecordProperty("magenta_pixels", shown);
+    EXPECT_EQ(magenta_pixels(*golden), 0);
+    EXPECT_GT(shown, 5000) << "the cube shows the replacement";
+}
+
 TEST(SampleHeadless, SaveOfTheFirstRunIsVerifiedByTheNextAndAWrongOneIsRefused) {
     SampleInstall install;
     REQUIRE_SAMPLE(install);
