@@ -210,6 +210,27 @@ TEST(FramebufferDecode, FormatsWidenByBitReplication) {
     }
 }
 
+// A framebuffer across the end of one EDRAM repeat has no single host view and is read byte by
+// byte; both ways give the same image in every format and channel count.
+TEST(FramebufferDecode, AFrameAcrossAnEdramRepeatDecodesAsOneInsideIt) {
+    Runtime rt;
+    const u32 across = 0x041FFF00; // rows run on into the next repeat at 0x04200000
+    const u32 inside = 0x04100000;
+    for (u32 i = 0; i < 0x400; ++i) {
+        const u8 v = static_cast<u8>(i * 37 + 11);
+        store8(rt, across + i, v);
+        store8(rt, inside + i, v);
+    }
+    for (u32 format = 0; format < 4; ++format) {
+        SCOPED_TRACE(format);
+        const u32 stride = format == 3 ? 40 : 80;
+        const DisplayFrame a{across, 30, 6, stride, format};
+        const DisplayFrame b{inside, 30, 6, stride, format};
+        EXPECT_EQ(decode_framebuffer_rgba32(rt, a), decode_framebuffer_rgba32(rt, b));
+        EXPECT_EQ(decode_framebuffer_rgb24(rt, a), decode_framebuffer_rgb24(rt, b));
+    }
+}
+
 TEST(FramebufferDecode, StrideRowsAndErrors) {
     Runtime rt;
     store32(rt, 0x04000000, 0x000000AA);
