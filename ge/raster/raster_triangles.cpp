@@ -231,6 +231,22 @@ u32 modulate(u32 colour, u32 texel, bool texture_alpha) {
     return texture_alpha ? out : (out & 0x00FFFFFF) | (colour & 0xFF000000);
 }
 
+// modulate for four pixels at once, pixel i in 32-bit lane i.
+__m128i modulate_quad(__m128i colours, __m128i texels, bool texture_alpha) {
+    const __m128i zero = _mm_setzero_si128();
+    auto half = [&](__m128i c, __m128i t) {
+        const __m128i y = _mm_add_epi16(_mm_mullo_epi16(c, t), _mm_set1_epi16(127));
+        return _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(y, _mm_set1_epi16(1)), _mm_srli_epi16(y, 8)), 8);
+    };
+    const __m128i low = half(_mm_unpacklo_epi8(colours, zero), _mm_unpacklo_epi8(texels, zero));
+    const __m128i high = half(_mm_unpackhi_epi8(colours, zero), _mm_unpackhi_epi8(texels, zero));
+    const __m128i out = _mm_packus_epi16(low, high);
+    if (texture_alpha) return out;
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000));
+    return _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, colours));
+}
+
 // The rest of shade_pixel for a pixel on the direct path whose depth test passed, given its
 // texel when the draw is textured.
 void direct_write(const RasterState& s, int x, int y, u32 texel, u32 colour, GeRenderStats* stats) {
@@ -259,6 +275,24 @@ bool depth_apart(const RasterState& s) {
     return s.depth_host != nullptr && apart(s.fb_host, s.fb_size) &&
            (!s.texture_enable || (apart(s.texture.data, s.texture.data_size) &&
                                   apart(s.texture.clut, s.texture.clut_size)));
+}
+
+// Whether the framebuffer view shares no byte with the texture's views, so that the texels of a
+// quad may be read before any of its colours is written.
+bool colour_apart(const RasterState& s) {
+    auto apart = [&](const u8* p, u64 size) {
+        const auto a = reinterpret_cast<std::uintptr_t>(s.fb_host);
+        const auto b = reinterpret_cast<std::uintptr_t>(p);
+        return p == nullptr || a + s.fb_size <= b || b + size <= a;
+    };
+    return !s.texture_enable || (apart(s.texture.data, s.texture.data_size) &&
+                                 apart(s.texture.clut, s.texture.clut_size));
+}
+
+// Set bits of a lane mask of four.
+int lane_count(u32 lanes) {
+    static constexpr u8 counts[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    return counts[lanes & 15];
 }
 
 // direct_depth for the live lanes of four pixels x .. x + 3 of row y at once, when their cells
@@ -316,14 +350,71 @@ struct QuadWalk {
     Runtime& rt;
     const RasterState& s;
     const RasterTriangle& t;
-    bool batch_depth; // the direct path may test a quad's depths before its colours
+    bool batch_depth;  // the direct path may test a quad's depths before its colours
+    bool batch_colour; // and read a quad's texels before it writes any of its colours
     GeRenderStats* stats;
 };
 
+// The direct path for a quad whose four colour cells lie in one row of the framebuffer view
+// (and depth cells in one row of the depth view) when the views are apart: depths tested in
+// lanes, then the texels of the passing pixels read, modulated in lanes and stored. The same
+// pixels as direct_pixels one by one, since nothing a pixel writes is read by another of the
+// quad. False leaves the quad to the pixel-by-pixel form.
+bool direct_quad(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 live) {
+    const RasterState& s = w.s;
+    if (!w.batch_colour || x < 0 || static_cast<u64>(x) + 3 >= s.fb_stride) return false;
+    const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
+    if (index * 4 + 16 > s.fb_size) return false;
+    u32 passed = live;
+    if (s.depth_stride != 0 && !direct_depth_quad(s, x, y, quad.z, live, passed)) return false;
+    if (w.stats != nullptr) w.stats->tested += lane_count(live);
+    if (passed == 0) return true;
+    const __m128i colours = w.t.flat
+                                ? _mm_set1_epi32(static_cast<int>(w.t.flat_colour))
+                                : _mm_load_si128(reinterpret_cast<const __m128i*>(quad.colour));
+    alignas(16) u32 out[4];
+    if (s.texture_enable) {
+        TextureQuad coordinates;
+        alignas(16) u32 texels[4] = {};
+        if (texture_quad_coordinates(s.texture, quad.u, quad.v, coordinates)) {
+            sample_texture_lanes(w.rt, s.texture, coordinates, passed, texels);
+        } else {
+            for (u32 lanes = passed; lanes != 0; lanes &= lanes - 1) {
+                const int i = std::countr_zero(lanes);
+                texels[i] = sample_texture(w.rt, s.texture, quad.u[i], quad.v[i]);
+            }
+        }
+        if (s.texture_function == 0 && !s.colour_doubling) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                            modulate_quad(colours,
+                                          _mm_load_si128(reinterpret_cast<__m128i*>(texels)),
+                                          s.texture_alpha));
+        } else {
+            alignas(16) u32 vertex[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(vertex), colours);
+            for (int i = 0; i < 4; ++i) out[i] = apply_texture_function(vertex[i], texels[i], s);
+        }
+    } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), colours);
+    }
+    u8* cells = s.fb_host + index * 4;
+    if (passed == 15) {
+        std::memcpy(cells, out, 16);
+    } else {
+        for (u32 lanes = passed; lanes != 0; lanes &= lanes - 1) {
+            const int i = std::countr_zero(lanes);
+            std::memcpy(cells + 4 * i, &out[i], 4);
+        }
+    }
+    if (w.stats != nullptr) w.stats->written += lane_count(passed);
+    return true;
+}
+
 // The direct path for the live lanes of a quad at x of row y.
 void direct_pixels(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 live) {
+    if (direct_quad(w, quad, x, y, live)) return;
     const RasterState& s = w.s;
-    if (w.stats != nullptr) w.stats->tested += std::popcount(live);
+    if (w.stats != nullptr) w.stats->tested += lane_count(live);
     TextureQuad texels;
     const bool texels_in_lanes =
         s.texture_enable && texture_quad_coordinates(s.texture, quad.u, quad.v, texels);
@@ -380,7 +471,9 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
     if (y0 > y1 || t.min_x > t.max_x) return;
     const TriangleQuad k = triangle_quad(t);
     const bool direct = direct_path(s, t);
-    const QuadWalk walk{rt, s, t, direct && depth_apart(s), stats};
+    const bool batch_depth = direct && depth_apart(s);
+    const bool batch_colour = direct && colour_apart(s) && (s.depth_stride == 0 || batch_depth);
+    const QuadWalk walk{rt, s, t, batch_depth, batch_colour, stats};
     PixelQuad quad;
     for (int y = y0; y <= y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;

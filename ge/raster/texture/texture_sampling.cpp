@@ -1,6 +1,7 @@
 #include "ge/raster/texture/texture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <immintrin.h>
 
@@ -42,8 +43,10 @@ bool swizzled_clut4_indices(const TextureLevel& t, const int* xs, const int* ys,
 }
 
 // swizzled_clut4_indices and the decoded palette, straight-line: the four offsets are checked
-// against the view in one test.
-bool palette16_quad(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+// against the view in one test. The texels come back in the lanes of one vector, built from
+// registers: four narrow stores read back as one wide load would stall the load.
+[[gnu::always_inline]] inline bool palette16_quad(const TextureLevel& t, const int* xs,
+                                                  const int* ys, __m128i& out) {
     const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
     const u64 row0 = swizzled4_row(static_cast<u32>(ys[0]), blocks);
     const u64 row1 = swizzled4_row(static_cast<u32>(ys[1]), blocks);
@@ -57,34 +60,37 @@ bool palette16_quad(const TextureLevel& t, const int* xs, const int* ys, u32* ou
     const u32 shift0 = (xs[0] & 1) * 4;
     const u32 shift1 = (xs[1] & 1) * 4;
     const u8* data = t.data;
-    out[0] = t.palette16[(data[row0 + column0] >> shift0) & 0xF];
-    out[1] = t.palette16[(data[row0 + column1] >> shift1) & 0xF];
-    out[2] = t.palette16[(data[row1 + column0] >> shift0) & 0xF];
-    out[3] = t.palette16[(data[row1 + column1] >> shift1) & 0xF];
+    out = _mm_setr_epi32(static_cast<int>(t.palette16[(data[row0 + column0] >> shift0) & 0xF]),
+                         static_cast<int>(t.palette16[(data[row0 + column1] >> shift1) & 0xF]),
+                         static_cast<int>(t.palette16[(data[row1 + column0] >> shift0) & 0xF]),
+                         static_cast<int>(t.palette16[(data[row1 + column1] >> shift1) & 0xF]));
     return true;
 }
 
 // The four texels of a bilinear sample of a swizzled 4-bit palette level, read straight from the
 // swizzled layout when both views hold them; false sends the caller to the general path.
-bool swizzled_clut4_quad(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+bool swizzled_clut4_quad(const TextureLevel& t, const int* xs, const int* ys, __m128i& out) {
     if (t.palette16_ready) return palette16_quad(t, xs, ys, out);
     u32 indices[4];
     if (!swizzled_clut4_indices(t, xs, ys, indices)) return false;
+    alignas(16) u32 texels[4];
     for (int i = 0; i < 4; ++i) {
         const u32 entry =
             (((indices[i] >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
         const u64 at = u64{entry} * t.clut_entry_bytes;
         if (at + t.clut_entry_bytes > t.clut_size) return false;
         const u8* p = t.clut + at;
-        out[i] = t.clut_format == 3 ? p[0] | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24
-                                    : expand_colour16(p[0] | u32{p[1]} << 8, t.clut_format);
+        texels[i] = t.clut_format == 3 ? p[0] | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24
+                                       : expand_colour16(p[0] | u32{p[1]} << 8, t.clut_format);
     }
+    out = _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
     return true;
 }
 
 // A texel of a linear 16- or 32-bit colour level read straight from its view; false sends the
 // caller to the general decoder (other layouts and formats, or a read past the view).
-bool linear_colour_texel(const TextureLevel& t, int x, int y, u32& out) {
+[[gnu::always_inline]] inline bool linear_colour_texel(const TextureLevel& t, int x, int y,
+                                                       u32& out) {
     if (t.data == nullptr || t.swizzled || t.format > texture_8888 || x < 0 || y < 0) return false;
     const u64 bytes = t.format == texture_8888 ? 4 : 2;
     const u64 offset = (static_cast<u64>(y) * t.buffer_width + static_cast<u64>(x)) * bytes;
@@ -97,16 +103,19 @@ bool linear_colour_texel(const TextureLevel& t, int x, int y, u32& out) {
 
 // The four texels of a bilinear sample at placed coordinates, through the fastest reader the
 // level allows; each reader falls back to the checked decoder where its view ends.
-void bilinear_texels(Runtime& rt, const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+__m128i bilinear_texels(Runtime& rt, const TextureLevel& t, const int* xs, const int* ys) {
     const bool placed = xs[0] >= 0 && xs[1] >= 0 && ys[0] >= 0 && ys[1] >= 0;
+    __m128i quad;
     if (placed && t.format == texture_clut4 && t.swizzled && t.data != nullptr &&
-        t.clut != nullptr && swizzled_clut4_quad(t, xs, ys, out)) {
-        return;
+        t.clut != nullptr && swizzled_clut4_quad(t, xs, ys, quad)) {
+        return quad;
     }
+    alignas(16) u32 out[4];
     for (int i = 0; i < 4; ++i) {
         if (!linear_colour_texel(t, xs[i & 1], ys[i >> 1], out[i]))
             out[i] = decode_texel(rt, t, xs[i & 1], ys[i >> 1]);
     }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(out));
 }
 
 // lerp_colour(lerp_colour(t0, t1, fu), lerp_colour(t2, t3, fu), fv) for weights in [0, 1], the
@@ -114,9 +123,8 @@ void bilinear_texels(Runtime& rt, const TextureLevel& t, const int* xs, const in
 // clamp changes nothing here: with a, b whole in 0..255 and 0 <= f <= 1, f (b - a) rounds to no
 // more than b - a in size, a + f (b - a) to a value between a and b, and adding 0.5 to one in
 // [0.5, 255.5], which truncates to 0..255 whether clamped or not.
-u32 bilinear_mix(const u32* texels, float fu, float fv) {
+[[gnu::always_inline]] inline u32 bilinear_mix(__m128i quad, float fu, float fv) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i quad = _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
     const __m128i first = _mm_unpacklo_epi8(quad, zero);
     const __m128i second = _mm_unpackhi_epi8(quad, zero);
     const __m128 c0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(first, zero));
@@ -174,9 +182,7 @@ u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     const int py1 = place_next(y0, t.height, t.clamp_v);
     const int xs[2] = {px0, px1};
     const int ys[2] = {py0, py1};
-    alignas(16) u32 texels[4];
-    bilinear_texels(rt, t, xs, ys, texels);
-    return bilinear_mix(texels, fu, fv);
+    return bilinear_mix(bilinear_texels(rt, t, xs, ys), fu, fv);
 }
 
 namespace {
@@ -249,9 +255,36 @@ u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q
     }
     const int xs[2] = {q.x0[lane], q.x1[lane]};
     const int ys[2] = {q.y0[lane], q.y1[lane]};
-    alignas(16) u32 texels[4];
-    bilinear_texels(rt, t, xs, ys, texels);
-    return bilinear_mix(texels, q.fu[lane], q.fv[lane]);
+    return bilinear_mix(bilinear_texels(rt, t, xs, ys), q.fu[lane], q.fv[lane]);
+}
+
+void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad& q, u32 lanes,
+                          u32* out) {
+    // The common levels get a loop of their own, with the reader inlined and chosen once.
+    if (t.bilinear && t.format == texture_clut4 && t.swizzled && t.palette16_ready &&
+        t.data != nullptr && t.clut != nullptr) {
+        for (; lanes != 0; lanes &= lanes - 1) {
+            const int i = std::countr_zero(lanes);
+            const int xs[2] = {q.x0[i], q.x1[i]};
+            const int ys[2] = {q.y0[i], q.y1[i]};
+            __m128i texels;
+            if (!palette16_quad(t, xs, ys, texels)) texels = bilinear_texels(rt, t, xs, ys);
+            out[i] = bilinear_mix(texels, q.fu[i], q.fv[i]);
+        }
+        return;
+    }
+    if (!t.bilinear) {
+        for (; lanes != 0; lanes &= lanes - 1) {
+            const int i = std::countr_zero(lanes);
+            if (!linear_colour_texel(t, q.x0[i], q.y0[i], out[i]))
+                out[i] = decode_texel(rt, t, q.x0[i], q.y0[i]);
+        }
+        return;
+    }
+    for (; lanes != 0; lanes &= lanes - 1) {
+        const int i = std::countr_zero(lanes);
+        out[i] = sample_texture_quad(rt, t, q, i);
+    }
 }
 
 } // namespace marlix
