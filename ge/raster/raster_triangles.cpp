@@ -3,6 +3,7 @@
 #include "ge/raster/row_bands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -133,62 +134,56 @@ void quad_pixels(const TriangleQuad& k, const __m128* row, int x, PixelQuad& out
         _mm_store_si128(reinterpret_cast<__m128i*>(out.colour), interpolate_colours(k, b, w));
 }
 
-// One edge function of a row at pixel x, in the same operations and order as the lanes of the
-// per-pixel test, so it gives the same bits and the same verdict.
-struct RowEdge {
-    float x;  // edge_x
-    float dy; // edge_dy
-    float r;  // the row's constant product (py - edge_y) * edge_dx
-    bool covered(int px, bool positive) const {
-        const float e = (static_cast<float>(px) + 0.5f - x) * dy - r;
-        return positive ? e >= 0.0f : e <= 0.0f;
-    }
-};
-
-// Each rounded operation of an edge function is monotonic in px, so with finite inputs an edge
-// covers a half-line of the row (or all of it or none) and the three an interval. Its ends are
-// found from an estimate by stepping with the exact test, so the interval holds every pixel the
-// per-pixel test would cover.
-void narrow_to_edge(const RowEdge& e, bool positive, int& first, int& last) {
-    const float slope = positive ? e.dy : -e.dy;
-    if (first > last) return;
-    if (slope == 0.0f) {
-        if (!e.covered(first, positive)) last = first - 1;
-        return;
-    }
-    // Where the edge crosses the row, as a pixel index, clamped into [first, last].
-    const double cross = static_cast<double>(e.x) + static_cast<double>(e.r) / e.dy - 0.5;
-    int x = cross < first ? first : (cross > last ? last : static_cast<int>(cross));
-    if (slope > 0.0f) { // covered from some x on
-        if (e.covered(x, positive)) {
-            while (x > first && e.covered(x - 1, positive)) --x;
-        } else {
-            while (x <= last && !e.covered(x, positive)) ++x;
-        }
-        first = x;
-    } else { // covered up to some x
-        if (e.covered(x, positive)) {
-            while (x < last && e.covered(x + 1, positive)) ++x;
-        } else {
-            while (x >= first && !e.covered(x, positive)) --x;
-        }
-        last = x;
-    }
-}
-
 bool all_finite(const float* v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
-// The columns of row y the triangle can cover: its bounding box cut to the edges' interval
-// when every input of the edge functions is finite, the whole box otherwise.
+// Cuts [first, last] to a span of row pixels that holds every pixel edge k's test covers. The
+// test computes e = ((px + 0.5 - x) * dy) - r in floats; its exact value E is linear in px with
+// slope dy and zero at px* = x - 0.5 + r / dy. Each of the three rounded operations is off by at
+// most 2^-24 of its result's size, so |e - E| stays below bound = 2^-21 (|px + 0.5 - x| |dy| +
+// |r|), and where E is beyond the bound, e has its sign. The test can therefore only cover pixels
+// within bound / |dy| of px* on the covered side; a pixel more is allowed for the rounding of px*
+// in doubles. The span may hold pixels the test rejects: the lanes' own test drops them.
+void narrow_to_edge(float x, float dy, float r, bool positive, int& first, int& last) {
+    if (first > last) return;
+    if (dy == 0.0f) {
+        // e is -r (or a zero) along the whole row.
+        if (positive ? r > 0.0f : r < 0.0f) last = first - 1;
+        return;
+    }
+    const double size_dy = std::fabs(static_cast<double>(dy));
+    const double reach = std::max(std::fabs(first + 0.5 - x), std::fabs(last + 0.5 - x));
+    const double bound = (reach * size_dy + std::fabs(static_cast<double>(r))) * 0x1p-21 + 1e-30;
+    const double slack = bound / size_dy + 1.0;
+    const double cross = static_cast<double>(x) - 0.5 + static_cast<double>(r) / dy;
+    if (!(slack < 1e7) || !(std::fabs(cross) < 1e8)) return; // no useful cut: keep the span
+    if ((dy > 0.0f) == positive) {                           // covered from about px* on
+        const double from = std::floor(cross - slack);
+        if (from > last) {
+            last = first - 1;
+        } else if (from > first) {
+            first = static_cast<int>(from);
+        }
+    } else { // covered up to about px*
+        const double to = std::ceil(cross + slack);
+        if (to < first) {
+            last = first - 1;
+        } else if (to < last) {
+            last = static_cast<int>(to);
+        }
+    }
+}
+
+// The columns of row y the triangle can cover: its bounding box cut to the edges' spans when
+// every input of the edge functions is finite, the whole box otherwise.
 void row_span(const RasterTriangle& t, const float* row, int& first, int& last) {
     first = t.min_x;
     last = t.max_x;
     if (!all_finite(row) || !all_finite(t.edge_x.v) || !all_finite(t.edge_dy.v)) return;
     const bool positive = t.area > 0.0f;
     for (int k = 0; k < 3; ++k)
-        narrow_to_edge(RowEdge{t.edge_x[k], t.edge_dy[k], row[k]}, positive, first, last);
+        narrow_to_edge(t.edge_x[k], t.edge_dy[k], row[k], positive, first, last);
 }
 
 // The common pixel path, chosen once per triangle: early depth, no clear mode and no alpha test,
@@ -457,7 +452,225 @@ void shaded_pixels(const QuadWalk& w, const PixelQuad& quad, int x4, int y, u32 
     }
 }
 
+// The rows y0 .. y1 of a triangle, cut to the drawing area's columns area_x1 .. area_x2.
+struct TriangleRows {
+    int y0;
+    int y1;
+    int area_x1;
+    int area_x2;
+    bool direct; // direct_path holds
+};
+
+// The edge functions' second products of row y, constant along the row, and the columns
+// first .. last the triangle can cover there.
+void row_products(const RasterTriangle& t, int y, float* row_lanes, int& first, int& last) {
+    const float py = static_cast<float>(y) + 0.5f;
+    _mm_store_ps(row_lanes, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
+                                       _mm_load_ps(t.edge_dx.v)));
+    row_span(t, row_lanes, first, last);
+}
+
+// The row loop of raster_triangle_spans, four pixels a step.
+void triangle_rows(const QuadWalk& w, const TriangleRows& rows) {
+    const RasterTriangle& t = w.t;
+    const TriangleQuad k = triangle_quad(t);
+    PixelQuad quad;
+    for (int y = rows.y0; y <= rows.y1; ++y) {
+        alignas(16) float row_lanes[4];
+        int first = 0;
+        int last = 0;
+        row_products(t, y, row_lanes, first, last);
+        first = std::max(first, rows.area_x1);
+        last = std::min(last, rows.area_x2);
+        const __m128 row[3] = {_mm_set1_ps(row_lanes[0]), _mm_set1_ps(row_lanes[1]),
+                               _mm_set1_ps(row_lanes[2])};
+        for (int x4 = first; x4 <= last; x4 += 4) {
+            quad_pixels(k, row, x4, quad);
+            if (quad.live == 0) continue;
+            // The live lanes that lie in the span, in x order.
+            const u32 live = quad.live & ((1u << std::min(4, last - x4 + 1)) - 1);
+            if (rows.direct) {
+                direct_pixels(w, quad, x4, y, live);
+            } else {
+                shaded_pixels(w, quad, x4, y, live);
+            }
+        }
+    }
+}
+
+// The same walk eight pixels a step on processors with 256-bit lanes: each half of an eight is
+// the quad the four-lane walk takes at its x (both walks step from the span's first pixel), with
+// its lanes computed by the same operations in the same order, so the pixels and their order are
+// those of the four-lane walk. Built for that instruction set only; chosen at run time.
+#define MARLIX_WIDE [[gnu::target("avx2")]]
+
+struct TriangleOct {
+    __m256 edge_x[3];
+    __m256 edge_dy[3];
+    __m256 area;
+    __m256 q[3];
+    __m256 u[3];
+    __m256 v[3];
+    __m256 inv_w[3];
+    __m256 z[3];
+    __m256 colour[4][3];
+};
+
+MARLIX_WIDE void triangle_oct(const RasterTriangle& t, TriangleOct& k) {
+    k.area = _mm256_set1_ps(t.area);
+    for (int i = 0; i < 3; ++i) {
+        const ScreenVertex& v = t.vertices[i];
+        k.edge_x[i] = _mm256_set1_ps(t.edge_x[i]);
+        k.edge_dy[i] = _mm256_set1_ps(t.edge_dy[i]);
+        k.q[i] = _mm256_set1_ps(v.q);
+        k.u[i] = _mm256_set1_ps(v.u);
+        k.v[i] = _mm256_set1_ps(v.v);
+        k.inv_w[i] = _mm256_set1_ps(v.inv_w);
+        k.z[i] = _mm256_set1_ps(v.z);
+        for (int c = 0; c < 4; ++c)
+            k.colour[c][i] = _mm256_set1_ps(static_cast<float>((v.colour >> (8 * c)) & 0xFF));
+    }
+}
+
+MARLIX_WIDE inline __m256 weighted_sum8(const __m256* b, const __m256* x, const __m256* inv_w) {
+    const __m256 p0 = _mm256_mul_ps(_mm256_mul_ps(b[0], x[0]), inv_w[0]);
+    const __m256 p1 = _mm256_mul_ps(_mm256_mul_ps(b[1], x[1]), inv_w[1]);
+    const __m256 p2 = _mm256_mul_ps(_mm256_mul_ps(b[2], x[2]), inv_w[2]);
+    return _mm256_add_ps(_mm256_add_ps(p0, p1), p2);
+}
+
+// b * 1 * inv_w is b * inv_w: multiplying by one changes no bit.
+MARLIX_WIDE inline __m256 weight_sum8(const __m256* b, const __m256* inv_w) {
+    const __m256 p0 = _mm256_mul_ps(b[0], inv_w[0]);
+    const __m256 p1 = _mm256_mul_ps(b[1], inv_w[1]);
+    const __m256 p2 = _mm256_mul_ps(b[2], inv_w[2]);
+    return _mm256_add_ps(_mm256_add_ps(p0, p1), p2);
+}
+
+MARLIX_WIDE inline __m256 usable8(__m256 f) {
+    const __m256 size = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), f);
+    return _mm256_and_ps(_mm256_cmp_ps(size, _mm256_set1_ps(INFINITY), _CMP_LT_OQ),
+                         _mm256_cmp_ps(size, _mm256_set1_ps(1e-20f), _CMP_GE_OQ));
+}
+
+MARLIX_WIDE inline __m256i interpolate_colours8(const TriangleOct& k, const __m256* b, __m256 w) {
+    __m256i out = _mm256_setzero_si256();
+    for (int c = 0; c < 4; ++c) {
+        const __m256 value = _mm256_div_ps(weighted_sum8(b, k.colour[c], k.inv_w), w);
+        const __m256 clamped =
+            _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+        __m256i whole = _mm256_cvttps_epi32(clamped);
+        const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
+        const __m256i up =
+            _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+        whole = _mm256_sub_epi32(whole, up);
+        out = _mm256_or_si256(out, _mm256_slli_epi32(whole, 8 * c));
+    }
+    return out;
+}
+
+// quad_pixels for the quads at x and x + 4 at once, into out[0] and out[1].
+MARLIX_WIDE void oct_pixels(const TriangleOct& k, bool positive, bool textured, bool smooth,
+                            const __m256* row, int x, PixelQuad* out) {
+    const __m256 px =
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
+                          _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                      _mm256_set1_ps(0.5f));
+    __m256 b[3];
+    __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    for (int i = 0; i < 3; ++i) {
+        const __m256 e =
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(px, k.edge_x[i]), k.edge_dy[i]), row[i]);
+        const __m256 side = positive ? _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GE_OQ)
+                                     : _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_LE_OQ);
+        inside = _mm256_and_ps(inside, side);
+        b[i] = e;
+    }
+    if (_mm256_movemask_ps(inside) == 0) {
+        out[0].live = out[1].live = 0;
+        return;
+    }
+    for (int i = 0; i < 3; ++i) b[i] = _mm256_div_ps(b[i], k.area);
+    const __m256 w = weight_sum8(b, k.inv_w);
+    __m256 live = _mm256_and_ps(inside, usable8(w));
+    __m256 u = _mm256_setzero_ps();
+    __m256 v = _mm256_setzero_ps();
+    if (textured) {
+        const __m256 q = weighted_sum8(b, k.q, k.inv_w);
+        live = _mm256_and_ps(live, usable8(q));
+        u = _mm256_div_ps(weighted_sum8(b, k.u, k.inv_w), q);
+        v = _mm256_div_ps(weighted_sum8(b, k.v, k.inv_w), q);
+    }
+    const int mask = _mm256_movemask_ps(live);
+    out[0].live = mask & 15;
+    out[1].live = mask >> 4;
+    _mm_store_ps(out[0].u, _mm256_castps256_ps128(u));
+    _mm_store_ps(out[1].u, _mm256_extractf128_ps(u, 1));
+    _mm_store_ps(out[0].v, _mm256_castps256_ps128(v));
+    _mm_store_ps(out[1].v, _mm256_extractf128_ps(v, 1));
+    if (mask == 0) return;
+    const __m256 z =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b[0], k.z[0]), _mm256_mul_ps(b[1], k.z[1])),
+                      _mm256_mul_ps(b[2], k.z[2]));
+    _mm_store_ps(out[0].z, _mm256_castps256_ps128(z));
+    _mm_store_ps(out[1].z, _mm256_extractf128_ps(z, 1));
+    if (smooth) {
+        const __m256i colours = interpolate_colours8(k, b, w);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[0].colour), _mm256_castsi256_si128(colours));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[1].colour),
+                        _mm256_extracti128_si256(colours, 1));
+    }
+}
+
+// The row loop of raster_triangle_spans, eight pixels a step.
+MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows) {
+    const RasterTriangle& t = w.t;
+    alignas(32) TriangleOct k;
+    triangle_oct(t, k);
+    const bool positive = t.area > 0.0f;
+    PixelQuad quads[2];
+    for (int y = rows.y0; y <= rows.y1; ++y) {
+        alignas(16) float row_lanes[4];
+        int first = 0;
+        int last = 0;
+        row_products(t, y, row_lanes, first, last);
+        first = std::max(first, rows.area_x1);
+        last = std::min(last, rows.area_x2);
+        const __m256 row[3] = {_mm256_set1_ps(row_lanes[0]), _mm256_set1_ps(row_lanes[1]),
+                               _mm256_set1_ps(row_lanes[2])};
+        for (int x8 = first; x8 <= last; x8 += 8) {
+            oct_pixels(k, positive, t.textured, !t.flat, row, x8, quads);
+            for (int half = 0; half < 2; ++half) {
+                const int x4 = x8 + 4 * half;
+                if (quads[half].live == 0 || x4 > last) continue;
+                const u32 live = quads[half].live & ((1u << std::min(4, last - x4 + 1)) - 1);
+                if (rows.direct) {
+                    direct_pixels(w, quads[half], x4, y, live);
+                } else {
+                    shaded_pixels(w, quads[half], x4, y, live);
+                }
+            }
+        }
+    }
+}
+
+#undef MARLIX_WIDE
+
+std::atomic<bool>& wide_rows_wanted() {
+    static std::atomic<bool> wanted{true};
+    return wanted;
+}
+
 } // namespace
+
+bool wide_triangle_rows() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available && wide_rows_wanted().load(std::memory_order_relaxed);
+}
+
+void set_wide_triangle_rows(bool on) {
+    wide_rows_wanted().store(on, std::memory_order_relaxed);
+}
 
 void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriangle& t,
                            int first_row, int last_row, GeRenderStats* stats) {
@@ -469,36 +682,15 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
     const int area_x1 = std::max(s.scissor_x1, 0);
     const int area_x2 = std::min(s.scissor_x2, static_cast<int>(s.fb_stride) - 1);
     if (y0 > y1 || t.min_x > t.max_x) return;
-    const TriangleQuad k = triangle_quad(t);
     const bool direct = direct_path(s, t);
     const bool batch_depth = direct && depth_apart(s);
     const bool batch_colour = direct && colour_apart(s) && (s.depth_stride == 0 || batch_depth);
     const QuadWalk walk{rt, s, t, batch_depth, batch_colour, stats};
-    PixelQuad quad;
-    for (int y = y0; y <= y1; ++y) {
-        const float py = static_cast<float>(y) + 0.5f;
-        // The edge functions' second products, constant along the row.
-        alignas(16) float row_lanes[4];
-        _mm_store_ps(row_lanes, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
-                                           _mm_load_ps(t.edge_dx.v)));
-        const __m128 row[3] = {_mm_set1_ps(row_lanes[0]), _mm_set1_ps(row_lanes[1]),
-                               _mm_set1_ps(row_lanes[2])};
-        int first = 0;
-        int last = 0;
-        row_span(t, row_lanes, first, last);
-        first = std::max(first, area_x1);
-        last = std::min(last, area_x2);
-        for (int x4 = first; x4 <= last; x4 += 4) {
-            quad_pixels(k, row, x4, quad);
-            if (quad.live == 0) continue;
-            // The live lanes that lie in the span, in x order.
-            const u32 live = quad.live & ((1u << std::min(4, last - x4 + 1)) - 1);
-            if (direct) {
-                direct_pixels(walk, quad, x4, y, live);
-            } else {
-                shaded_pixels(walk, quad, x4, y, live);
-            }
-        }
+    const TriangleRows rows{y0, y1, area_x1, area_x2, direct};
+    if (wide_triangle_rows()) {
+        triangle_rows_wide(walk, rows);
+    } else {
+        triangle_rows(walk, rows);
     }
 }
 
