@@ -138,52 +138,77 @@ bool all_finite(const float* v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
-// Cuts [first, last] to a span of row pixels that holds every pixel edge k's test covers. The
-// test computes e = ((px + 0.5 - x) * dy) - r in floats; its exact value E is linear in px with
-// slope dy and zero at px* = x - 0.5 + r / dy. Each of the three rounded operations is off by at
-// most 2^-24 of its result's size, so |e - E| stays below bound = 2^-21 (|px + 0.5 - x| |dy| +
-// |r|), and where E is beyond the bound, e has its sign. The test can therefore only cover pixels
-// within bound / |dy| of px* on the covered side; a pixel more is allowed for the rounding of px*
-// in doubles. The span may hold pixels the test rejects: the lanes' own test drops them.
-void narrow_to_edge(float x, float dy, float r, bool positive, int& first, int& last) {
-    if (first > last) return;
-    if (dy == 0.0f) {
-        // e is -r (or a zero) along the whole row.
-        if (positive ? r > 0.0f : r < 0.0f) last = first - 1;
-        return;
+// The row spans of a triangle. Edge k's test computes e = ((px + 0.5 - x) * dy) - r in floats;
+// its exact value E is linear in px with slope dy and zero at px* = x - 0.5 + r / dy. Each of
+// the three rounded operations is off by at most 2^-24 of its result's size, so |e - E| stays
+// below bound = 2^-21 (|px + 0.5 - x| |dy| + |r|), and where E is beyond the bound e has its
+// sign. The test can therefore only cover pixels within bound / |dy| of px* on the covered side;
+// a pixel more is allowed for working px* out in doubles. A span may hold pixels the test
+// rejects: the lanes' own test drops them. The constants of the three edges are worked out once
+// per triangle.
+struct EdgeSpans {
+    bool finite = false; // every edge input is finite; otherwise rows keep the whole box
+    bool positive = false;
+    float dy[3] = {};
+    float r_sign[3] = {}; // for dy = 0: e is -r along the row
+    double start[3] = {}; // x - 0.5
+    double inv_dy[3] = {};
+    double inv_size_dy[3] = {};
+    double base[3] = {}; // the bound's part from |px + 0.5 - x| |dy| over the box, plus a floor
+    bool covered_from[3] = {}; // covered from about px* on (else up to it)
+};
+
+EdgeSpans edge_spans(const RasterTriangle& t) {
+    EdgeSpans e;
+    e.finite = all_finite(t.edge_x.v) && all_finite(t.edge_dy.v);
+    e.positive = t.area > 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const double x = t.edge_x[k];
+        const double dy = t.edge_dy[k];
+        const double reach = std::max(std::fabs(t.min_x + 0.5 - x), std::fabs(t.max_x + 0.5 - x));
+        e.dy[k] = t.edge_dy[k];
+        e.start[k] = x - 0.5;
+        e.inv_dy[k] = dy != 0.0 ? 1.0 / dy : 0.0;
+        e.inv_size_dy[k] = std::fabs(e.inv_dy[k]);
+        e.base[k] = reach * std::fabs(dy) * 0x1p-21 + 1e-30;
+        e.covered_from[k] = (dy > 0.0) == e.positive;
     }
-    const double size_dy = std::fabs(static_cast<double>(dy));
-    const double reach = std::max(std::fabs(first + 0.5 - x), std::fabs(last + 0.5 - x));
-    const double bound = (reach * size_dy + std::fabs(static_cast<double>(r))) * 0x1p-21 + 1e-30;
-    const double slack = bound / size_dy + 1.0;
-    const double cross = static_cast<double>(x) - 0.5 + static_cast<double>(r) / dy;
-    if (!(slack < 1e7) || !(std::fabs(cross) < 1e8)) return; // no useful cut: keep the span
-    if ((dy > 0.0f) == positive) {                           // covered from about px* on
-        const double from = std::floor(cross - slack);
-        if (from > last) {
-            last = first - 1;
-        } else if (from > first) {
-            first = static_cast<int>(from);
-        }
-    } else { // covered up to about px*
-        const double to = std::ceil(cross + slack);
-        if (to < first) {
-            last = first - 1;
-        } else if (to < last) {
-            last = static_cast<int>(to);
-        }
-    }
+    return e;
 }
 
-// The columns of row y the triangle can cover: its bounding box cut to the edges' spans when
-// every input of the edge functions is finite, the whole box otherwise.
-void row_span(const RasterTriangle& t, const float* row, int& first, int& last) {
+// floor and ceiling of values well inside the int range.
+inline int floor_int(double v) {
+    const int whole = static_cast<int>(v);
+    return whole > v ? whole - 1 : whole;
+}
+inline int ceil_int(double v) {
+    const int whole = static_cast<int>(v);
+    return whole < v ? whole + 1 : whole;
+}
+
+// The columns of a row the triangle can cover, from `row`, the row's products r of the three
+// edges: the bounding box cut to the edges' spans.
+[[gnu::always_inline]] inline void row_span(const RasterTriangle& t, const EdgeSpans& e,
+                                            const float* row, int& first, int& last) {
     first = t.min_x;
     last = t.max_x;
-    if (!all_finite(row) || !all_finite(t.edge_x.v) || !all_finite(t.edge_dy.v)) return;
-    const bool positive = t.area > 0.0f;
-    for (int k = 0; k < 3; ++k)
-        narrow_to_edge(t.edge_x[k], t.edge_dy[k], row[k], positive, first, last);
+    if (!e.finite || !all_finite(row)) return;
+    for (int k = 0; k < 3; ++k) {
+        const float r = row[k];
+        if (e.dy[k] == 0.0f) {
+            if (e.positive ? r > 0.0f : r < 0.0f) last = first - 1;
+            continue;
+        }
+        const double slack =
+            (e.base[k] + std::fabs(static_cast<double>(r)) * 0x1p-21) * e.inv_size_dy[k] + 1.0;
+        const double cross = e.start[k] + r * e.inv_dy[k];
+        if (!(slack < 1e7) || !(std::fabs(cross) < 1e8)) continue; // no useful cut
+        if (e.covered_from[k]) {
+            first = std::max(first, floor_int(cross - slack));
+        } else {
+            last = std::min(last, ceil_int(cross + slack));
+        }
+    }
 }
 
 // The common pixel path, chosen once per triangle: early depth, no clear mode and no alpha test,
@@ -463,23 +488,25 @@ struct TriangleRows {
 
 // The edge functions' second products of row y, constant along the row, and the columns
 // first .. last the triangle can cover there.
-void row_products(const RasterTriangle& t, int y, float* row_lanes, int& first, int& last) {
+[[gnu::always_inline]] inline void row_products(const RasterTriangle& t, const EdgeSpans& e, int y,
+                                                float* row_lanes, int& first, int& last) {
     const float py = static_cast<float>(y) + 0.5f;
     _mm_store_ps(row_lanes, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
                                        _mm_load_ps(t.edge_dx.v)));
-    row_span(t, row_lanes, first, last);
+    row_span(t, e, row_lanes, first, last);
 }
 
 // The row loop of raster_triangle_spans, four pixels a step.
 void triangle_rows(const QuadWalk& w, const TriangleRows& rows) {
     const RasterTriangle& t = w.t;
     const TriangleQuad k = triangle_quad(t);
+    const EdgeSpans spans = edge_spans(t);
     PixelQuad quad;
     for (int y = rows.y0; y <= rows.y1; ++y) {
         alignas(16) float row_lanes[4];
         int first = 0;
         int last = 0;
-        row_products(t, y, row_lanes, first, last);
+        row_products(t, spans, y, row_lanes, first, last);
         first = std::max(first, rows.area_x1);
         last = std::min(last, rows.area_x2);
         const __m128 row[3] = {_mm_set1_ps(row_lanes[0]), _mm_set1_ps(row_lanes[1]),
@@ -627,13 +654,14 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
     const RasterTriangle& t = w.t;
     alignas(32) TriangleOct k;
     triangle_oct(t, k);
+    const EdgeSpans spans = edge_spans(t);
     const bool positive = t.area > 0.0f;
     PixelQuad quads[2];
     for (int y = rows.y0; y <= rows.y1; ++y) {
         alignas(16) float row_lanes[4];
         int first = 0;
         int last = 0;
-        row_products(t, y, row_lanes, first, last);
+        row_products(t, spans, y, row_lanes, first, last);
         first = std::max(first, rows.area_x1);
         last = std::min(last, rows.area_x2);
         const __m256 row[3] = {_mm256_set1_ps(row_lanes[0]), _mm256_set1_ps(row_lanes[1]),
