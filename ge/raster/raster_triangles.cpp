@@ -252,7 +252,8 @@ u32 modulate(u32 colour, u32 texel, bool texture_alpha) {
 }
 
 // modulate for four pixels at once, pixel i in 32-bit lane i.
-__m128i modulate_quad(__m128i colours, __m128i texels, bool texture_alpha) {
+[[gnu::always_inline]] inline __m128i modulate_quad(__m128i colours, __m128i texels,
+                                                    bool texture_alpha) {
     const __m128i zero = _mm_setzero_si128();
     auto half = [&](__m128i c, __m128i t) {
         const __m128i y = _mm_add_epi16(_mm_mullo_epi16(c, t), _mm_set1_epi16(127));
@@ -318,7 +319,8 @@ int lane_count(u32 lanes) {
 // direct_depth for the live lanes of four pixels x .. x + 3 of row y at once, when their cells
 // lie in one row of the depth view; false leaves them to direct_depth one by one. `passed`
 // gets the lanes that pass; lanes that are not live keep their stored depth.
-bool direct_depth_quad(const RasterState& s, int x, int y, const float* z, u32 live, u32& passed) {
+[[gnu::always_inline]] inline bool direct_depth_quad(const RasterState& s, int x, int y,
+                                                     const float* z, u32 live, u32& passed) {
     if (x < 0 || static_cast<u64>(x) + 3 >= s.depth_stride) return false;
     const u64 index = static_cast<u64>(y) * s.depth_stride + static_cast<u64>(x);
     if (index * 2 + 8 > s.depth_size) return false;
@@ -380,7 +382,10 @@ struct QuadWalk {
 // lanes, then the texels of the passing pixels read, modulated in lanes and stored. The same
 // pixels as direct_pixels one by one, since nothing a pixel writes is read by another of the
 // quad. False leaves the quad to the pixel-by-pixel form.
-bool direct_quad(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 live) {
+// Wide: called from the eight-pixel walk, with its instruction set.
+template <bool Wide>
+[[gnu::always_inline]] inline bool direct_quad(const QuadWalk& w, const PixelQuad& quad, int x,
+                                               int y, u32 live) {
     const RasterState& s = w.s;
     if (!w.batch_colour || x < 0 || static_cast<u64>(x) + 3 >= s.fb_stride) return false;
     const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
@@ -397,7 +402,11 @@ bool direct_quad(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 liv
         TextureQuad coordinates;
         alignas(16) u32 texels[4] = {};
         if (texture_quad_coordinates(s.texture, quad.u, quad.v, coordinates)) {
-            sample_texture_lanes(w.rt, s.texture, coordinates, passed, texels);
+            if (Wide) {
+                sample_texture_lanes_wide(w.rt, s.texture, coordinates, passed, texels);
+            } else {
+                sample_texture_lanes(w.rt, s.texture, coordinates, passed, texels);
+            }
         } else {
             for (u32 lanes = passed; lanes != 0; lanes &= lanes - 1) {
                 const int i = std::countr_zero(lanes);
@@ -430,9 +439,8 @@ bool direct_quad(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 liv
     return true;
 }
 
-// The direct path for the live lanes of a quad at x of row y.
-void direct_pixels(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 live) {
-    if (direct_quad(w, quad, x, y, live)) return;
+// The direct path for the live lanes of a quad at x of row y, pixel by pixel.
+void direct_pixels_alone(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 live) {
     const RasterState& s = w.s;
     if (w.stats != nullptr) w.stats->tested += lane_count(live);
     TextureQuad texels;
@@ -455,6 +463,14 @@ void direct_pixels(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 l
         }
         direct_write(s, x + i, y, texel, w.t.flat ? w.t.flat_colour : quad.colour[i], w.stats);
     }
+}
+
+// The direct path for the live lanes of a quad at x of row y.
+template <bool Wide>
+[[gnu::always_inline]] inline void direct_pixels(const QuadWalk& w, const PixelQuad& quad, int x,
+                                                 int y, u32 live) {
+    if (direct_quad<Wide>(w, quad, x, y, live)) return;
+    direct_pixels_alone(w, quad, x, y, live);
 }
 
 // Every other path: the early depth test, then shade_pixel, lane by lane.
@@ -517,7 +533,7 @@ void triangle_rows(const QuadWalk& w, const TriangleRows& rows) {
             // The live lanes that lie in the span, in x order.
             const u32 live = quad.live & ((1u << std::min(4, last - x4 + 1)) - 1);
             if (rows.direct) {
-                direct_pixels(w, quad, x4, y, live);
+                direct_pixels<false>(w, quad, x4, y, live);
             } else {
                 shaded_pixels(w, quad, x4, y, live);
             }
@@ -673,7 +689,7 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
                 if (quads[half].live == 0 || x4 > last) continue;
                 const u32 live = quads[half].live & ((1u << std::min(4, last - x4 + 1)) - 1);
                 if (rows.direct) {
-                    direct_pixels(w, quads[half], x4, y, live);
+                    direct_pixels<true>(w, quads[half], x4, y, live);
                 } else {
                     shaded_pixels(w, quads[half], x4, y, live);
                 }

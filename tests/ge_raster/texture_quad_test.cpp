@@ -99,10 +99,22 @@ TEST_P(QuadSampling, LanesSampleWhatEachPixelSamples) {
             const float v[4] = {c[(i + 7) % c.size()], c[(i + 1) % c.size()], c[i + 3], c[i]};
             TextureQuad quad;
             ASSERT_TRUE(texture_quad_coordinates(t, u, v, quad));
+            // Every subset of lanes, through the whole-quad samplers (the wide one only where
+            // the processor has its lanes).
+            const u32 lane_sets = static_cast<u32>(i / 4 % 15 + 1);
+            alignas(16) u32 lanes[4] = {};
+            alignas(16) u32 wide[4] = {};
+            sample_texture_lanes(rt, t, quad, lane_sets, lanes);
+            if (__builtin_cpu_supports("avx2"))
+                sample_texture_lanes_wide(rt, t, quad, lane_sets, wide);
             for (int lane = 0; lane < 4; ++lane) {
-                EXPECT_EQ(sample_texture_quad(rt, t, quad, lane),
-                          sample_texture(rt, t, u[lane], v[lane]))
+                const u32 expected = sample_texture(rt, t, u[lane], v[lane]);
+                EXPECT_EQ(sample_texture_quad(rt, t, quad, lane), expected)
                     << bilinear << " " << u[lane] << "," << v[lane];
+                if ((lane_sets >> lane & 1) == 0) continue;
+                EXPECT_EQ(lanes[lane], expected) << "lanes " << lane_sets;
+                if (__builtin_cpu_supports("avx2"))
+                    EXPECT_EQ(wide[lane], expected) << "wide lanes " << lane_sets;
             }
         }
     }

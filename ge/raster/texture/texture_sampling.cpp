@@ -258,21 +258,27 @@ u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q
     return bilinear_mix(bilinear_texels(rt, t, xs, ys), q.fu[lane], q.fv[lane]);
 }
 
-void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad& q, u32 lanes,
-                          u32* out) {
-    // The common levels get a loop of their own, with the reader inlined and chosen once.
-    if (t.bilinear && t.format == texture_clut4 && t.swizzled && t.palette16_ready &&
-        t.data != nullptr && t.clut != nullptr) {
-        for (; lanes != 0; lanes &= lanes - 1) {
-            const int i = std::countr_zero(lanes);
-            const int xs[2] = {q.x0[i], q.x1[i]};
-            const int ys[2] = {q.y0[i], q.y1[i]};
-            __m128i texels;
-            if (!palette16_quad(t, xs, ys, texels)) texels = bilinear_texels(rt, t, xs, ys);
-            out[i] = bilinear_mix(texels, q.fu[i], q.fv[i]);
-        }
-        return;
-    }
+namespace {
+
+// Whether a level takes the inlined swizzled 4-bit palette reader.
+bool palette16_level(const TextureLevel& t) {
+    return t.bilinear && t.format == texture_clut4 && t.swizzled && t.palette16_ready &&
+           t.data != nullptr && t.clut != nullptr;
+}
+
+// The four texels of lane i's bilinear sample of a palette16_level.
+[[gnu::always_inline]] inline __m128i palette16_lane(Runtime& rt, const TextureLevel& t,
+                                                     const TextureQuad& q, int i) {
+    const int xs[2] = {q.x0[i], q.x1[i]};
+    const int ys[2] = {q.y0[i], q.y1[i]};
+    __m128i texels;
+    if (!palette16_quad(t, xs, ys, texels)) texels = bilinear_texels(rt, t, xs, ys);
+    return texels;
+}
+
+// The levels other than palette16_level, lane by lane.
+[[gnu::always_inline]] inline void other_lanes(Runtime& rt, const TextureLevel& t,
+                                               const TextureQuad& q, u32 lanes, u32* out) {
     if (!t.bilinear) {
         for (; lanes != 0; lanes &= lanes - 1) {
             const int i = std::countr_zero(lanes);
@@ -285,6 +291,70 @@ void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad&
         const int i = std::countr_zero(lanes);
         out[i] = sample_texture_quad(rt, t, q, i);
     }
+}
+
+// bilinear_mix for two samples at once, sample a in the low 128 bits and b in the high: every
+// operation works within 128-bit halves, so each half gives what bilinear_mix gives.
+[[gnu::target("avx2")]] void bilinear_mix_pair(__m128i texels_a, __m128i texels_b, float fu_a,
+                                               float fv_a, float fu_b, float fv_b, u32& a, u32& b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i quad = _mm256_set_m128i(texels_b, texels_a);
+    const __m256i first = _mm256_unpacklo_epi8(quad, zero);
+    const __m256i second = _mm256_unpackhi_epi8(quad, zero);
+    const __m256 c0 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(first, zero));
+    const __m256 c1 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(first, zero));
+    const __m256 c2 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(second, zero));
+    const __m256 c3 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(second, zero));
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 u = _mm256_set_m128(_mm_set1_ps(fu_b), _mm_set1_ps(fu_a));
+    const __m256 v = _mm256_set_m128(_mm_set1_ps(fv_b), _mm_set1_ps(fv_a));
+    const __m256i upper = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_add_ps(c0, _mm256_mul_ps(u, _mm256_sub_ps(c1, c0))), half));
+    const __m256i lower = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_add_ps(c2, _mm256_mul_ps(u, _mm256_sub_ps(c3, c2))), half));
+    const __m256 top = _mm256_cvtepi32_ps(upper);
+    const __m256 bottom = _mm256_cvtepi32_ps(lower);
+    const __m256i channels = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_add_ps(top, _mm256_mul_ps(v, _mm256_sub_ps(bottom, top))), half));
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(channels, zero), zero);
+    a = static_cast<u32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+    b = static_cast<u32>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+}
+
+} // namespace
+
+void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad& q, u32 lanes,
+                          u32* out) {
+    // The common levels get a loop of their own, with the reader inlined and chosen once.
+    if (palette16_level(t)) {
+        for (; lanes != 0; lanes &= lanes - 1) {
+            const int i = std::countr_zero(lanes);
+            out[i] = bilinear_mix(palette16_lane(rt, t, q, i), q.fu[i], q.fv[i]);
+        }
+        return;
+    }
+    other_lanes(rt, t, q, lanes, out);
+}
+
+[[gnu::target("avx2")]] void sample_texture_lanes_wide(Runtime& rt, const TextureLevel& t,
+                                                       const TextureQuad& q, u32 lanes, u32* out) {
+    if (palette16_level(t)) {
+        while (lanes != 0) {
+            const int i = std::countr_zero(lanes);
+            lanes &= lanes - 1;
+            const __m128i texels_i = palette16_lane(rt, t, q, i);
+            if (lanes == 0) {
+                out[i] = bilinear_mix(texels_i, q.fu[i], q.fv[i]);
+                return;
+            }
+            const int j = std::countr_zero(lanes);
+            lanes &= lanes - 1;
+            bilinear_mix_pair(texels_i, palette16_lane(rt, t, q, j), q.fu[i], q.fv[i], q.fu[j],
+                              q.fv[j], out[i], out[j]);
+        }
+        return;
+    }
+    other_lanes(rt, t, q, lanes, out);
 }
 
 } // namespace marlix
