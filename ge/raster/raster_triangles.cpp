@@ -401,7 +401,10 @@ template <bool Wide>
     if (s.texture_enable) {
         TextureQuad coordinates;
         alignas(16) u32 texels[4] = {};
-        if (texture_quad_coordinates(s.texture, quad.u, quad.v, coordinates)) {
+        const bool in_lanes =
+            Wide ? texture_quad_coordinates_wide(s.texture, quad.u, quad.v, coordinates)
+                 : texture_quad_coordinates(s.texture, quad.u, quad.v, coordinates);
+        if (in_lanes) {
             if (Wide) {
                 sample_texture_lanes_wide(w.rt, s.texture, coordinates, passed, texels);
             } else {

@@ -8,6 +8,7 @@
 #include "tests/support/test_name.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -99,6 +100,11 @@ TEST_P(QuadSampling, LanesSampleWhatEachPixelSamples) {
             const float v[4] = {c[(i + 7) % c.size()], c[(i + 1) % c.size()], c[i + 3], c[i]};
             TextureQuad quad;
             ASSERT_TRUE(texture_quad_coordinates(t, u, v, quad));
+            if (__builtin_cpu_supports("avx2")) {
+                TextureQuad wide_quad;
+                ASSERT_TRUE(texture_quad_coordinates_wide(t, u, v, wide_quad));
+                EXPECT_EQ(std::memcmp(&wide_quad, &quad, sizeof quad), 0);
+            }
             // Every subset of lanes, through the whole-quad samplers (the wide one only where
             // the processor has its lanes).
             const u32 lane_sets = static_cast<u32>(i / 4 % 15 + 1);
@@ -113,8 +119,9 @@ TEST_P(QuadSampling, LanesSampleWhatEachPixelSamples) {
                     << bilinear << " " << u[lane] << "," << v[lane];
                 if ((lane_sets >> lane & 1) == 0) continue;
                 EXPECT_EQ(lanes[lane], expected) << "lanes " << lane_sets;
-                if (__builtin_cpu_supports("avx2"))
+                if (__builtin_cpu_supports("avx2")) {
                     EXPECT_EQ(wide[lane], expected) << "wide lanes " << lane_sets;
+                }
             }
         }
     }

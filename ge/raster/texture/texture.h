@@ -126,6 +126,9 @@ struct TextureQuad {
 };
 bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float* v,
                               TextureQuad& out);
+// The same for processors with 256-bit integer lanes (built for them: call it only there).
+bool texture_quad_coordinates_wide(const TextureLevel& t, const float* u, const float* v,
+                                   TextureQuad& out);
 u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q, int lane);
 // sample_texture_quad for every lane i whose bit is set in `lanes`, into out[i].
 void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad& q, u32 lanes,

@@ -187,17 +187,17 @@ u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
 
 namespace {
 
-__m128i select(__m128i mask, __m128i a, __m128i b) {
+[[gnu::always_inline]] inline __m128i select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-__m128i clamp_lanes(__m128i c, __m128i high) {
+[[gnu::always_inline]] inline __m128i clamp_lanes(__m128i c, __m128i high) {
     const __m128i low = select(_mm_cmplt_epi32(c, _mm_setzero_si128()), _mm_setzero_si128(), c);
     return select(_mm_cmpgt_epi32(low, high), high, low);
 }
 
 // texel_floor in lanes; `in` is set where the coordinate is in range.
-__m128i floor_lanes(__m128 c, __m128& in) {
+[[gnu::always_inline]] inline __m128i floor_lanes(__m128 c, __m128& in) {
     in = _mm_and_ps(_mm_cmpgt_ps(c, _mm_set1_ps(-1.0e9f)), _mm_cmplt_ps(c, _mm_set1_ps(1.0e9f)));
     const __m128i whole = _mm_cvttps_epi32(c);
     const __m128i down = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), c));
@@ -211,7 +211,8 @@ __m128i floor_lanes(__m128 c, __m128& in) {
 }
 
 // texel_place() and place_next() in lanes for a power-of-two n.
-void place_lanes(__m128i c, u32 n, bool clamp, i32* first, i32* second) {
+[[gnu::always_inline]] inline void place_lanes(__m128i c, u32 n, bool clamp, i32* first,
+                                               i32* second) {
     const __m128i last = _mm_set1_epi32(static_cast<int>(n) - 1);
     const __m128i next = _mm_add_epi32(c, _mm_set1_epi32(1));
     _mm_store_si128(reinterpret_cast<__m128i*>(first),
@@ -220,14 +221,16 @@ void place_lanes(__m128i c, u32 n, bool clamp, i32* first, i32* second) {
                     clamp ? clamp_lanes(next, last) : _mm_and_si128(next, last));
 }
 
-bool power_of_two(u32 n) {
+[[gnu::always_inline]] inline bool power_of_two(u32 n) {
     return n != 0 && (n & (n - 1)) == 0 && n <= (1u << 30);
 }
 
 } // namespace
 
-bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float* v,
-                              TextureQuad& out) {
+namespace {
+
+[[gnu::always_inline]] inline bool quad_coordinates(const TextureLevel& t, const float* u,
+                                                    const float* v, TextureQuad& out) {
     if (!power_of_two(t.width) || !power_of_two(t.height)) return false;
     __m128 us = _mm_mul_ps(_mm_loadu_ps(u), _mm_set1_ps(t.u_scale));
     __m128 vs = _mm_mul_ps(_mm_loadu_ps(v), _mm_set1_ps(t.v_scale));
@@ -244,6 +247,18 @@ bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float
     _mm_store_ps(out.fu, _mm_and_ps(u_in, _mm_sub_ps(us, _mm_cvtepi32_ps(x))));
     _mm_store_ps(out.fv, _mm_and_ps(v_in, _mm_sub_ps(vs, _mm_cvtepi32_ps(y))));
     return true;
+}
+
+} // namespace
+
+bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float* v,
+                              TextureQuad& out) {
+    return quad_coordinates(t, u, v, out);
+}
+
+[[gnu::target("avx2")]] bool texture_quad_coordinates_wide(const TextureLevel& t, const float* u,
+                                                           const float* v, TextureQuad& out) {
+    return quad_coordinates(t, u, v, out);
 }
 
 u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q, int lane) {
