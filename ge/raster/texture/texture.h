@@ -133,7 +133,8 @@ u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q
 // sample_texture_quad for every lane i whose bit is set in `lanes`, into out[i].
 void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad& q, u32 lanes,
                           u32* out);
-// The same for processors with 256-bit integer lanes (which it uses: call it only there).
+// The same for processors with 256-bit integer lanes (which it uses: call it only there); it may
+// fill the other lanes of `out` too.
 void sample_texture_lanes_wide(Runtime& rt, const TextureLevel& t, const TextureQuad& q, u32 lanes,
                                u32* out);
 

@@ -336,6 +336,57 @@ bool palette16_level(const TextureLevel& t) {
     b = static_cast<u32>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
 }
 
+// Lanes of placed texel coordinates: palette16_quad's row and column parts of the byte offset
+// and the nibble's shift.
+[[gnu::target("avx2")]] inline __m128i swizzled4_rows(const i32* y, __m128i block_row) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(y));
+    return _mm_add_epi32(_mm_mullo_epi32(_mm_srli_epi32(v, 3), block_row),
+                         _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(7)), 4));
+}
+[[gnu::target("avx2")]] inline __m128i swizzled4_columns(const i32* x) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
+    return _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(v, 5), 7),
+                         _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(15)));
+}
+[[gnu::target("avx2")]] inline __m128i nibble_shifts(const i32* x) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
+    return _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(1)), 2);
+}
+
+// The sixteen texels of a quad's bilinear samples of a palette16_level, gathered in lanes: the
+// byte offsets of palette16_quad worked out in 32-bit lanes (a level is at most 32,768 texels a
+// side and 2,047 wide in its buffer, so they fit), the bytes read four at a time and the
+// palette entries looked up by gathers. tap[0] .. tap[3] hold (x0, y0), (x1, y0), (x0, y1) and
+// (x1, y1) of the four pixels. False, reading nothing, when a four-byte read would pass the
+// view's end.
+[[gnu::target("avx2")]] bool palette16_gather(const TextureLevel& t, const TextureQuad& q,
+                                              __m128i* tap) {
+    if (t.data_size < 4) return false;
+    const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
+    const __m128i block_row = _mm_set1_epi32(static_cast<int>(blocks * 128));
+    const __m128i rows[2] = {swizzled4_rows(q.y0, block_row), swizzled4_rows(q.y1, block_row)};
+    const __m128i columns[2] = {swizzled4_columns(q.x0), swizzled4_columns(q.x1)};
+    const __m128i shifts[2] = {nibble_shifts(q.x0), nibble_shifts(q.x1)};
+    const __m128i last =
+        _mm_set1_epi32(static_cast<int>(std::min<u64>(t.data_size, 0x7FFFFFFF) - 4));
+    __m128i offsets[4];
+    __m128i beyond = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        offsets[k] = _mm_add_epi32(rows[k >> 1], columns[k & 1]);
+        beyond = _mm_or_si128(beyond, _mm_cmpgt_epi32(offsets[k], last));
+    }
+    if (_mm_movemask_epi8(beyond) != 0) return false;
+    const int* data = reinterpret_cast<const int*>(t.data);
+    const int* palette = reinterpret_cast<const int*>(t.palette16);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i words = _mm_i32gather_epi32(data, offsets[k], 1);
+        const __m128i index =
+            _mm_and_si128(_mm_srlv_epi32(words, shifts[k & 1]), _mm_set1_epi32(15));
+        tap[k] = _mm_i32gather_epi32(palette, index, 4);
+    }
+    return true;
+}
+
 } // namespace
 
 void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad& q, u32 lanes,
@@ -354,6 +405,20 @@ void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad&
 [[gnu::target("avx2")]] void sample_texture_lanes_wide(Runtime& rt, const TextureLevel& t,
                                                        const TextureQuad& q, u32 lanes, u32* out) {
     if (palette16_level(t)) {
+        __m128i tap[4];
+        if (palette16_gather(t, q, tap)) {
+            // Pixel i's four texels in one vector, as palette16_quad gives them; every lane is
+            // mixed (each lane's coordinates are placed in the level), the caller takes its own.
+            const __m128i a = _mm_unpacklo_epi32(tap[0], tap[1]);
+            const __m128i b = _mm_unpacklo_epi32(tap[2], tap[3]);
+            const __m128i c = _mm_unpackhi_epi32(tap[0], tap[1]);
+            const __m128i d = _mm_unpackhi_epi32(tap[2], tap[3]);
+            bilinear_mix_pair(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), q.fu[0], q.fv[0],
+                              q.fu[1], q.fv[1], out[0], out[1]);
+            bilinear_mix_pair(_mm_unpacklo_epi64(c, d), _mm_unpackhi_epi64(c, d), q.fu[2], q.fv[2],
+                              q.fu[3], q.fv[3], out[2], out[3]);
+            return;
+        }
         while (lanes != 0) {
             const int i = std::countr_zero(lanes);
             lanes &= lanes - 1;
