@@ -355,8 +355,8 @@ bool palette16_level(const TextureLevel& t) {
 
 // The sixteen texels of a quad's bilinear samples of a palette16_level, gathered in lanes: the
 // byte offsets of palette16_quad worked out in 32-bit lanes (a level is at most 32,768 texels a
-// side and 2,047 wide in its buffer, so they fit), the bytes read four at a time and the
-// palette entries looked up by gathers. tap[0] .. tap[3] hold (x0, y0), (x1, y0), (x0, y1) and
+// side and 2,047 wide in its buffer, so they fit), the bytes read four at a time by gathers and
+// the palette entries picked in lanes. tap[0] .. tap[3] hold (x0, y0), (x1, y0), (x0, y1) and
 // (x1, y1) of the four pixels. False, reading nothing, when a four-byte read would pass the
 // view's end.
 [[gnu::target("avx2")]] bool palette16_gather(const TextureLevel& t, const TextureQuad& q,
@@ -377,12 +377,21 @@ bool palette16_level(const TextureLevel& t) {
     }
     if (_mm_movemask_epi8(beyond) != 0) return false;
     const int* data = reinterpret_cast<const int*>(t.data);
-    const int* palette = reinterpret_cast<const int*>(t.palette16);
+    __m128i index[4];
     for (int k = 0; k < 4; ++k) {
         const __m128i words = _mm_i32gather_epi32(data, offsets[k], 1);
-        const __m128i index =
-            _mm_and_si128(_mm_srlv_epi32(words, shifts[k & 1]), _mm_set1_epi32(15));
-        tap[k] = _mm_i32gather_epi32(palette, index, 4);
+        index[k] = _mm_and_si128(_mm_srlv_epi32(words, shifts[k & 1]), _mm_set1_epi32(15));
+    }
+    // The palette's sixteen entries as two vectors of eight, picked by permutes.
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.palette16));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.palette16 + 8));
+    for (int k = 0; k < 4; k += 2) {
+        const __m256i i = _mm256_set_m128i(index[k + 1], index[k]);
+        const __m256i upper = _mm256_cmpgt_epi32(i, _mm256_set1_epi32(7));
+        const __m256i texels = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, i),
+                                                  _mm256_permutevar8x32_epi32(high, i), upper);
+        tap[k] = _mm256_castsi256_si128(texels);
+        tap[k + 1] = _mm256_extracti128_si256(texels, 1);
     }
     return true;
 }
