@@ -7,6 +7,7 @@
 #include "runtime/memory.h"
 #include "tests/support/test_name.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -91,10 +92,14 @@ std::vector<float> coordinates() {
     return out;
 }
 
+// Also with a data view that ends inside the level, so that some reads leave the view for the
+// checked guest-memory path.
 TEST_P(QuadSampling, LanesSampleWhatEachPixelSamples) {
     const std::vector<float> c = coordinates();
-    for (bool bilinear : {false, true}) {
-        const TextureLevel t = level(bilinear);
+    for (int form = 0; form < 3; ++form) {
+        const bool bilinear = form != 0;
+        TextureLevel t = level(bilinear);
+        if (form == 2) t.data_size = std::min<u64>(t.data_size, 100);
         for (size_t i = 0; i + 4 <= c.size(); i += 4) {
             const float u[4] = {c[i], c[i + 1], c[i + 2], c[i + 3]};
             const float v[4] = {c[(i + 7) % c.size()], c[(i + 1) % c.size()], c[i + 3], c[i]};
@@ -116,7 +121,7 @@ TEST_P(QuadSampling, LanesSampleWhatEachPixelSamples) {
             for (int lane = 0; lane < 4; ++lane) {
                 const u32 expected = sample_texture(rt, t, u[lane], v[lane]);
                 EXPECT_EQ(sample_texture_quad(rt, t, quad, lane), expected)
-                    << bilinear << " " << u[lane] << "," << v[lane];
+                    << form << " " << u[lane] << "," << v[lane];
                 if ((lane_sets >> lane & 1) == 0) continue;
                 EXPECT_EQ(lanes[lane], expected) << "lanes " << lane_sets;
                 if (__builtin_cpu_supports("avx2")) {

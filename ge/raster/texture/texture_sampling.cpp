@@ -353,22 +353,21 @@ bool palette16_level(const TextureLevel& t) {
     return _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(1)), 2);
 }
 
-// The sixteen texels of a quad's bilinear samples of a palette16_level, gathered in lanes: the
-// byte offsets of palette16_quad worked out in 32-bit lanes (a level is at most 32,768 texels a
-// side and 2,047 wide in its buffer, so they fit), the bytes read four at a time by gathers and
-// the palette entries picked in lanes. tap[0] .. tap[3] hold (x0, y0), (x1, y0), (x0, y1) and
-// (x1, y1) of the four pixels. False, reading nothing, when a four-byte read would pass the
-// view's end.
-[[gnu::target("avx2")]] bool palette16_gather(const TextureLevel& t, const TextureQuad& q,
-                                              __m128i* tap) {
-    if (t.data_size < 4) return false;
+// The sixteen texels of a quad's bilinear samples of a palette16_level: the byte offsets of
+// palette16_quad worked out in 32-bit lanes (a level is at most 32,768 texels a side and 2,047
+// wide in its buffer, so they fit), the nibbles cut out and the palette entries picked in
+// lanes. tap[0] .. tap[3] hold (x0, y0), (x1, y0), (x0, y1) and (x1, y1) of the four pixels.
+// False, reading nothing, when an offset lies past the view's end.
+[[gnu::target("avx2")]] bool palette16_taps(const TextureLevel& t, const TextureQuad& q,
+                                            __m128i* tap) {
+    if (t.data_size == 0) return false;
     const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
     const __m128i block_row = _mm_set1_epi32(static_cast<int>(blocks * 128));
     const __m128i rows[2] = {swizzled4_rows(q.y0, block_row), swizzled4_rows(q.y1, block_row)};
     const __m128i columns[2] = {swizzled4_columns(q.x0), swizzled4_columns(q.x1)};
     const __m128i shifts[2] = {nibble_shifts(q.x0), nibble_shifts(q.x1)};
     const __m128i last =
-        _mm_set1_epi32(static_cast<int>(std::min<u64>(t.data_size, 0x7FFFFFFF) - 4));
+        _mm_set1_epi32(static_cast<int>(std::min<u64>(t.data_size, 0x7FFFFFFF) - 1));
     __m128i offsets[4];
     __m128i beyond = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
@@ -376,11 +375,13 @@ bool palette16_level(const TextureLevel& t) {
         beyond = _mm_or_si128(beyond, _mm_cmpgt_epi32(offsets[k], last));
     }
     if (_mm_movemask_epi8(beyond) != 0) return false;
-    const int* data = reinterpret_cast<const int*>(t.data);
+    const u8* data = t.data;
     __m128i index[4];
     for (int k = 0; k < 4; ++k) {
-        const __m128i words = _mm_i32gather_epi32(data, offsets[k], 1);
-        index[k] = _mm_and_si128(_mm_srlv_epi32(words, shifts[k & 1]), _mm_set1_epi32(15));
+        alignas(16) u32 at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), offsets[k]);
+        const __m128i bytes = _mm_setr_epi32(data[at[0]], data[at[1]], data[at[2]], data[at[3]]);
+        index[k] = _mm_and_si128(_mm_srlv_epi32(bytes, shifts[k & 1]), _mm_set1_epi32(15));
     }
     // The palette's sixteen entries as two vectors of eight, picked by permutes.
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.palette16));
@@ -415,7 +416,7 @@ void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad&
                                                        const TextureQuad& q, u32 lanes, u32* out) {
     if (palette16_level(t)) {
         __m128i tap[4];
-        if (palette16_gather(t, q, tap)) {
+        if (palette16_taps(t, q, tap)) {
             // Pixel i's four texels in one vector, as palette16_quad gives them; every lane is
             // mixed (each lane's coordinates are placed in the level), the caller takes its own.
             const __m128i a = _mm_unpacklo_epi32(tap[0], tap[1]);
