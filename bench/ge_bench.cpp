@@ -484,6 +484,7 @@ void BM_GeFrame(benchmark::State& state) {
     state.counters["triangles"] = static_cast<double>(counted.triangles);
     state.counters["culled"] = static_cast<double>(counted.culled);
     state.counters["pixels"] = static_cast<double>(counted.written);
+    state.counters["tested"] = static_cast<double>(counted.tested);
     state.counters["pixels_per_second"] = benchmark::Counter(
         frames * static_cast<double>(counted.written), benchmark::Counter::kIsRate);
     state.counters["raster_threads"] = ensure_raster_pool().worker_count();

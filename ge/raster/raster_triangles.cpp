@@ -3,6 +3,7 @@
 #include "ge/raster/row_bands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -133,62 +134,81 @@ void quad_pixels(const TriangleQuad& k, const __m128* row, int x, PixelQuad& out
         _mm_store_si128(reinterpret_cast<__m128i*>(out.colour), interpolate_colours(k, b, w));
 }
 
-// One edge function of a row at pixel x, in the same operations and order as the lanes of the
-// per-pixel test, so it gives the same bits and the same verdict.
-struct RowEdge {
-    float x;  // edge_x
-    float dy; // edge_dy
-    float r;  // the row's constant product (py - edge_y) * edge_dx
-    bool covered(int px, bool positive) const {
-        const float e = (static_cast<float>(px) + 0.5f - x) * dy - r;
-        return positive ? e >= 0.0f : e <= 0.0f;
-    }
-};
-
-// Each rounded operation of an edge function is monotonic in px, so with finite inputs an edge
-// covers a half-line of the row (or all of it or none) and the three an interval. Its ends are
-// found from an estimate by stepping with the exact test, so the interval holds every pixel the
-// per-pixel test would cover.
-void narrow_to_edge(const RowEdge& e, bool positive, int& first, int& last) {
-    const float slope = positive ? e.dy : -e.dy;
-    if (first > last) return;
-    if (slope == 0.0f) {
-        if (!e.covered(first, positive)) last = first - 1;
-        return;
-    }
-    // Where the edge crosses the row, as a pixel index, clamped into [first, last].
-    const double cross = static_cast<double>(e.x) + static_cast<double>(e.r) / e.dy - 0.5;
-    int x = cross < first ? first : (cross > last ? last : static_cast<int>(cross));
-    if (slope > 0.0f) { // covered from some x on
-        if (e.covered(x, positive)) {
-            while (x > first && e.covered(x - 1, positive)) --x;
-        } else {
-            while (x <= last && !e.covered(x, positive)) ++x;
-        }
-        first = x;
-    } else { // covered up to some x
-        if (e.covered(x, positive)) {
-            while (x < last && e.covered(x + 1, positive)) ++x;
-        } else {
-            while (x >= first && !e.covered(x, positive)) --x;
-        }
-        last = x;
-    }
-}
-
 bool all_finite(const float* v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
-// The columns of row y the triangle can cover: its bounding box cut to the edges' interval
-// when every input of the edge functions is finite, the whole box otherwise.
-void row_span(const RasterTriangle& t, const float* row, int& first, int& last) {
+// The row spans of a triangle. Edge k's test computes e = ((px + 0.5 - x) * dy) - r in floats;
+// its exact value E is linear in px with slope dy and zero at px* = x - 0.5 + r / dy. Each of
+// the three rounded operations is off by at most 2^-24 of its result's size, so |e - E| stays
+// below bound = 2^-21 (|px + 0.5 - x| |dy| + |r|), and where E is beyond the bound e has its
+// sign. The test can therefore only cover pixels within bound / |dy| of px* on the covered side;
+// a pixel more is allowed for working px* out in doubles. A span may hold pixels the test
+// rejects: the lanes' own test drops them. The constants of the three edges are worked out once
+// per triangle.
+struct EdgeSpans {
+    bool finite = false; // every edge input is finite; otherwise rows keep the whole box
+    bool positive = false;
+    float dy[3] = {};
+    float r_sign[3] = {}; // for dy = 0: e is -r along the row
+    double start[3] = {}; // x - 0.5
+    double inv_dy[3] = {};
+    double inv_size_dy[3] = {};
+    double base[3] = {}; // the bound's part from |px + 0.5 - x| |dy| over the box, plus a floor
+    bool covered_from[3] = {}; // covered from about px* on (else up to it)
+};
+
+EdgeSpans edge_spans(const RasterTriangle& t) {
+    EdgeSpans e;
+    e.finite = all_finite(t.edge_x.v) && all_finite(t.edge_dy.v);
+    e.positive = t.area > 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const double x = t.edge_x[k];
+        const double dy = t.edge_dy[k];
+        const double reach = std::max(std::fabs(t.min_x + 0.5 - x), std::fabs(t.max_x + 0.5 - x));
+        e.dy[k] = t.edge_dy[k];
+        e.start[k] = x - 0.5;
+        e.inv_dy[k] = dy != 0.0 ? 1.0 / dy : 0.0;
+        e.inv_size_dy[k] = std::fabs(e.inv_dy[k]);
+        e.base[k] = reach * std::fabs(dy) * 0x1p-21 + 1e-30;
+        e.covered_from[k] = (dy > 0.0) == e.positive;
+    }
+    return e;
+}
+
+// floor and ceiling of values well inside the int range.
+inline int floor_int(double v) {
+    const int whole = static_cast<int>(v);
+    return whole > v ? whole - 1 : whole;
+}
+inline int ceil_int(double v) {
+    const int whole = static_cast<int>(v);
+    return whole < v ? whole + 1 : whole;
+}
+
+// The columns of a row the triangle can cover, from `row`, the row's products r of the three
+// edges: the bounding box cut to the edges' spans.
+[[gnu::always_inline]] inline void row_span(const RasterTriangle& t, const EdgeSpans& e,
+                                            const float* row, int& first, int& last) {
     first = t.min_x;
     last = t.max_x;
-    if (!all_finite(row) || !all_finite(t.edge_x.v) || !all_finite(t.edge_dy.v)) return;
-    const bool positive = t.area > 0.0f;
-    for (int k = 0; k < 3; ++k)
-        narrow_to_edge(RowEdge{t.edge_x[k], t.edge_dy[k], row[k]}, positive, first, last);
+    if (!e.finite || !all_finite(row)) return;
+    for (int k = 0; k < 3; ++k) {
+        const float r = row[k];
+        if (e.dy[k] == 0.0f) {
+            if (e.positive ? r > 0.0f : r < 0.0f) last = first - 1;
+            continue;
+        }
+        const double slack =
+            (e.base[k] + std::fabs(static_cast<double>(r)) * 0x1p-21) * e.inv_size_dy[k] + 1.0;
+        const double cross = e.start[k] + r * e.inv_dy[k];
+        if (!(slack < 1e7) || !(std::fabs(cross) < 1e8)) continue; // no useful cut
+        if (e.covered_from[k]) {
+            first = std::max(first, floor_int(cross - slack));
+        } else {
+            last = std::min(last, ceil_int(cross + slack));
+        }
+    }
 }
 
 // The common pixel path, chosen once per triangle: early depth, no clear mode and no alpha test,
@@ -231,6 +251,23 @@ u32 modulate(u32 colour, u32 texel, bool texture_alpha) {
     return texture_alpha ? out : (out & 0x00FFFFFF) | (colour & 0xFF000000);
 }
 
+// modulate for four pixels at once, pixel i in 32-bit lane i.
+[[gnu::always_inline]] inline __m128i modulate_quad(__m128i colours, __m128i texels,
+                                                    bool texture_alpha) {
+    const __m128i zero = _mm_setzero_si128();
+    auto half = [&](__m128i c, __m128i t) {
+        const __m128i y = _mm_add_epi16(_mm_mullo_epi16(c, t), _mm_set1_epi16(127));
+        return _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(y, _mm_set1_epi16(1)), _mm_srli_epi16(y, 8)), 8);
+    };
+    const __m128i low = half(_mm_unpacklo_epi8(colours, zero), _mm_unpacklo_epi8(texels, zero));
+    const __m128i high = half(_mm_unpackhi_epi8(colours, zero), _mm_unpackhi_epi8(texels, zero));
+    const __m128i out = _mm_packus_epi16(low, high);
+    if (texture_alpha) return out;
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000));
+    return _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, colours));
+}
+
 // The rest of shade_pixel for a pixel on the direct path whose depth test passed, given its
 // texel when the draw is textured.
 void direct_write(const RasterState& s, int x, int y, u32 texel, u32 colour, GeRenderStats* stats) {
@@ -261,10 +298,29 @@ bool depth_apart(const RasterState& s) {
                                   apart(s.texture.clut, s.texture.clut_size)));
 }
 
+// Whether the framebuffer view shares no byte with the texture's views, so that the texels of a
+// quad may be read before any of its colours is written.
+bool colour_apart(const RasterState& s) {
+    auto apart = [&](const u8* p, u64 size) {
+        const auto a = reinterpret_cast<std::uintptr_t>(s.fb_host);
+        const auto b = reinterpret_cast<std::uintptr_t>(p);
+        return p == nullptr || a + s.fb_size <= b || b + size <= a;
+    };
+    return !s.texture_enable || (apart(s.texture.data, s.texture.data_size) &&
+                                 apart(s.texture.clut, s.texture.clut_size));
+}
+
+// Set bits of a lane mask of four.
+int lane_count(u32 lanes) {
+    static constexpr u8 counts[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    return counts[lanes & 15];
+}
+
 // direct_depth for the live lanes of four pixels x .. x + 3 of row y at once, when their cells
 // lie in one row of the depth view; false leaves them to direct_depth one by one. `passed`
 // gets the lanes that pass; lanes that are not live keep their stored depth.
-bool direct_depth_quad(const RasterState& s, int x, int y, const float* z, u32 live, u32& passed) {
+[[gnu::always_inline]] inline bool direct_depth_quad(const RasterState& s, int x, int y,
+                                                     const float* z, u32 live, u32& passed) {
     if (x < 0 || static_cast<u64>(x) + 3 >= s.depth_stride) return false;
     const u64 index = static_cast<u64>(y) * s.depth_stride + static_cast<u64>(x);
     if (index * 2 + 8 > s.depth_size) return false;
@@ -316,14 +372,80 @@ struct QuadWalk {
     Runtime& rt;
     const RasterState& s;
     const RasterTriangle& t;
-    bool batch_depth; // the direct path may test a quad's depths before its colours
+    bool batch_depth;  // the direct path may test a quad's depths before its colours
+    bool batch_colour; // and read a quad's texels before it writes any of its colours
     GeRenderStats* stats;
 };
 
-// The direct path for the live lanes of a quad at x of row y.
-void direct_pixels(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 live) {
+// The direct path for a quad whose four colour cells lie in one row of the framebuffer view
+// (and depth cells in one row of the depth view) when the views are apart: depths tested in
+// lanes, then the texels of the passing pixels read, modulated in lanes and stored. The same
+// pixels as direct_pixels one by one, since nothing a pixel writes is read by another of the
+// quad. False leaves the quad to the pixel-by-pixel form.
+// Wide: called from the eight-pixel walk, with its instruction set.
+template <bool Wide>
+[[gnu::always_inline]] inline bool direct_quad(const QuadWalk& w, const PixelQuad& quad, int x,
+                                               int y, u32 live) {
     const RasterState& s = w.s;
-    if (w.stats != nullptr) w.stats->tested += std::popcount(live);
+    if (!w.batch_colour || x < 0 || static_cast<u64>(x) + 3 >= s.fb_stride) return false;
+    const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
+    if (index * 4 + 16 > s.fb_size) return false;
+    u32 passed = live;
+    if (s.depth_stride != 0 && !direct_depth_quad(s, x, y, quad.z, live, passed)) return false;
+    if (w.stats != nullptr) w.stats->tested += lane_count(live);
+    if (passed == 0) return true;
+    const __m128i colours = w.t.flat
+                                ? _mm_set1_epi32(static_cast<int>(w.t.flat_colour))
+                                : _mm_load_si128(reinterpret_cast<const __m128i*>(quad.colour));
+    alignas(16) u32 out[4];
+    if (s.texture_enable) {
+        TextureQuad coordinates;
+        alignas(16) u32 texels[4] = {};
+        const bool in_lanes =
+            Wide ? texture_quad_coordinates_wide(s.texture, quad.u, quad.v, coordinates)
+                 : texture_quad_coordinates(s.texture, quad.u, quad.v, coordinates);
+        if (in_lanes) {
+            if (Wide) {
+                sample_texture_lanes_wide(w.rt, s.texture, coordinates, passed, texels);
+            } else {
+                sample_texture_lanes(w.rt, s.texture, coordinates, passed, texels);
+            }
+        } else {
+            for (u32 lanes = passed; lanes != 0; lanes &= lanes - 1) {
+                const int i = std::countr_zero(lanes);
+                texels[i] = sample_texture(w.rt, s.texture, quad.u[i], quad.v[i]);
+            }
+        }
+        if (s.texture_function == 0 && !s.colour_doubling) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                            modulate_quad(colours,
+                                          _mm_load_si128(reinterpret_cast<__m128i*>(texels)),
+                                          s.texture_alpha));
+        } else {
+            alignas(16) u32 vertex[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(vertex), colours);
+            for (int i = 0; i < 4; ++i) out[i] = apply_texture_function(vertex[i], texels[i], s);
+        }
+    } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), colours);
+    }
+    u8* cells = s.fb_host + index * 4;
+    if (passed == 15) {
+        std::memcpy(cells, out, 16);
+    } else {
+        for (u32 lanes = passed; lanes != 0; lanes &= lanes - 1) {
+            const int i = std::countr_zero(lanes);
+            std::memcpy(cells + 4 * i, &out[i], 4);
+        }
+    }
+    if (w.stats != nullptr) w.stats->written += lane_count(passed);
+    return true;
+}
+
+// The direct path for the live lanes of a quad at x of row y, pixel by pixel.
+void direct_pixels_alone(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 live) {
+    const RasterState& s = w.s;
+    if (w.stats != nullptr) w.stats->tested += lane_count(live);
     TextureQuad texels;
     const bool texels_in_lanes =
         s.texture_enable && texture_quad_coordinates(s.texture, quad.u, quad.v, texels);
@@ -346,6 +468,14 @@ void direct_pixels(const QuadWalk& w, const PixelQuad& quad, int x, int y, u32 l
     }
 }
 
+// The direct path for the live lanes of a quad at x of row y.
+template <bool Wide>
+[[gnu::always_inline]] inline void direct_pixels(const QuadWalk& w, const PixelQuad& quad, int x,
+                                                 int y, u32 live) {
+    if (direct_quad<Wide>(w, quad, x, y, live)) return;
+    direct_pixels_alone(w, quad, x, y, live);
+}
+
 // Every other path: the early depth test, then shade_pixel, lane by lane.
 void shaded_pixels(const QuadWalk& w, const PixelQuad& quad, int x4, int y, u32 live) {
     const RasterState& s = w.s;
@@ -366,7 +496,228 @@ void shaded_pixels(const QuadWalk& w, const PixelQuad& quad, int x4, int y, u32 
     }
 }
 
+// The rows y0 .. y1 of a triangle, cut to the drawing area's columns area_x1 .. area_x2.
+struct TriangleRows {
+    int y0;
+    int y1;
+    int area_x1;
+    int area_x2;
+    bool direct; // direct_path holds
+};
+
+// The edge functions' second products of row y, constant along the row, and the columns
+// first .. last the triangle can cover there.
+[[gnu::always_inline]] inline void row_products(const RasterTriangle& t, const EdgeSpans& e, int y,
+                                                float* row_lanes, int& first, int& last) {
+    const float py = static_cast<float>(y) + 0.5f;
+    _mm_store_ps(row_lanes, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
+                                       _mm_load_ps(t.edge_dx.v)));
+    row_span(t, e, row_lanes, first, last);
+}
+
+// The row loop of raster_triangle_spans, four pixels a step.
+void triangle_rows(const QuadWalk& w, const TriangleRows& rows) {
+    const RasterTriangle& t = w.t;
+    const TriangleQuad k = triangle_quad(t);
+    const EdgeSpans spans = edge_spans(t);
+    PixelQuad quad;
+    for (int y = rows.y0; y <= rows.y1; ++y) {
+        alignas(16) float row_lanes[4];
+        int first = 0;
+        int last = 0;
+        row_products(t, spans, y, row_lanes, first, last);
+        first = std::max(first, rows.area_x1);
+        last = std::min(last, rows.area_x2);
+        const __m128 row[3] = {_mm_set1_ps(row_lanes[0]), _mm_set1_ps(row_lanes[1]),
+                               _mm_set1_ps(row_lanes[2])};
+        for (int x4 = first; x4 <= last; x4 += 4) {
+            quad_pixels(k, row, x4, quad);
+            if (quad.live == 0) continue;
+            // The live lanes that lie in the span, in x order.
+            const u32 live = quad.live & ((1u << std::min(4, last - x4 + 1)) - 1);
+            if (rows.direct) {
+                direct_pixels<false>(w, quad, x4, y, live);
+            } else {
+                shaded_pixels(w, quad, x4, y, live);
+            }
+        }
+    }
+}
+
+// The same walk eight pixels a step on processors with 256-bit lanes: each half of an eight is
+// the quad the four-lane walk takes at its x (both walks step from the span's first pixel), with
+// its lanes computed by the same operations in the same order, so the pixels and their order are
+// those of the four-lane walk. Built for that instruction set only; chosen at run time.
+#define MARLIX_WIDE [[gnu::target("avx2")]]
+
+struct TriangleOct {
+    __m256 edge_x[3];
+    __m256 edge_dy[3];
+    __m256 area;
+    __m256 q[3];
+    __m256 u[3];
+    __m256 v[3];
+    __m256 inv_w[3];
+    __m256 z[3];
+    __m256 colour[4][3];
+};
+
+MARLIX_WIDE void triangle_oct(const RasterTriangle& t, TriangleOct& k) {
+    k.area = _mm256_set1_ps(t.area);
+    for (int i = 0; i < 3; ++i) {
+        const ScreenVertex& v = t.vertices[i];
+        k.edge_x[i] = _mm256_set1_ps(t.edge_x[i]);
+        k.edge_dy[i] = _mm256_set1_ps(t.edge_dy[i]);
+        k.q[i] = _mm256_set1_ps(v.q);
+        k.u[i] = _mm256_set1_ps(v.u);
+        k.v[i] = _mm256_set1_ps(v.v);
+        k.inv_w[i] = _mm256_set1_ps(v.inv_w);
+        k.z[i] = _mm256_set1_ps(v.z);
+        for (int c = 0; c < 4; ++c)
+            k.colour[c][i] = _mm256_set1_ps(static_cast<float>((v.colour >> (8 * c)) & 0xFF));
+    }
+}
+
+MARLIX_WIDE inline __m256 weighted_sum8(const __m256* b, const __m256* x, const __m256* inv_w) {
+    const __m256 p0 = _mm256_mul_ps(_mm256_mul_ps(b[0], x[0]), inv_w[0]);
+    const __m256 p1 = _mm256_mul_ps(_mm256_mul_ps(b[1], x[1]), inv_w[1]);
+    const __m256 p2 = _mm256_mul_ps(_mm256_mul_ps(b[2], x[2]), inv_w[2]);
+    return _mm256_add_ps(_mm256_add_ps(p0, p1), p2);
+}
+
+// b * 1 * inv_w is b * inv_w: multiplying by one changes no bit.
+MARLIX_WIDE inline __m256 weight_sum8(const __m256* b, const __m256* inv_w) {
+    const __m256 p0 = _mm256_mul_ps(b[0], inv_w[0]);
+    const __m256 p1 = _mm256_mul_ps(b[1], inv_w[1]);
+    const __m256 p2 = _mm256_mul_ps(b[2], inv_w[2]);
+    return _mm256_add_ps(_mm256_add_ps(p0, p1), p2);
+}
+
+MARLIX_WIDE inline __m256 usable8(__m256 f) {
+    const __m256 size = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), f);
+    return _mm256_and_ps(_mm256_cmp_ps(size, _mm256_set1_ps(INFINITY), _CMP_LT_OQ),
+                         _mm256_cmp_ps(size, _mm256_set1_ps(1e-20f), _CMP_GE_OQ));
+}
+
+MARLIX_WIDE inline __m256i interpolate_colours8(const TriangleOct& k, const __m256* b, __m256 w) {
+    __m256i out = _mm256_setzero_si256();
+    for (int c = 0; c < 4; ++c) {
+        const __m256 value = _mm256_div_ps(weighted_sum8(b, k.colour[c], k.inv_w), w);
+        const __m256 clamped =
+            _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+        __m256i whole = _mm256_cvttps_epi32(clamped);
+        const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
+        const __m256i up =
+            _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+        whole = _mm256_sub_epi32(whole, up);
+        out = _mm256_or_si256(out, _mm256_slli_epi32(whole, 8 * c));
+    }
+    return out;
+}
+
+// quad_pixels for the quads at x and x + 4 at once, into out[0] and out[1].
+MARLIX_WIDE void oct_pixels(const TriangleOct& k, bool positive, bool textured, bool smooth,
+                            const __m256* row, int x, PixelQuad* out) {
+    const __m256 px =
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
+                          _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                      _mm256_set1_ps(0.5f));
+    __m256 b[3];
+    __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    for (int i = 0; i < 3; ++i) {
+        const __m256 e =
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(px, k.edge_x[i]), k.edge_dy[i]), row[i]);
+        const __m256 side = positive ? _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GE_OQ)
+                                     : _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_LE_OQ);
+        inside = _mm256_and_ps(inside, side);
+        b[i] = e;
+    }
+    if (_mm256_movemask_ps(inside) == 0) {
+        out[0].live = out[1].live = 0;
+        return;
+    }
+    for (int i = 0; i < 3; ++i) b[i] = _mm256_div_ps(b[i], k.area);
+    const __m256 w = weight_sum8(b, k.inv_w);
+    __m256 live = _mm256_and_ps(inside, usable8(w));
+    __m256 u = _mm256_setzero_ps();
+    __m256 v = _mm256_setzero_ps();
+    if (textured) {
+        const __m256 q = weighted_sum8(b, k.q, k.inv_w);
+        live = _mm256_and_ps(live, usable8(q));
+        u = _mm256_div_ps(weighted_sum8(b, k.u, k.inv_w), q);
+        v = _mm256_div_ps(weighted_sum8(b, k.v, k.inv_w), q);
+    }
+    const int mask = _mm256_movemask_ps(live);
+    out[0].live = mask & 15;
+    out[1].live = mask >> 4;
+    _mm_store_ps(out[0].u, _mm256_castps256_ps128(u));
+    _mm_store_ps(out[1].u, _mm256_extractf128_ps(u, 1));
+    _mm_store_ps(out[0].v, _mm256_castps256_ps128(v));
+    _mm_store_ps(out[1].v, _mm256_extractf128_ps(v, 1));
+    if (mask == 0) return;
+    const __m256 z =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b[0], k.z[0]), _mm256_mul_ps(b[1], k.z[1])),
+                      _mm256_mul_ps(b[2], k.z[2]));
+    _mm_store_ps(out[0].z, _mm256_castps256_ps128(z));
+    _mm_store_ps(out[1].z, _mm256_extractf128_ps(z, 1));
+    if (smooth) {
+        const __m256i colours = interpolate_colours8(k, b, w);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[0].colour), _mm256_castsi256_si128(colours));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[1].colour),
+                        _mm256_extracti128_si256(colours, 1));
+    }
+}
+
+// The row loop of raster_triangle_spans, eight pixels a step.
+MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows) {
+    const RasterTriangle& t = w.t;
+    alignas(32) TriangleOct k;
+    triangle_oct(t, k);
+    const EdgeSpans spans = edge_spans(t);
+    const bool positive = t.area > 0.0f;
+    PixelQuad quads[2];
+    for (int y = rows.y0; y <= rows.y1; ++y) {
+        alignas(16) float row_lanes[4];
+        int first = 0;
+        int last = 0;
+        row_products(t, spans, y, row_lanes, first, last);
+        first = std::max(first, rows.area_x1);
+        last = std::min(last, rows.area_x2);
+        const __m256 row[3] = {_mm256_set1_ps(row_lanes[0]), _mm256_set1_ps(row_lanes[1]),
+                               _mm256_set1_ps(row_lanes[2])};
+        for (int x8 = first; x8 <= last; x8 += 8) {
+            oct_pixels(k, positive, t.textured, !t.flat, row, x8, quads);
+            for (int half = 0; half < 2; ++half) {
+                const int x4 = x8 + 4 * half;
+                if (quads[half].live == 0 || x4 > last) continue;
+                const u32 live = quads[half].live & ((1u << std::min(4, last - x4 + 1)) - 1);
+                if (rows.direct) {
+                    direct_pixels<true>(w, quads[half], x4, y, live);
+                } else {
+                    shaded_pixels(w, quads[half], x4, y, live);
+                }
+            }
+        }
+    }
+}
+
+#undef MARLIX_WIDE
+
+std::atomic<bool>& wide_rows_wanted() {
+    static std::atomic<bool> wanted{true};
+    return wanted;
+}
+
 } // namespace
+
+bool wide_triangle_rows() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available && wide_rows_wanted().load(std::memory_order_relaxed);
+}
+
+void set_wide_triangle_rows(bool on) {
+    wide_rows_wanted().store(on, std::memory_order_relaxed);
+}
 
 void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriangle& t,
                            int first_row, int last_row, GeRenderStats* stats) {
@@ -378,34 +729,15 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
     const int area_x1 = std::max(s.scissor_x1, 0);
     const int area_x2 = std::min(s.scissor_x2, static_cast<int>(s.fb_stride) - 1);
     if (y0 > y1 || t.min_x > t.max_x) return;
-    const TriangleQuad k = triangle_quad(t);
     const bool direct = direct_path(s, t);
-    const QuadWalk walk{rt, s, t, direct && depth_apart(s), stats};
-    PixelQuad quad;
-    for (int y = y0; y <= y1; ++y) {
-        const float py = static_cast<float>(y) + 0.5f;
-        // The edge functions' second products, constant along the row.
-        alignas(16) float row_lanes[4];
-        _mm_store_ps(row_lanes, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
-                                           _mm_load_ps(t.edge_dx.v)));
-        const __m128 row[3] = {_mm_set1_ps(row_lanes[0]), _mm_set1_ps(row_lanes[1]),
-                               _mm_set1_ps(row_lanes[2])};
-        int first = 0;
-        int last = 0;
-        row_span(t, row_lanes, first, last);
-        first = std::max(first, area_x1);
-        last = std::min(last, area_x2);
-        for (int x4 = first; x4 <= last; x4 += 4) {
-            quad_pixels(k, row, x4, quad);
-            if (quad.live == 0) continue;
-            // The live lanes that lie in the span, in x order.
-            const u32 live = quad.live & ((1u << std::min(4, last - x4 + 1)) - 1);
-            if (direct) {
-                direct_pixels(walk, quad, x4, y, live);
-            } else {
-                shaded_pixels(walk, quad, x4, y, live);
-            }
-        }
+    const bool batch_depth = direct && depth_apart(s);
+    const bool batch_colour = direct && colour_apart(s) && (s.depth_stride == 0 || batch_depth);
+    const QuadWalk walk{rt, s, t, batch_depth, batch_colour, stats};
+    const TriangleRows rows{y0, y1, area_x1, area_x2, direct};
+    if (wide_triangle_rows()) {
+        triangle_rows_wide(walk, rows);
+    } else {
+        triangle_rows(walk, rows);
     }
 }
 

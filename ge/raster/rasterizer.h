@@ -10,11 +10,12 @@
 // writes stays on one thread, since its pixels read rows that other bands would write. Pool
 // jobs count `tested` and `written` per worker and add them to the draw's record afterwards.
 //
-// A triangle row is walked only over the span its edges cover: every rounded operation of an
-// edge function is monotonic along the row, so the span's ends, found from an estimate by
-// stepping with the exact test, hold every pixel the test covers. The walk takes four pixels a
-// step, one per SSE lane, each lane repeating the per-pixel operations in their order, so the
-// pixels are bit for bit those of a pixel-by-pixel walk. Opaque unmasked draws into a host 8888
+// A triangle row is walked only over the span its edges can cover: each edge's exact crossing
+// of the row, widened by a bound on the rounding of the edge function, so the span holds every
+// pixel the test covers (and perhaps a pixel or two it rejects). The walk takes four pixels a
+// step, one per SSE lane, or eight on processors with 256-bit lanes, each lane repeating the
+// per-pixel operations in their order, so the pixels are bit for bit those of a pixel-by-pixel
+// walk. Opaque unmasked draws into a host 8888
 // framebuffer with an early depth test take a direct pixel path (no per-pixel branching on the
 // state, depths and texel coordinates of a quad in lanes); every other draw goes through
 // shade_pixel.
@@ -51,6 +52,11 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& s,
                       const std::vector<RasterTriangle>& list, GeRenderStats* stats);
 void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriangle& t,
                            int first_row, int last_row, GeRenderStats* stats);
+// Whether triangle rows are walked eight pixels a step (on processors with 256-bit integer
+// lanes; the pixels are the same as four a step). On where available unless turned off, which
+// tests do to compare the two walks.
+bool wide_triangle_rows();
+void set_wide_triangle_rows(bool on);
 
 // Through-mode sprites with corners corners[2k] and corners[2k + 1], k < count, drawn as one
 // batch: each sprite's scissored pixel rectangle by the fast clear, the sprite fast path or the

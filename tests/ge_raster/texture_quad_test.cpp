@@ -7,7 +7,9 @@
 #include "runtime/memory.h"
 #include "tests/support/test_name.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -90,19 +92,41 @@ std::vector<float> coordinates() {
     return out;
 }
 
+// Also with a data view that ends inside the level, so that some reads leave the view for the
+// checked guest-memory path.
 TEST_P(QuadSampling, LanesSampleWhatEachPixelSamples) {
     const std::vector<float> c = coordinates();
-    for (bool bilinear : {false, true}) {
-        const TextureLevel t = level(bilinear);
+    for (int form = 0; form < 3; ++form) {
+        const bool bilinear = form != 0;
+        TextureLevel t = level(bilinear);
+        if (form == 2) t.data_size = std::min<u64>(t.data_size, 100);
         for (size_t i = 0; i + 4 <= c.size(); i += 4) {
             const float u[4] = {c[i], c[i + 1], c[i + 2], c[i + 3]};
             const float v[4] = {c[(i + 7) % c.size()], c[(i + 1) % c.size()], c[i + 3], c[i]};
             TextureQuad quad;
             ASSERT_TRUE(texture_quad_coordinates(t, u, v, quad));
+            if (__builtin_cpu_supports("avx2")) {
+                TextureQuad wide_quad;
+                ASSERT_TRUE(texture_quad_coordinates_wide(t, u, v, wide_quad));
+                EXPECT_EQ(std::memcmp(&wide_quad, &quad, sizeof quad), 0);
+            }
+            // Every subset of lanes, through the whole-quad samplers (the wide one only where
+            // the processor has its lanes).
+            const u32 lane_sets = static_cast<u32>(i / 4 % 15 + 1);
+            alignas(16) u32 lanes[4] = {};
+            alignas(16) u32 wide[4] = {};
+            sample_texture_lanes(rt, t, quad, lane_sets, lanes);
+            if (__builtin_cpu_supports("avx2"))
+                sample_texture_lanes_wide(rt, t, quad, lane_sets, wide);
             for (int lane = 0; lane < 4; ++lane) {
-                EXPECT_EQ(sample_texture_quad(rt, t, quad, lane),
-                          sample_texture(rt, t, u[lane], v[lane]))
-                    << bilinear << " " << u[lane] << "," << v[lane];
+                const u32 expected = sample_texture(rt, t, u[lane], v[lane]);
+                EXPECT_EQ(sample_texture_quad(rt, t, quad, lane), expected)
+                    << form << " " << u[lane] << "," << v[lane];
+                if ((lane_sets >> lane & 1) == 0) continue;
+                EXPECT_EQ(lanes[lane], expected) << "lanes " << lane_sets;
+                if (__builtin_cpu_supports("avx2")) {
+                    EXPECT_EQ(wide[lane], expected) << "wide lanes " << lane_sets;
+                }
             }
         }
     }

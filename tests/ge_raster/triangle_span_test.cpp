@@ -1,7 +1,7 @@
-// The triangle span walk (row spans cut to the edges, four pixels a step) against a reference
-// walk that tests every pixel of the bounding box one at a time: random triangles, thin, huge,
-// off-screen, nearly degenerate and with w or q near zero, under several pixel paths, must give
-// the same colour and depth bytes and the same counters.
+// The triangle span walk (row spans cut to the edges, four or eight pixels a step) against a
+// reference walk that tests every pixel of the bounding box one at a time: random triangles, thin,
+// huge, off-screen, nearly degenerate and with w or q near zero, under several pixel paths, must
+// give the same colour and depth bytes and the same counters.
 #include "ge/raster/rasterizer.h"
 #include "runtime/memory.h"
 #include "tests/support/test_name.h"
@@ -268,13 +268,19 @@ std::vector<RasterTriangle> random_triangles(const GeState& ge, const RasterStat
     return list;
 }
 
+// Both walks: eight pixels a step (where the processor has the lanes) and four.
 TEST_P(TriangleSpans, RandomTrianglesMatchThePixelByPixelWalk) {
     const RasterState s = state();
-    for (int seed : {1, 2, 3}) {
-        const std::vector<RasterTriangle> list = random_triangles(ge, s, seed);
-        ASSERT_GT(list.size(), 100u);
-        expect_same(list);
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "eight a step" : "four a step");
+        set_wide_triangle_rows(wide);
+        for (int seed : {1, 2, 3}) {
+            const std::vector<RasterTriangle> list = random_triangles(ge, s, seed);
+            ASSERT_GT(list.size(), 100u);
+            expect_same(list);
+        }
     }
+    set_wide_triangle_rows(true);
 }
 
 // The same list over the raster pool's row bands (a quad's depth cells are written back whole,
@@ -305,7 +311,11 @@ TEST_P(TriangleSpans, NonFiniteEdgesMatchThePixelByPixelWalk) {
         }
         list.push_back(t);
     }
-    expect_same(list);
+    for (bool wide : {true, false}) {
+        set_wide_triangle_rows(wide);
+        expect_same(list);
+    }
+    set_wide_triangle_rows(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TriangleSpans, ::testing::ValuesIn(path_cases),

@@ -126,7 +126,17 @@ struct TextureQuad {
 };
 bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float* v,
                               TextureQuad& out);
+// The same for processors with 256-bit integer lanes (built for them: call it only there).
+bool texture_quad_coordinates_wide(const TextureLevel& t, const float* u, const float* v,
+                                   TextureQuad& out);
 u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q, int lane);
+// sample_texture_quad for every lane i whose bit is set in `lanes`, into out[i].
+void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad& q, u32 lanes,
+                          u32* out);
+// The same for processors with 256-bit integer lanes (which it uses: call it only there); it may
+// fill the other lanes of `out` too.
+void sample_texture_lanes_wide(Runtime& rt, const TextureLevel& t, const TextureQuad& q, u32 lanes,
+                               u32* out);
 
 // Byte offset of texel (x, y) from the level's address in its layout (linear or swizzled; for
 // DXT formats the offset of the texel's block).

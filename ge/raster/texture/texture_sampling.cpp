@@ -1,6 +1,7 @@
 #include "ge/raster/texture/texture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <immintrin.h>
 
@@ -42,8 +43,10 @@ bool swizzled_clut4_indices(const TextureLevel& t, const int* xs, const int* ys,
 }
 
 // swizzled_clut4_indices and the decoded palette, straight-line: the four offsets are checked
-// against the view in one test.
-bool palette16_quad(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+// against the view in one test. The texels come back in the lanes of one vector, built from
+// registers: four narrow stores read back as one wide load would stall the load.
+[[gnu::always_inline]] inline bool palette16_quad(const TextureLevel& t, const int* xs,
+                                                  const int* ys, __m128i& out) {
     const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
     const u64 row0 = swizzled4_row(static_cast<u32>(ys[0]), blocks);
     const u64 row1 = swizzled4_row(static_cast<u32>(ys[1]), blocks);
@@ -57,34 +60,37 @@ bool palette16_quad(const TextureLevel& t, const int* xs, const int* ys, u32* ou
     const u32 shift0 = (xs[0] & 1) * 4;
     const u32 shift1 = (xs[1] & 1) * 4;
     const u8* data = t.data;
-    out[0] = t.palette16[(data[row0 + column0] >> shift0) & 0xF];
-    out[1] = t.palette16[(data[row0 + column1] >> shift1) & 0xF];
-    out[2] = t.palette16[(data[row1 + column0] >> shift0) & 0xF];
-    out[3] = t.palette16[(data[row1 + column1] >> shift1) & 0xF];
+    out = _mm_setr_epi32(static_cast<int>(t.palette16[(data[row0 + column0] >> shift0) & 0xF]),
+                         static_cast<int>(t.palette16[(data[row0 + column1] >> shift1) & 0xF]),
+                         static_cast<int>(t.palette16[(data[row1 + column0] >> shift0) & 0xF]),
+                         static_cast<int>(t.palette16[(data[row1 + column1] >> shift1) & 0xF]));
     return true;
 }
 
 // The four texels of a bilinear sample of a swizzled 4-bit palette level, read straight from the
 // swizzled layout when both views hold them; false sends the caller to the general path.
-bool swizzled_clut4_quad(const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+bool swizzled_clut4_quad(const TextureLevel& t, const int* xs, const int* ys, __m128i& out) {
     if (t.palette16_ready) return palette16_quad(t, xs, ys, out);
     u32 indices[4];
     if (!swizzled_clut4_indices(t, xs, ys, indices)) return false;
+    alignas(16) u32 texels[4];
     for (int i = 0; i < 4; ++i) {
         const u32 entry =
             (((indices[i] >> t.clut_shift) & t.clut_mask) | t.clut_offset) & t.clut_index_limit;
         const u64 at = u64{entry} * t.clut_entry_bytes;
         if (at + t.clut_entry_bytes > t.clut_size) return false;
         const u8* p = t.clut + at;
-        out[i] = t.clut_format == 3 ? p[0] | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24
-                                    : expand_colour16(p[0] | u32{p[1]} << 8, t.clut_format);
+        texels[i] = t.clut_format == 3 ? p[0] | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24
+                                       : expand_colour16(p[0] | u32{p[1]} << 8, t.clut_format);
     }
+    out = _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
     return true;
 }
 
 // A texel of a linear 16- or 32-bit colour level read straight from its view; false sends the
 // caller to the general decoder (other layouts and formats, or a read past the view).
-bool linear_colour_texel(const TextureLevel& t, int x, int y, u32& out) {
+[[gnu::always_inline]] inline bool linear_colour_texel(const TextureLevel& t, int x, int y,
+                                                       u32& out) {
     if (t.data == nullptr || t.swizzled || t.format > texture_8888 || x < 0 || y < 0) return false;
     const u64 bytes = t.format == texture_8888 ? 4 : 2;
     const u64 offset = (static_cast<u64>(y) * t.buffer_width + static_cast<u64>(x)) * bytes;
@@ -97,16 +103,19 @@ bool linear_colour_texel(const TextureLevel& t, int x, int y, u32& out) {
 
 // The four texels of a bilinear sample at placed coordinates, through the fastest reader the
 // level allows; each reader falls back to the checked decoder where its view ends.
-void bilinear_texels(Runtime& rt, const TextureLevel& t, const int* xs, const int* ys, u32* out) {
+__m128i bilinear_texels(Runtime& rt, const TextureLevel& t, const int* xs, const int* ys) {
     const bool placed = xs[0] >= 0 && xs[1] >= 0 && ys[0] >= 0 && ys[1] >= 0;
+    __m128i quad;
     if (placed && t.format == texture_clut4 && t.swizzled && t.data != nullptr &&
-        t.clut != nullptr && swizzled_clut4_quad(t, xs, ys, out)) {
-        return;
+        t.clut != nullptr && swizzled_clut4_quad(t, xs, ys, quad)) {
+        return quad;
     }
+    alignas(16) u32 out[4];
     for (int i = 0; i < 4; ++i) {
         if (!linear_colour_texel(t, xs[i & 1], ys[i >> 1], out[i]))
             out[i] = decode_texel(rt, t, xs[i & 1], ys[i >> 1]);
     }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(out));
 }
 
 // lerp_colour(lerp_colour(t0, t1, fu), lerp_colour(t2, t3, fu), fv) for weights in [0, 1], the
@@ -114,9 +123,8 @@ void bilinear_texels(Runtime& rt, const TextureLevel& t, const int* xs, const in
 // clamp changes nothing here: with a, b whole in 0..255 and 0 <= f <= 1, f (b - a) rounds to no
 // more than b - a in size, a + f (b - a) to a value between a and b, and adding 0.5 to one in
 // [0.5, 255.5], which truncates to 0..255 whether clamped or not.
-u32 bilinear_mix(const u32* texels, float fu, float fv) {
+[[gnu::always_inline]] inline u32 bilinear_mix(__m128i quad, float fu, float fv) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i quad = _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
     const __m128i first = _mm_unpacklo_epi8(quad, zero);
     const __m128i second = _mm_unpackhi_epi8(quad, zero);
     const __m128 c0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(first, zero));
@@ -174,24 +182,22 @@ u32 sample_texture(Runtime& rt, const TextureLevel& t, float u, float v) {
     const int py1 = place_next(y0, t.height, t.clamp_v);
     const int xs[2] = {px0, px1};
     const int ys[2] = {py0, py1};
-    alignas(16) u32 texels[4];
-    bilinear_texels(rt, t, xs, ys, texels);
-    return bilinear_mix(texels, fu, fv);
+    return bilinear_mix(bilinear_texels(rt, t, xs, ys), fu, fv);
 }
 
 namespace {
 
-__m128i select(__m128i mask, __m128i a, __m128i b) {
+[[gnu::always_inline]] inline __m128i select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-__m128i clamp_lanes(__m128i c, __m128i high) {
+[[gnu::always_inline]] inline __m128i clamp_lanes(__m128i c, __m128i high) {
     const __m128i low = select(_mm_cmplt_epi32(c, _mm_setzero_si128()), _mm_setzero_si128(), c);
     return select(_mm_cmpgt_epi32(low, high), high, low);
 }
 
 // texel_floor in lanes; `in` is set where the coordinate is in range.
-__m128i floor_lanes(__m128 c, __m128& in) {
+[[gnu::always_inline]] inline __m128i floor_lanes(__m128 c, __m128& in) {
     in = _mm_and_ps(_mm_cmpgt_ps(c, _mm_set1_ps(-1.0e9f)), _mm_cmplt_ps(c, _mm_set1_ps(1.0e9f)));
     const __m128i whole = _mm_cvttps_epi32(c);
     const __m128i down = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), c));
@@ -205,7 +211,8 @@ __m128i floor_lanes(__m128 c, __m128& in) {
 }
 
 // texel_place() and place_next() in lanes for a power-of-two n.
-void place_lanes(__m128i c, u32 n, bool clamp, i32* first, i32* second) {
+[[gnu::always_inline]] inline void place_lanes(__m128i c, u32 n, bool clamp, i32* first,
+                                               i32* second) {
     const __m128i last = _mm_set1_epi32(static_cast<int>(n) - 1);
     const __m128i next = _mm_add_epi32(c, _mm_set1_epi32(1));
     _mm_store_si128(reinterpret_cast<__m128i*>(first),
@@ -214,14 +221,16 @@ void place_lanes(__m128i c, u32 n, bool clamp, i32* first, i32* second) {
                     clamp ? clamp_lanes(next, last) : _mm_and_si128(next, last));
 }
 
-bool power_of_two(u32 n) {
+[[gnu::always_inline]] inline bool power_of_two(u32 n) {
     return n != 0 && (n & (n - 1)) == 0 && n <= (1u << 30);
 }
 
 } // namespace
 
-bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float* v,
-                              TextureQuad& out) {
+namespace {
+
+[[gnu::always_inline]] inline bool quad_coordinates(const TextureLevel& t, const float* u,
+                                                    const float* v, TextureQuad& out) {
     if (!power_of_two(t.width) || !power_of_two(t.height)) return false;
     __m128 us = _mm_mul_ps(_mm_loadu_ps(u), _mm_set1_ps(t.u_scale));
     __m128 vs = _mm_mul_ps(_mm_loadu_ps(v), _mm_set1_ps(t.v_scale));
@@ -240,6 +249,18 @@ bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float
     return true;
 }
 
+} // namespace
+
+bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float* v,
+                              TextureQuad& out) {
+    return quad_coordinates(t, u, v, out);
+}
+
+[[gnu::target("avx2")]] bool texture_quad_coordinates_wide(const TextureLevel& t, const float* u,
+                                                           const float* v, TextureQuad& out) {
+    return quad_coordinates(t, u, v, out);
+}
+
 u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q, int lane) {
     if (!t.bilinear) {
         u32 texel = 0;
@@ -249,9 +270,181 @@ u32 sample_texture_quad(Runtime& rt, const TextureLevel& t, const TextureQuad& q
     }
     const int xs[2] = {q.x0[lane], q.x1[lane]};
     const int ys[2] = {q.y0[lane], q.y1[lane]};
-    alignas(16) u32 texels[4];
-    bilinear_texels(rt, t, xs, ys, texels);
-    return bilinear_mix(texels, q.fu[lane], q.fv[lane]);
+    return bilinear_mix(bilinear_texels(rt, t, xs, ys), q.fu[lane], q.fv[lane]);
+}
+
+namespace {
+
+// Whether a level takes the inlined swizzled 4-bit palette reader.
+bool palette16_level(const TextureLevel& t) {
+    return t.bilinear && t.format == texture_clut4 && t.swizzled && t.palette16_ready &&
+           t.data != nullptr && t.clut != nullptr;
+}
+
+// The four texels of lane i's bilinear sample of a palette16_level.
+[[gnu::always_inline]] inline __m128i palette16_lane(Runtime& rt, const TextureLevel& t,
+                                                     const TextureQuad& q, int i) {
+    const int xs[2] = {q.x0[i], q.x1[i]};
+    const int ys[2] = {q.y0[i], q.y1[i]};
+    __m128i texels;
+    if (!palette16_quad(t, xs, ys, texels)) texels = bilinear_texels(rt, t, xs, ys);
+    return texels;
+}
+
+// The levels other than palette16_level, lane by lane.
+[[gnu::always_inline]] inline void other_lanes(Runtime& rt, const TextureLevel& t,
+                                               const TextureQuad& q, u32 lanes, u32* out) {
+    if (!t.bilinear) {
+        for (; lanes != 0; lanes &= lanes - 1) {
+            const int i = std::countr_zero(lanes);
+            if (!linear_colour_texel(t, q.x0[i], q.y0[i], out[i]))
+                out[i] = decode_texel(rt, t, q.x0[i], q.y0[i]);
+        }
+        return;
+    }
+    for (; lanes != 0; lanes &= lanes - 1) {
+        const int i = std::countr_zero(lanes);
+        out[i] = sample_texture_quad(rt, t, q, i);
+    }
+}
+
+// bilinear_mix for two samples at once, sample a in the low 128 bits and b in the high: every
+// operation works within 128-bit halves, so each half gives what bilinear_mix gives.
+[[gnu::target("avx2")]] void bilinear_mix_pair(__m128i texels_a, __m128i texels_b, float fu_a,
+                                               float fv_a, float fu_b, float fv_b, u32& a, u32& b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i quad = _mm256_set_m128i(texels_b, texels_a);
+    const __m256i first = _mm256_unpacklo_epi8(quad, zero);
+    const __m256i second = _mm256_unpackhi_epi8(quad, zero);
+    const __m256 c0 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(first, zero));
+    const __m256 c1 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(first, zero));
+    const __m256 c2 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(second, zero));
+    const __m256 c3 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(second, zero));
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 u = _mm256_set_m128(_mm_set1_ps(fu_b), _mm_set1_ps(fu_a));
+    const __m256 v = _mm256_set_m128(_mm_set1_ps(fv_b), _mm_set1_ps(fv_a));
+    const __m256i upper = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_add_ps(c0, _mm256_mul_ps(u, _mm256_sub_ps(c1, c0))), half));
+    const __m256i lower = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_add_ps(c2, _mm256_mul_ps(u, _mm256_sub_ps(c3, c2))), half));
+    const __m256 top = _mm256_cvtepi32_ps(upper);
+    const __m256 bottom = _mm256_cvtepi32_ps(lower);
+    const __m256i channels = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_add_ps(top, _mm256_mul_ps(v, _mm256_sub_ps(bottom, top))), half));
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(channels, zero), zero);
+    a = static_cast<u32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+    b = static_cast<u32>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+}
+
+// Lanes of placed texel coordinates: palette16_quad's row and column parts of the byte offset
+// and the nibble's shift.
+[[gnu::target("avx2")]] inline __m128i swizzled4_rows(const i32* y, __m128i block_row) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(y));
+    return _mm_add_epi32(_mm_mullo_epi32(_mm_srli_epi32(v, 3), block_row),
+                         _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(7)), 4));
+}
+[[gnu::target("avx2")]] inline __m128i swizzled4_columns(const i32* x) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
+    return _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(v, 5), 7),
+                         _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(15)));
+}
+[[gnu::target("avx2")]] inline __m128i nibble_shifts(const i32* x) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
+    return _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(1)), 2);
+}
+
+// The sixteen texels of a quad's bilinear samples of a palette16_level: the byte offsets of
+// palette16_quad worked out in 32-bit lanes (a level is at most 32,768 texels a side and 2,047
+// wide in its buffer, so they fit), the nibbles cut out and the palette entries picked in
+// lanes. tap[0] .. tap[3] hold (x0, y0), (x1, y0), (x0, y1) and (x1, y1) of the four pixels.
+// False, reading nothing, when an offset lies past the view's end.
+[[gnu::target("avx2")]] bool palette16_taps(const TextureLevel& t, const TextureQuad& q,
+                                            __m128i* tap) {
+    if (t.data_size == 0) return false;
+    const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
+    const __m128i block_row = _mm_set1_epi32(static_cast<int>(blocks * 128));
+    const __m128i rows[2] = {swizzled4_rows(q.y0, block_row), swizzled4_rows(q.y1, block_row)};
+    const __m128i columns[2] = {swizzled4_columns(q.x0), swizzled4_columns(q.x1)};
+    const __m128i shifts[2] = {nibble_shifts(q.x0), nibble_shifts(q.x1)};
+    const __m128i last =
+        _mm_set1_epi32(static_cast<int>(std::min<u64>(t.data_size, 0x7FFFFFFF) - 1));
+    __m128i offsets[4];
+    __m128i beyond = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        offsets[k] = _mm_add_epi32(rows[k >> 1], columns[k & 1]);
+        beyond = _mm_or_si128(beyond, _mm_cmpgt_epi32(offsets[k], last));
+    }
+    if (_mm_movemask_epi8(beyond) != 0) return false;
+    const u8* data = t.data;
+    __m128i index[4];
+    for (int k = 0; k < 4; ++k) {
+        alignas(16) u32 at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), offsets[k]);
+        const __m128i bytes = _mm_setr_epi32(data[at[0]], data[at[1]], data[at[2]], data[at[3]]);
+        index[k] = _mm_and_si128(_mm_srlv_epi32(bytes, shifts[k & 1]), _mm_set1_epi32(15));
+    }
+    // The palette's sixteen entries as two vectors of eight, picked by permutes.
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.palette16));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.palette16 + 8));
+    for (int k = 0; k < 4; k += 2) {
+        const __m256i i = _mm256_set_m128i(index[k + 1], index[k]);
+        const __m256i upper = _mm256_cmpgt_epi32(i, _mm256_set1_epi32(7));
+        const __m256i texels = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, i),
+                                                  _mm256_permutevar8x32_epi32(high, i), upper);
+        tap[k] = _mm256_castsi256_si128(texels);
+        tap[k + 1] = _mm256_extracti128_si256(texels, 1);
+    }
+    return true;
+}
+
+} // namespace
+
+void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad& q, u32 lanes,
+                          u32* out) {
+    // The common levels get a loop of their own, with the reader inlined and chosen once.
+    if (palette16_level(t)) {
+        for (; lanes != 0; lanes &= lanes - 1) {
+            const int i = std::countr_zero(lanes);
+            out[i] = bilinear_mix(palette16_lane(rt, t, q, i), q.fu[i], q.fv[i]);
+        }
+        return;
+    }
+    other_lanes(rt, t, q, lanes, out);
+}
+
+[[gnu::target("avx2")]] void sample_texture_lanes_wide(Runtime& rt, const TextureLevel& t,
+                                                       const TextureQuad& q, u32 lanes, u32* out) {
+    if (palette16_level(t)) {
+        __m128i tap[4];
+        if (palette16_taps(t, q, tap)) {
+            // Pixel i's four texels in one vector, as palette16_quad gives them; every lane is
+            // mixed (each lane's coordinates are placed in the level), the caller takes its own.
+            const __m128i a = _mm_unpacklo_epi32(tap[0], tap[1]);
+            const __m128i b = _mm_unpacklo_epi32(tap[2], tap[3]);
+            const __m128i c = _mm_unpackhi_epi32(tap[0], tap[1]);
+            const __m128i d = _mm_unpackhi_epi32(tap[2], tap[3]);
+            bilinear_mix_pair(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), q.fu[0], q.fv[0],
+                              q.fu[1], q.fv[1], out[0], out[1]);
+            bilinear_mix_pair(_mm_unpacklo_epi64(c, d), _mm_unpackhi_epi64(c, d), q.fu[2], q.fv[2],
+                              q.fu[3], q.fv[3], out[2], out[3]);
+            return;
+        }
+        while (lanes != 0) {
+            const int i = std::countr_zero(lanes);
+            lanes &= lanes - 1;
+            const __m128i texels_i = palette16_lane(rt, t, q, i);
+            if (lanes == 0) {
+                out[i] = bilinear_mix(texels_i, q.fu[i], q.fv[i]);
+                return;
+            }
+            const int j = std::countr_zero(lanes);
+            lanes &= lanes - 1;
+            bilinear_mix_pair(texels_i, palette16_lane(rt, t, q, j), q.fu[i], q.fv[i], q.fu[j],
+                              q.fv[j], out[i], out[j]);
+        }
+        return;
+    }
+    other_lanes(rt, t, q, lanes, out);
 }
 
 } // namespace marlix
