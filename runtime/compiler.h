@@ -9,3 +9,8 @@
 // Runs a namespace-scope object's constructor ahead of every default-priority initializer of
 // the program, whatever the link order.
 #define MARLIX_FIRST_INITIALIZER __attribute__((init_priority(101)))
+// A function built for the processors with 256-bit integer lanes (AVX2), which the rest of the
+// build does not assume; call it only where `marlix_cpu_has_wide_lanes()` is true.
+#define MARLIX_TARGET_WIDE_LANES [[gnu::target("avx2")]]
+// Whether this processor (and its operating system) runs MARLIX_TARGET_WIDE_LANES code.
+#define marlix_cpu_has_wide_lanes() __builtin_cpu_supports("avx2")

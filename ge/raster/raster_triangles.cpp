@@ -1,6 +1,7 @@
 #include "ge/phase_timers.h"
 #include "ge/raster/rasterizer.h"
 #include "ge/raster/row_bands.h"
+#include "runtime/compiler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -548,7 +549,7 @@ void triangle_rows(const QuadWalk& w, const TriangleRows& rows) {
 // the quad the four-lane walk takes at its x (both walks step from the span's first pixel), with
 // its lanes computed by the same operations in the same order, so the pixels and their order are
 // those of the four-lane walk. Built for that instruction set only; chosen at run time.
-#define MARLIX_WIDE [[gnu::target("avx2")]]
+#define MARLIX_WIDE MARLIX_TARGET_WIDE_LANES
 
 struct TriangleOct {
     __m256 edge_x[3];
@@ -711,7 +712,7 @@ std::atomic<bool>& wide_rows_wanted() {
 } // namespace
 
 bool wide_triangle_rows() {
-    static const bool available = __builtin_cpu_supports("avx2");
+    static const bool available = marlix_cpu_has_wide_lanes();
     return available && wide_rows_wanted().load(std::memory_order_relaxed);
 }
 

@@ -1,4 +1,5 @@
 #include "ge/raster/texture/texture.h"
+#include "runtime/compiler.h"
 
 #include <algorithm>
 #include <bit>
@@ -256,8 +257,8 @@ bool texture_quad_coordinates(const TextureLevel& t, const float* u, const float
     return quad_coordinates(t, u, v, out);
 }
 
-[[gnu::target("avx2")]] bool texture_quad_coordinates_wide(const TextureLevel& t, const float* u,
-                                                           const float* v, TextureQuad& out) {
+MARLIX_TARGET_WIDE_LANES bool texture_quad_coordinates_wide(const TextureLevel& t, const float* u,
+                                                            const float* v, TextureQuad& out) {
     return quad_coordinates(t, u, v, out);
 }
 
@@ -310,8 +311,9 @@ bool palette16_level(const TextureLevel& t) {
 
 // bilinear_mix for two samples at once, sample a in the low 128 bits and b in the high: every
 // operation works within 128-bit halves, so each half gives what bilinear_mix gives.
-[[gnu::target("avx2")]] void bilinear_mix_pair(__m128i texels_a, __m128i texels_b, float fu_a,
-                                               float fv_a, float fu_b, float fv_b, u32& a, u32& b) {
+MARLIX_TARGET_WIDE_LANES void bilinear_mix_pair(__m128i texels_a, __m128i texels_b, float fu_a,
+                                                float fv_a, float fu_b, float fv_b, u32& a,
+                                                u32& b) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i quad = _mm256_set_m128i(texels_b, texels_a);
     const __m256i first = _mm256_unpacklo_epi8(quad, zero);
@@ -338,17 +340,17 @@ bool palette16_level(const TextureLevel& t) {
 
 // Lanes of placed texel coordinates: palette16_quad's row and column parts of the byte offset
 // and the nibble's shift.
-[[gnu::target("avx2")]] inline __m128i swizzled4_rows(const i32* y, __m128i block_row) {
+MARLIX_TARGET_WIDE_LANES inline __m128i swizzled4_rows(const i32* y, __m128i block_row) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(y));
     return _mm_add_epi32(_mm_mullo_epi32(_mm_srli_epi32(v, 3), block_row),
                          _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(7)), 4));
 }
-[[gnu::target("avx2")]] inline __m128i swizzled4_columns(const i32* x) {
+MARLIX_TARGET_WIDE_LANES inline __m128i swizzled4_columns(const i32* x) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
     return _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(v, 5), 7),
                          _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(15)));
 }
-[[gnu::target("avx2")]] inline __m128i nibble_shifts(const i32* x) {
+MARLIX_TARGET_WIDE_LANES inline __m128i nibble_shifts(const i32* x) {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
     return _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(1)), 2);
 }
@@ -358,8 +360,8 @@ bool palette16_level(const TextureLevel& t) {
 // wide in its buffer, so they fit), the nibbles cut out and the palette entries picked in
 // lanes. tap[0] .. tap[3] hold (x0, y0), (x1, y0), (x0, y1) and (x1, y1) of the four pixels.
 // False, reading nothing, when an offset lies past the view's end.
-[[gnu::target("avx2")]] bool palette16_taps(const TextureLevel& t, const TextureQuad& q,
-                                            __m128i* tap) {
+MARLIX_TARGET_WIDE_LANES bool palette16_taps(const TextureLevel& t, const TextureQuad& q,
+                                             __m128i* tap) {
     if (t.data_size == 0) return false;
     const u64 blocks = ((u64{t.buffer_width} + 1) / 2 + 15) / 16;
     const __m128i block_row = _mm_set1_epi32(static_cast<int>(blocks * 128));
@@ -412,8 +414,8 @@ void sample_texture_lanes(Runtime& rt, const TextureLevel& t, const TextureQuad&
     other_lanes(rt, t, q, lanes, out);
 }
 
-[[gnu::target("avx2")]] void sample_texture_lanes_wide(Runtime& rt, const TextureLevel& t,
-                                                       const TextureQuad& q, u32 lanes, u32* out) {
+MARLIX_TARGET_WIDE_LANES void sample_texture_lanes_wide(Runtime& rt, const TextureLevel& t,
+                                                        const TextureQuad& q, u32 lanes, u32* out) {
     if (palette16_level(t)) {
         __m128i tap[4];
         if (palette16_taps(t, q, tap)) {
