@@ -10,6 +10,7 @@
 #include "runtime/compiler.h"
 
 #include <algorithm>
+#include <span>
 
 namespace marlix::vag {
 
@@ -84,47 +85,63 @@ MARLIX_ALWAYS_INLINE i32 fetch(Runtime& rt, SasVoice& v, VagCursor& c) {
     return out;
 }
 
-// Hands `sink` (frame, sample) for the frames from `first` (up to `end`) that surely stay
-// inside the decoded block, and returns the frame after the last: the same samples `fetch`
-// gives, without its checks for block and data ends, which no such frame meets. Returns `first`
-// when the next frame might need a new block.
+// The highest pitch the setter accepts: a frame moves on by at most 4 samples.
+constexpr u32 run_max_pitch = 0x4000;
+
+// Room a run of `frames` frames needs: the two samples of the current pair, the rest of the
+// decoded block, 4 samples a frame, and the block decoded last that goes past them.
+constexpr u32 run_capacity(u32 frames) {
+    return 2 + 2 * vag_block_samples + 4 * frames;
+}
+
+// Up to `frames` frames of samples into `out`, read from the voice's samples decoded ahead into
+// `run` in order from the current one, so that each frame's pair is a plain indexed read.
+// Returns the frames made: fewer when the data ends within them, and 0 when the voice is not in
+// the steady state this path starts from (both samples of its pair at hand); `fetch` goes on
+// from there.
 //
-// Inside a block the next sample is always the entry just read (decoded[position - 1]), so
-// after a frame that moves on by s >= 1 samples the pair is the two entries before the new
-// position, and a frame that moves on by none keeps its pair.
-template <typename Sink>
-MARLIX_ALWAYS_INLINE u32 fetch_within_block(SasVoice& v, VagCursor& c, u32 first, u32 end,
-                                            Sink sink) {
+// It decodes exactly the blocks that frames read one at a time would decode, in the same order,
+// and leaves the cursor as they would: a decode that fails changes nothing when it is tried
+// again, so the frame that meets the end of the data finds it the same way. Nothing else reads
+// or writes the voice's data while a voice renders.
+inline u32 read_run(Runtime& rt, SasVoice& v, VagCursor& c, std::span<i16> run, i16* out,
+                    u32 frames) {
     const u32 pitch = static_cast<u32>(std::max(v.pitch, 0));
-    if (!c.have_current || !c.have_next || c.pitch_phase >= 4096 || !v.active || c.position == 0 ||
-        c.position > vag_block_samples)
-        return first;
-    // k frames move on by (phase + k x pitch) / 4,096 samples in all; they stay inside the
-    // block while that keeps the position at or below its end.
-    const u32 room = (vag_block_samples + 1 - c.position) * 4096 - c.pitch_phase - 1;
-    const u32 sure_frames = pitch == 0 ? end - first : room / pitch;
-    const u32 last = first + std::min(end - first, sure_frames);
-    const i16* decoded = v.playback.decoded.data();
-    i32 current = c.current;
-    i32 next = c.next;
-    u32 phase = c.pitch_phase;
-    u32 position = c.position;
-    for (u32 i = first; i < last; ++i) {
-        // |next - current| < 65,536 and phase < 4,096: the product stays inside 32 bits.
-        sink(i, current + (next - current) * static_cast<i32>(phase) / 4096);
-        phase += pitch;
-        const u32 steps = phase >> 12;
-        phase &= 4095;
-        position += steps;
-        const i32 before = decoded[position - 1 - (steps != 0 ? 1 : 0)];
-        next = decoded[position - 1];
-        current = steps != 0 ? before : current;
+    if (!c.have_current || !c.have_next || !v.active || c.pitch_phase >= 4096 ||
+        c.position > vag_block_samples || pitch > run_max_pitch ||
+        run.size() < run_capacity(frames))
+        return 0;
+    i16* const s = run.data();
+    const i16* const decoded = v.playback.decoded.data();
+    s[0] = c.current;
+    s[1] = c.next;
+    std::copy(decoded + c.position, decoded + vag_block_samples, s + 2);
+    u32 count = 2 + vag_block_samples - c.position;
+    // After k frames the voice has taken 2 + (phase + k x pitch) / 4,096 samples.
+    const u32 needed = 2 + ((c.pitch_phase + frames * pitch) >> 12);
+    while (count < needed && refill(rt, v)) {
+        std::copy_n(decoded, vag_block_samples, s + count);
+        count += vag_block_samples;
     }
-    c.current = static_cast<i16>(current);
-    c.next = static_cast<i16>(next);
-    c.pitch_phase = phase;
-    c.position = position;
-    return last;
+    // When the data ended: the frames after which at most `count` samples are taken (pitch is
+    // not 0, or the two at hand would do).
+    const u32 made = count >= needed ? frames : ((count - 1) * 4096 - c.pitch_phase - 1) / pitch;
+    u32 at = c.pitch_phase;
+    for (u32 i = 0; i < made; ++i) {
+        const i32 current = s[at >> 12];
+        const i32 next = s[(at >> 12) + 1];
+        // |next - current| < 65,536 and the phase < 4,096: the product stays inside 32 bits,
+        // and the result lies between the two samples.
+        out[i] = static_cast<i16>(current + (next - current) * static_cast<i32>(at & 4095) / 4096);
+        at += pitch;
+    }
+    const u32 taken = 2 + (at >> 12);
+    c.current = s[taken - 2];
+    c.next = s[taken - 1];
+    c.pitch_phase = at & 4095;
+    // The samples not taken yet are the end of the block decoded last.
+    c.position = vag_block_samples - (count - taken);
+    return made;
 }
 
 } // namespace marlix::vag

@@ -11,6 +11,7 @@
 #include "hle/sas/sas_state.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace marlix {
 
@@ -90,6 +91,34 @@ struct BusGains {
     }
 };
 
+// The four gains of a run as 16-bit values: they lie within -4,096..4,096.
+struct RunGains {
+    i16 dry_left, dry_right, wet_left, wet_right;
+};
+
+// `n` frames of a run at one height onto the buses. A sample times a gain fits 32 bits, so the
+// loop is 16 x 16 -> 32-bit multiplies; with a fixed count and no overlap between the arrays
+// the compiler makes it vector code.
+template <u32 n>
+MARLIX_ALWAYS_INLINE void add_frames(const i16* MARLIX_RESTRICT s, RunGains g,
+                                     i32* MARLIX_RESTRICT dry, i32* MARLIX_RESTRICT wet) {
+    for (std::size_t k = 0; k < n; ++k) {
+        dry[2 * k] += (s[k] * g.dry_left) >> 12;
+        dry[2 * k + 1] += (s[k] * g.dry_right) >> 12;
+        wet[2 * k] += (s[k] * g.wet_left) >> 12;
+        wet[2 * k + 1] += (s[k] * g.wet_right) >> 12;
+    }
+}
+
+void add_run_to_buses(const i16* s, const BusGains& b, i32* dry, i32* wet, u32 frames) {
+    const RunGains g{static_cast<i16>(b.dry_left), static_cast<i16>(b.dry_right),
+                     static_cast<i16>(b.wet_left), static_cast<i16>(b.wet_right)};
+    constexpr u32 lanes = 8;
+    std::size_t i = 0;
+    for (; i + lanes <= frames; i += lanes) add_frames<lanes>(s + i, g, dry + 2 * i, wet + 2 * i);
+    for (; i < frames; ++i) add_frames<1>(s + i, g, dry + 2 * i, wet + 2 * i);
+}
+
 // A voice whose envelope holds still (`envelope::holds_still`): no envelope step, one set of
 // gains. Returns the frames made before the voice stopped.
 u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, i32* dry, i32* wet, u32 frames) {
@@ -100,11 +129,15 @@ u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, i32* dry, i32* wet, 
         return i;
     }
     vag::VagCursor cursor(v.playback);
-    const auto to_buses = [&](u32 frame, i32 s) { gains.add(dry, wet, frame, s); };
+    i16 run[vag::run_capacity(chunk_frames)];
+    i16 samples[chunk_frames];
     while (i < frames && v.active) {
-        i = vag::fetch_within_block(v, cursor, i, frames, to_buses);
-        if (i < frames) {
-            // A frame that may need the next block, or meet the end of the data.
+        const u32 made = vag::read_run(rt, v, cursor, run, samples, frames - i);
+        if (made > 0) {
+            add_run_to_buses(samples, gains, dry + 2 * i, wet + 2 * i, made);
+            i += made;
+        } else {
+            // A voice without both samples of its pair, or one that meets the end of its data.
             const i32 s = vag::fetch(rt, v, cursor);
             gains.add(dry, wet, i++, s);
         }
