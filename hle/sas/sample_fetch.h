@@ -10,6 +10,7 @@
 #include "runtime/compiler.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <span>
 
 namespace marlix::vag {
@@ -94,7 +95,8 @@ constexpr u32 run_capacity(u32 frames) {
     return 2 + 2 * vag_block_samples + 4 * frames;
 }
 
-// Up to `frames` frames of samples into `out`, read from the voice's samples decoded ahead into
+// Up to `frames` frames of samples into `out`, each twice (out[2i] and out[2i + 1], one for
+// each side of a stereo bus), read from the voice's samples decoded ahead into
 // `run` in order from the current one, so that each frame's pair is a plain indexed read.
 // Returns the frames made: fewer when the data ends within them, and 0 when the voice is not in
 // the steady state this path starts from (both samples of its pair at hand); `fetch` goes on
@@ -127,12 +129,16 @@ inline u32 read_run(Runtime& rt, SasVoice& v, VagCursor& c, std::span<i16> run, 
     // not 0, or the two at hand would do).
     const u32 made = count >= needed ? frames : ((count - 1) * 4096 - c.pitch_phase - 1) / pitch;
     u32 at = c.pitch_phase;
-    for (u32 i = 0; i < made; ++i) {
-        const i32 current = s[at >> 12];
-        const i32 next = s[(at >> 12) + 1];
+    i16* const end = out + 2 * std::size_t{made};
+    for (i16* o = out; o != end; o += 2) {
+        const i16* const pair = s + (at >> 12);
+        const i32 current = pair[0];
         // |next - current| < 65,536 and the phase < 4,096: the product stays inside 32 bits,
         // and the result lies between the two samples.
-        out[i] = static_cast<i16>(current + (next - current) * static_cast<i32>(at & 4095) / 4096);
+        const i32 delta = pair[1] - current;
+        const i16 sample = static_cast<i16>(current + delta * static_cast<i32>(at & 4095) / 4096);
+        o[0] = sample;
+        o[1] = sample;
         at += pitch;
     }
     const u32 taken = 2 + (at >> 12);

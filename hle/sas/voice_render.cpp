@@ -91,32 +91,43 @@ struct BusGains {
     }
 };
 
-// The four gains of a run as 16-bit values: they lie within -4,096..4,096.
+// `lanes` frames of a run at one height onto the buses: `s` holds each sample twice and the
+// gains alternate left and right, so value k of a bus takes s[k] x gain[k]. A sample and a gain
+// both fit 16 bits (the gains lie within -4,096..4,096) and their product 32; with a fixed
+// count and no overlap between the arrays the compiler makes this vector code.
+constexpr u32 lanes = 8;
+
 struct RunGains {
-    i16 dry_left, dry_right, wet_left, wet_right;
+    i16 dry[2 * lanes];
+    i16 wet[2 * lanes];
+
+    explicit RunGains(const BusGains& b) {
+        for (u32 k = 0; k < 2 * lanes; k += 2) {
+            dry[k] = static_cast<i16>(b.dry_left);
+            dry[k + 1] = static_cast<i16>(b.dry_right);
+            wet[k] = static_cast<i16>(b.wet_left);
+            wet[k + 1] = static_cast<i16>(b.wet_right);
+        }
+    }
 };
 
-// `n` frames of a run at one height onto the buses. A sample times a gain fits 32 bits, so the
-// loop is 16 x 16 -> 32-bit multiplies; with a fixed count and no overlap between the arrays
-// the compiler makes it vector code.
-template <u32 n>
-MARLIX_ALWAYS_INLINE void add_frames(const i16* MARLIX_RESTRICT s, RunGains g,
-                                     i32* MARLIX_RESTRICT dry, i32* MARLIX_RESTRICT wet) {
-    for (std::size_t k = 0; k < n; ++k) {
-        dry[2 * k] += (s[k] * g.dry_left) >> 12;
-        dry[2 * k + 1] += (s[k] * g.dry_right) >> 12;
-        wet[2 * k] += (s[k] * g.wet_left) >> 12;
-        wet[2 * k + 1] += (s[k] * g.wet_right) >> 12;
-    }
+template <u32 values>
+MARLIX_ALWAYS_INLINE void add_values(const i16* MARLIX_RESTRICT s, const i16* MARLIX_RESTRICT gain,
+                                     i32* MARLIX_RESTRICT bus) {
+    for (std::size_t k = 0; k < values; ++k) bus[k] += (s[k] * gain[k]) >> 12;
 }
 
 void add_run_to_buses(const i16* s, const BusGains& b, i32* dry, i32* wet, u32 frames) {
-    const RunGains g{static_cast<i16>(b.dry_left), static_cast<i16>(b.dry_right),
-                     static_cast<i16>(b.wet_left), static_cast<i16>(b.wet_right)};
-    constexpr u32 lanes = 8;
+    const RunGains g(b);
     std::size_t i = 0;
-    for (; i + lanes <= frames; i += lanes) add_frames<lanes>(s + i, g, dry + 2 * i, wet + 2 * i);
-    for (; i < frames; ++i) add_frames<1>(s + i, g, dry + 2 * i, wet + 2 * i);
+    for (; i + lanes <= frames; i += lanes) {
+        add_values<2 * lanes>(s + 2 * i, g.dry, dry + 2 * i);
+        add_values<2 * lanes>(s + 2 * i, g.wet, wet + 2 * i);
+    }
+    for (; i < frames; ++i) {
+        add_values<2>(s + 2 * i, g.dry, dry + 2 * i);
+        add_values<2>(s + 2 * i, g.wet, wet + 2 * i);
+    }
 }
 
 // A voice whose envelope holds still (`envelope::holds_still`): no envelope step, one set of
@@ -130,7 +141,7 @@ u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, i32* dry, i32* wet, 
     }
     vag::VagCursor cursor(v.playback);
     i16 run[vag::run_capacity(chunk_frames)];
-    i16 samples[chunk_frames];
+    i16 samples[2 * chunk_frames];
     while (i < frames && v.active) {
         const u32 made = vag::read_run(rt, v, cursor, run, samples, frames - i);
         if (made > 0) {
