@@ -56,7 +56,10 @@ void block_steps(const u8 (&block)[vag_block_bytes], BlockSteps& steps) {
 // One sample from its step and the two before it, with the prediction filter's coefficients
 // (scaled by 64): |history| <= 32,768 and |K| <= 216, so the sums stay far inside 32 bits.
 template <i32 K1, i32 K2> MARLIX_ALWAYS_INLINE i32 predict(i32 step, i32 h1, i32 h2) {
-    return std::clamp(step + (h1 * K1 + h2 * K2 + 32) / 64, -32768, 32767);
+    const i32 sample = step + (h1 * K1 + h2 * K2 + 32) / 64;
+    // Few samples leave the 16 bits: one test for the ones that stay inside.
+    if (MARLIX_LIKELY(static_cast<u32>(sample + 32768) <= 0xFFFF)) return sample;
+    return sample < 0 ? -32768 : 32767;
 }
 
 // One block's samples with the coefficients fixed, so the multiplications of the
