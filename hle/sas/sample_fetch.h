@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <span>
 
 namespace marlix::vag {
@@ -95,6 +96,42 @@ constexpr u32 run_capacity(u32 frames) {
     return 2 + 2 * vag_block_samples + 4 * frames;
 }
 
+// One frame's sample from its pair (current, next) at `phase`: current + (next - current) x
+// phase / 4,096. |next - current| < 65,536 and the phase < 4,096, so the product stays inside
+// 32 bits, and the result lies between the two samples.
+MARLIX_ALWAYS_INLINE i16 interpolate(i32 current, i32 next, u32 phase) {
+    return static_cast<i16>(current + (next - current) * static_cast<i32>(phase & 4095) / 4096);
+}
+
+// The pitch-stepped read of `frames` frames from phase `at` on, each sample written twice;
+// returns the phase after them. Eight frames at a time: their pairs are gathered one by one,
+// each as one 32-bit load of two adjacent samples (current in the low half on this
+// little-endian host), then interpolated together, which the compiler makes vector code.
+inline u32 interpolate_run(const i16* s, u32 at, u32 pitch, i16* MARLIX_RESTRICT out, u32 frames) {
+    constexpr u32 lanes = 8;
+    u32 steps[lanes];
+    for (u32 k = 0; k < lanes; ++k) steps[k] = k * pitch;
+    std::size_t i = 0;
+    for (; i + lanes <= frames; i += lanes, at += lanes * pitch) {
+        i32 pairs[lanes];
+        for (std::size_t k = 0; k < lanes; ++k)
+            std::memcpy(&pairs[k], s + ((at + steps[k]) >> 12), sizeof pairs[k]);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const i16 sample =
+                interpolate(static_cast<i16>(pairs[k] & 0xFFFF), pairs[k] >> 16, at + steps[k]);
+            out[2 * (i + k)] = sample;
+            out[2 * (i + k) + 1] = sample;
+        }
+    }
+    for (; i < frames; ++i, at += pitch) {
+        const i16* const pair = s + (at >> 12);
+        const i16 sample = interpolate(pair[0], pair[1], at);
+        out[2 * i] = sample;
+        out[2 * i + 1] = sample;
+    }
+    return at;
+}
+
 // Up to `frames` frames of samples into `out`, each twice (out[2i] and out[2i + 1], one for
 // each side of a stereo bus), read from the voice's samples decoded ahead into
 // `run` in order from the current one, so that each frame's pair is a plain indexed read.
@@ -128,19 +165,7 @@ inline u32 read_run(Runtime& rt, SasVoice& v, VagCursor& c, std::span<i16> run, 
     // When the data ended: the frames after which at most `count` samples are taken (pitch is
     // not 0, or the two at hand would do).
     const u32 made = count >= needed ? frames : ((count - 1) * 4096 - c.pitch_phase - 1) / pitch;
-    u32 at = c.pitch_phase;
-    i16* const end = out + 2 * std::size_t{made};
-    for (i16* o = out; o != end; o += 2) {
-        const i16* const pair = s + (at >> 12);
-        const i32 current = pair[0];
-        // |next - current| < 65,536 and the phase < 4,096: the product stays inside 32 bits,
-        // and the result lies between the two samples.
-        const i32 delta = pair[1] - current;
-        const i16 sample = static_cast<i16>(current + delta * static_cast<i32>(at & 4095) / 4096);
-        o[0] = sample;
-        o[1] = sample;
-        at += pitch;
-    }
+    const u32 at = interpolate_run(s, c.pitch_phase, pitch, out, made);
     const u32 taken = 2 + (at >> 12);
     c.current = s[taken - 2];
     c.next = s[taken - 1];
