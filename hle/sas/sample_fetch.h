@@ -1,5 +1,5 @@
-// The pitch-stepped, interpolated read of a VAG voice's samples, inline: the renderer runs it
-// once per voice and output frame.
+// The pitch-stepped, interpolated read of a VAG voice's samples, inline: `fetch` frame by
+// frame, and `read_run` for the many frames of a voice whose envelope holds still.
 //
 // `VagCursor` holds the fields that change every frame, so that a run of frames keeps them in
 // registers; it is written back to the voice when the run ends. Decoding a block reads none of
@@ -105,8 +105,9 @@ MARLIX_ALWAYS_INLINE i16 interpolate(i32 current, i32 next, u32 phase) {
 
 // The pitch-stepped read of `frames` frames from phase `at` on, each sample written twice;
 // returns the phase after them. Eight frames at a time: their pairs are gathered one by one,
-// each as one 32-bit load of two adjacent samples (current in the low half on this
-// little-endian host), then interpolated together, which the compiler makes vector code.
+// each as one 32-bit load of two adjacent samples (current in the low half: the host is
+// little-endian, as guest memory's own loads take it to be), then interpolated together, which
+// the compiler makes vector code.
 inline u32 interpolate_run(const i16* s, u32 at, u32 pitch, i16* MARLIX_RESTRICT out, u32 frames) {
     constexpr u32 lanes = 8;
     u32 steps[lanes];

@@ -4,8 +4,9 @@
 // envelope and samples, frame by frame (each depends on the last), into two small local arrays;
 // then the four bus contributions, which depend on nothing but those arrays, so the bus stores
 // never stand between one frame's voice state and the next. A voice whose envelope holds still
-// (most of a sound's life) has the same four gains for the whole chunk and goes to the buses as
-// its samples are read.
+// (most of a sound's life) has the same four gains for the whole chunk: its samples of the chunk
+// are read in one pass (`vag::read_run`) and added to the buses in another, both vector code
+// where the frames allow it.
 #include "hle/sas/envelope_step.h"
 #include "hle/sas/sample_fetch.h"
 #include "hle/sas/sas_state.h"
