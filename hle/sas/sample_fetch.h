@@ -1,5 +1,5 @@
-// The pitch-stepped, interpolated read of a VAG voice's samples, inline: the renderer runs it
-// once per voice and output frame.
+// The pitch-stepped, interpolated read of a VAG voice's samples, inline: `fetch` frame by
+// frame, and `read_run` for the many frames of a voice whose envelope holds still.
 //
 // `VagCursor` holds the fields that change every frame, so that a run of frames keeps them in
 // registers; it is written back to the voice when the run ends. Decoding a block reads none of
@@ -10,6 +10,9 @@
 #include "runtime/compiler.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <span>
 
 namespace marlix::vag {
 
@@ -84,47 +87,93 @@ MARLIX_ALWAYS_INLINE i32 fetch(Runtime& rt, SasVoice& v, VagCursor& c) {
     return out;
 }
 
-// Hands `sink` (frame, sample) for the frames from `first` (up to `end`) that surely stay
-// inside the decoded block, and returns the frame after the last: the same samples `fetch`
-// gives, without its checks for block and data ends, which no such frame meets. Returns `first`
-// when the next frame might need a new block.
-//
-// Inside a block the next sample is always the entry just read (decoded[position - 1]), so
-// after a frame that moves on by s >= 1 samples the pair is the two entries before the new
-// position, and a frame that moves on by none keeps its pair.
-template <typename Sink>
-MARLIX_ALWAYS_INLINE u32 fetch_within_block(SasVoice& v, VagCursor& c, u32 first, u32 end,
-                                            Sink sink) {
-    const u32 pitch = static_cast<u32>(std::max(v.pitch, 0));
-    if (!c.have_current || !c.have_next || c.pitch_phase >= 4096 || !v.active || c.position == 0 ||
-        c.position > vag_block_samples)
-        return first;
-    // k frames move on by (phase + k x pitch) / 4,096 samples in all; they stay inside the
-    // block while that keeps the position at or below its end.
-    const u32 room = (vag_block_samples + 1 - c.position) * 4096 - c.pitch_phase - 1;
-    const u32 sure_frames = pitch == 0 ? end - first : room / pitch;
-    const u32 last = first + std::min(end - first, sure_frames);
-    const i16* decoded = v.playback.decoded.data();
-    i32 current = c.current;
-    i32 next = c.next;
-    u32 phase = c.pitch_phase;
-    u32 position = c.position;
-    for (u32 i = first; i < last; ++i) {
-        // |next - current| < 65,536 and phase < 4,096: the product stays inside 32 bits.
-        sink(i, current + (next - current) * static_cast<i32>(phase) / 4096);
-        phase += pitch;
-        const u32 steps = phase >> 12;
-        phase &= 4095;
-        position += steps;
-        const i32 before = decoded[position - 1 - (steps != 0 ? 1 : 0)];
-        next = decoded[position - 1];
-        current = steps != 0 ? before : current;
+// The highest pitch the setter accepts: a frame moves on by at most 4 samples.
+constexpr u32 run_max_pitch = 0x4000;
+
+// Room a run of `frames` frames needs: the two samples of the current pair, the rest of the
+// decoded block, 4 samples a frame, and the block decoded last that goes past them.
+constexpr u32 run_capacity(u32 frames) {
+    return 2 + 2 * vag_block_samples + 4 * frames;
+}
+
+// One frame's sample from its pair (current, next) at `phase`: current + (next - current) x
+// phase / 4,096. |next - current| < 65,536 and the phase < 4,096, so the product stays inside
+// 32 bits, and the result lies between the two samples.
+MARLIX_ALWAYS_INLINE i16 interpolate(i32 current, i32 next, u32 phase) {
+    return static_cast<i16>(current + (next - current) * static_cast<i32>(phase & 4095) / 4096);
+}
+
+// The pitch-stepped read of `frames` frames from phase `at` on, each sample written twice;
+// returns the phase after them. Eight frames at a time: their pairs are gathered one by one,
+// each as one 32-bit load of two adjacent samples (current in the low half: the host is
+// little-endian, as guest memory's own loads take it to be), then interpolated together, which
+// the compiler makes vector code.
+inline u32 interpolate_run(const i16* s, u32 at, u32 pitch, i16* MARLIX_RESTRICT out, u32 frames) {
+    constexpr u32 lanes = 8;
+    u32 steps[lanes];
+    for (u32 k = 0; k < lanes; ++k) steps[k] = k * pitch;
+    std::size_t i = 0;
+    for (; i + lanes <= frames; i += lanes, at += lanes * pitch) {
+        i32 pairs[lanes];
+        for (std::size_t k = 0; k < lanes; ++k)
+            std::memcpy(&pairs[k], s + ((at + steps[k]) >> 12), sizeof pairs[k]);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const i16 sample =
+                interpolate(static_cast<i16>(pairs[k] & 0xFFFF), pairs[k] >> 16, at + steps[k]);
+            out[2 * (i + k)] = sample;
+            out[2 * (i + k) + 1] = sample;
+        }
     }
-    c.current = static_cast<i16>(current);
-    c.next = static_cast<i16>(next);
-    c.pitch_phase = phase;
-    c.position = position;
-    return last;
+    for (; i < frames; ++i, at += pitch) {
+        const i16* const pair = s + (at >> 12);
+        const i16 sample = interpolate(pair[0], pair[1], at);
+        out[2 * i] = sample;
+        out[2 * i + 1] = sample;
+    }
+    return at;
+}
+
+// Up to `frames` frames of samples into `out`, each twice (out[2i] and out[2i + 1], one for
+// each side of a stereo bus), read from the voice's samples decoded ahead into
+// `run` in order from the current one, so that each frame's pair is a plain indexed read.
+// Returns the frames made: fewer when the data ends within them, and 0 when the voice is not in
+// the steady state this path starts from (both samples of its pair at hand); `fetch` goes on
+// from there.
+//
+// It decodes exactly the blocks that frames read one at a time would decode, in the same order,
+// and leaves the cursor as they would: a decode that fails changes nothing when it is tried
+// again, so the frame that meets the end of the data finds it the same way. Nothing else reads
+// or writes the voice's data while a voice renders.
+inline u32 read_run(Runtime& rt, SasVoice& v, VagCursor& c, std::span<i16> run, i16* out,
+                    u32 frames) {
+    const u32 pitch = static_cast<u32>(std::max(v.pitch, 0));
+    if (!c.have_current || !c.have_next || !v.active || c.pitch_phase >= 4096 ||
+        c.position > vag_block_samples || pitch > run_max_pitch ||
+        run.size() < run_capacity(frames))
+        return 0;
+    i16* const s = run.data();
+    const i16* const decoded = v.playback.decoded.data();
+    s[0] = c.current;
+    s[1] = c.next;
+    std::copy(decoded + c.position, decoded + vag_block_samples, s + 2);
+    u32 count = 2 + vag_block_samples - c.position;
+    // After k frames the voice has taken 2 + (phase + k x pitch) / 4,096 samples.
+    const u32 needed = 2 + ((c.pitch_phase + frames * pitch) >> 12);
+    while (count < needed && refill(rt, v)) {
+        std::copy_n(decoded, vag_block_samples, s + count);
+        count += vag_block_samples;
+    }
+    // When the data ended: the frames after which at most `count` samples are taken (pitch is
+    // not 0, or the two at hand would do).
+    const u32 made = count >= needed ? frames : ((count - 1) * 4096 - c.pitch_phase - 1) / pitch;
+    const u32 at = interpolate_run(s, c.pitch_phase, pitch, out, made);
+    const u32 taken = 2 + (at >> 12);
+    c.current = s[taken - 2];
+    c.next = s[taken - 1];
+    c.pitch_phase = at & 4095;
+    // The samples not taken yet are the end of the block decoded last.
+    c.position = vag_block_samples - (count - taken);
+    return made;
 }
 
 } // namespace marlix::vag

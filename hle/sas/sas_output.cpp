@@ -4,6 +4,7 @@
 #include "runtime/memory.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace marlix {
 
@@ -49,24 +50,33 @@ void mix_sas_output(Runtime& rt, SasState& state, u32 address, u32 frames, SasMi
     apply_sas_effect(state.effect, s.wet, s.effect, frames);
     const bool dry_on = state.effect.dry_on;
     const bool wet_on = state.effect.wet_on;
-    for (u32 i = 0; i < frames; ++i) {
-        const u32 at = address + 4 * i;
-        i64 left = 0;
-        i64 right = 0;
-        if (mix.with_mix) {
-            left = old_sample(rt, at, mix.left_volume);
-            right = old_sample(rt, at + 2, mix.right_volume);
+    const u32 volume[2] = {mix.left_volume, mix.right_volume};
+    // Value j of the interleaved output (left at even j) on top of what the guest had there.
+    const auto value = [&](std::size_t j, i64 old) {
+        if (dry_on) old += s.dry[j];
+        if (wet_on) old += s.effect[j];
+        return to_sample(old);
+    };
+    const std::size_t values = 2 * std::size_t{frames};
+    // Straight into the buffer when it lies in one piece of guest memory and no write is
+    // watched; otherwise each value through the checked store.
+    if (u8* p = rt.watch_write ? nullptr : host_pointer(rt, address, 2 * values)) {
+        for (std::size_t j = 0; j < values; ++j) {
+            i64 old = 0;
+            if (mix.with_mix) {
+                i16 had;
+                std::memcpy(&had, p + 2 * j, sizeof had);
+                old = (i64{had} * std::min<u32>(volume[j % 2], 4096)) >> 12;
+            }
+            const u16 out = value(j, old);
+            std::memcpy(p + 2 * j, &out, sizeof out);
         }
-        if (dry_on) {
-            left += s.dry[2 * i];
-            right += s.dry[2 * i + 1];
-        }
-        if (wet_on) {
-            left += s.effect[2 * i];
-            right += s.effect[2 * i + 1];
-        }
-        store16_checked(rt, at, to_sample(left));
-        store16_checked(rt, at + 2, to_sample(right));
+        return;
+    }
+    for (std::size_t j = 0; j < values; ++j) {
+        const u32 at = address + 2 * static_cast<u32>(j);
+        const i64 old = mix.with_mix ? old_sample(rt, at, volume[j % 2]) : 0;
+        store16_checked(rt, at, value(j, old));
     }
 }
 

@@ -33,30 +33,49 @@ bool read_block(Runtime& rt, u32 address, u8 (&block)[vag_block_bytes]) {
 }
 
 // The 28 four-bit samples of a block, each placed in the top of a signed 16-bit value and
-// shifted down: the part of every sample that does not depend on the ones before it.
-void block_steps(const u8 (&block)[vag_block_bytes], i32 (&steps)[vag_block_samples]) {
+// shifted down: the part of every sample that does not depend on the ones before it. Sample 2k
+// is low[k] and sample 2k + 1 is high[k]; the loops run over 16 bytes (the last two zero), a
+// count the compiler makes vector code of.
+struct BlockSteps {
+    i16 low[16];
+    i16 high[16];
+};
+
+void block_steps(const u8 (&block)[vag_block_bytes], BlockSteps& steps) {
+    u8 bytes[16] = {};
+    std::copy_n(block + 2, vag_block_samples / 2, bytes);
     const u32 shift = block[0] & 0xF;
-    for (u32 i = 0; i < vag_block_samples / 2; ++i) {
-        const u8 byte = block[2 + i];
-        // The nibble in the top four bits of a 16-bit value, read as signed.
-        steps[2 * i] = static_cast<i16>(static_cast<u16>((byte & 0xF) << 12)) >> shift;
-        steps[2 * i + 1] = static_cast<i16>(static_cast<u16>((byte >> 4) << 12)) >> shift;
-    }
+    for (u32 i = 0; i < 16; ++i)
+        steps.low[i] =
+            static_cast<i16>(static_cast<i16>(static_cast<u16>(bytes[i] << 12)) >> shift);
+    for (u32 i = 0; i < 16; ++i)
+        steps.high[i] =
+            static_cast<i16>(static_cast<i16>(static_cast<u16>((bytes[i] & 0xF0) << 8)) >> shift);
 }
 
-// One block's samples with the prediction filter's coefficients (scaled by 64) fixed, so the
-// multiplications of the sample-to-sample chain are by constants.
+// One sample from its step and the two before it, with the prediction filter's coefficients
+// (scaled by 64): |history| <= 32,768 and |K| <= 216, so the sums stay far inside 32 bits.
+template <i32 K1, i32 K2> MARLIX_ALWAYS_INLINE i32 predict(i32 step, i32 h1, i32 h2) {
+    const i32 sample = step + (h1 * K1 + h2 * K2 + 32) / 64;
+    // Few samples leave the 16 bits: one test for the ones that stay inside.
+    if (MARLIX_LIKELY(static_cast<u32>(sample + 32768) <= 0xFFFF)) return sample;
+    return sample < 0 ? -32768 : 32767;
+}
+
+// One block's samples with the coefficients fixed, so the multiplications of the
+// sample-to-sample chain are by constants; two samples a turn keep the history in registers.
 template <i32 K1, i32 K2> void decode_with(SasPlayback& p, const u8 (&block)[vag_block_bytes]) {
-    i32 steps[vag_block_samples];
+    BlockSteps steps;
     block_steps(block, steps);
     i32 h1 = p.history1;
     i32 h2 = p.history2;
-    for (u32 i = 0; i < vag_block_samples; ++i) {
-        const i32 predicted = (h1 * K1 + h2 * K2 + 32) / 64;
-        const i32 sample = std::clamp(steps[i] + predicted, -32768, 32767);
-        p.decoded[i] = static_cast<i16>(sample);
-        h2 = h1;
-        h1 = sample;
+    for (u32 k = 0; k < vag_block_samples / 2; ++k) {
+        const i32 even = predict<K1, K2>(steps.low[k], h1, h2);
+        const i32 odd = predict<K1, K2>(steps.high[k], even, h1);
+        p.decoded[2 * k] = static_cast<i16>(even);
+        p.decoded[2 * k + 1] = static_cast<i16>(odd);
+        h2 = even;
+        h1 = odd;
     }
     p.history1 = h1;
     p.history2 = h2;

@@ -4,13 +4,15 @@
 // envelope and samples, frame by frame (each depends on the last), into two small local arrays;
 // then the four bus contributions, which depend on nothing but those arrays, so the bus stores
 // never stand between one frame's voice state and the next. A voice whose envelope holds still
-// (most of a sound's life) has the same four gains for the whole chunk and goes to the buses as
-// its samples are read.
+// (most of a sound's life) has the same four gains for the whole chunk: its samples of the chunk
+// are read in one pass (`vag::read_run`) and added to the buses in another, both vector code
+// where the frames allow it.
 #include "hle/sas/envelope_step.h"
 #include "hle/sas/sample_fetch.h"
 #include "hle/sas/sas_state.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace marlix {
 
@@ -90,6 +92,45 @@ struct BusGains {
     }
 };
 
+// `lanes` frames of a run at one height onto the buses: `s` holds each sample twice and the
+// gains alternate left and right, so value k of a bus takes s[k] x gain[k]. A sample and a gain
+// both fit 16 bits (the gains lie within -4,096..4,096) and their product 32; with a fixed
+// count and no overlap between the arrays the compiler makes this vector code.
+constexpr u32 lanes = 8;
+
+struct RunGains {
+    i16 dry[2 * lanes];
+    i16 wet[2 * lanes];
+
+    explicit RunGains(const BusGains& b) {
+        for (u32 k = 0; k < 2 * lanes; k += 2) {
+            dry[k] = static_cast<i16>(b.dry_left);
+            dry[k + 1] = static_cast<i16>(b.dry_right);
+            wet[k] = static_cast<i16>(b.wet_left);
+            wet[k + 1] = static_cast<i16>(b.wet_right);
+        }
+    }
+};
+
+template <u32 values>
+MARLIX_ALWAYS_INLINE void add_values(const i16* MARLIX_RESTRICT s, const i16* MARLIX_RESTRICT gain,
+                                     i32* MARLIX_RESTRICT bus) {
+    for (std::size_t k = 0; k < values; ++k) bus[k] += (s[k] * gain[k]) >> 12;
+}
+
+void add_run_to_buses(const i16* s, const BusGains& b, i32* dry, i32* wet, u32 frames) {
+    const RunGains g(b);
+    std::size_t i = 0;
+    for (; i + lanes <= frames; i += lanes) {
+        add_values<2 * lanes>(s + 2 * i, g.dry, dry + 2 * i);
+        add_values<2 * lanes>(s + 2 * i, g.wet, wet + 2 * i);
+    }
+    for (; i < frames; ++i) {
+        add_values<2>(s + 2 * i, g.dry, dry + 2 * i);
+        add_values<2>(s + 2 * i, g.wet, wet + 2 * i);
+    }
+}
+
 // A voice whose envelope holds still (`envelope::holds_still`): no envelope step, one set of
 // gains. Returns the frames made before the voice stopped.
 u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, i32* dry, i32* wet, u32 frames) {
@@ -100,11 +141,15 @@ u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, i32* dry, i32* wet, 
         return i;
     }
     vag::VagCursor cursor(v.playback);
-    const auto to_buses = [&](u32 frame, i32 s) { gains.add(dry, wet, frame, s); };
+    i16 run[vag::run_capacity(chunk_frames)];
+    i16 samples[2 * chunk_frames];
     while (i < frames && v.active) {
-        i = vag::fetch_within_block(v, cursor, i, frames, to_buses);
-        if (i < frames) {
-            // A frame that may need the next block, or meet the end of the data.
+        const u32 made = vag::read_run(rt, v, cursor, run, samples, frames - i);
+        if (made > 0) {
+            add_run_to_buses(samples, gains, dry + 2 * i, wet + 2 * i, made);
+            i += made;
+        } else {
+            // A voice without both samples of its pair, or one that meets the end of its data.
             const i32 s = vag::fetch(rt, v, cursor);
             gains.add(dry, wet, i++, s);
         }
