@@ -101,9 +101,14 @@ TEST(SkyPush, NoonColoursAndTheWeatherTintFadingAtNight) {
 TEST(BloomGlow, AddsToColourSaturatingAndLeavesAlpha) {
     std::vector<u8> frame = {10, 200, 255, 7, 0, 0, 0, 9};
     const std::vector<u8> glow = {5, 100, 1, 255, 3, 4, 5, 255, 99, 99, 99, 99};
-    const GlowSum sum = add_glow(frame, glow);
-    EXPECT_EQ(frame, (std::vector<u8>{15, 255, 255, 7, 3, 4, 5, 9}));
-    EXPECT_EQ(sum.sum, 5u + 100 + 1 + 3 + 4 + 5) << "only the pixels both images hold";
+    add_glow(frame, glow);
+    EXPECT_EQ(frame, (std::vector<u8>{15, 255, 255, 7, 3, 4, 5, 9})) << "only pixels both hold";
+    // Three pixels: the last one goes through the byte-wise tail; 128 + 128 overflows too.
+    std::vector<u8> odd = {128, 127, 0, 1, 250, 3, 9, 2, 128, 254, 0, 200};
+    add_glow(odd, std::vector<u8>{128, 128, 0, 250, 6, 1, 0, 250, 127, 9, 255, 55});
+    EXPECT_EQ(odd, (std::vector<u8>{255, 255, 0, 1, 255, 4, 9, 2, 255, 255, 255, 200}));
+    const GlowSum sum = measure_glow(glow, 2);
+    EXPECT_EQ(sum.sum, 5u + 100 + 1 + 3 + 4 + 5) << "colour bytes of the first two pixels";
     EXPECT_EQ(sum.max, 100u);
 }
 

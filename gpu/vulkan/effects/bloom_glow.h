@@ -15,7 +15,10 @@ struct GlowSum {
 
 // Adds each glow byte to the red, green and blue bytes of the same pixel, saturating at 255,
 // over the pixels both images hold; alpha is left alone.
-GlowSum add_glow(std::span<u8> frame, std::span<const u8> glow);
+void add_glow(std::span<u8> frame, std::span<const u8> glow);
+
+// The sum and the largest of the colour bytes of the first `pixels` pixels of the glow.
+GlowSum measure_glow(std::span<const u8> glow, std::size_t pixels);
 
 // When bloom is ready: the glow buffer into `bloom_pixels`, added to `readback_pixels`.
 void add_bloom_to_readback(VulkanGeState& state);
