@@ -112,7 +112,7 @@ void record_bloom(VulkanGeState& s, VkCommandBuffer cb) {
 
 // Edge detection, blending weights, then neighbourhood blending into the FXAA target; the
 // first two targets are left shader-readable by their render passes.
-void record_smaa(VulkanGeState& s, VkCommandBuffer cb) {
+void record_smaa_chain(VulkanGeState& s, VkCommandBuffer cb) {
     const float push[4] = {
         1.0f / static_cast<float>(s.internal_width), 1.0f / static_cast<float>(s.internal_height),
         static_cast<float>(s.internal_width), static_cast<float>(s.internal_height)};
@@ -135,7 +135,7 @@ void record_smaa(VulkanGeState& s, VkCommandBuffer cb) {
 void record_anti_aliasing(VulkanGeState& s, VkCommandBuffer cb) {
     to_shader_read(cb, s.color_image);
     if (s.smaa_ready) {
-        record_smaa(s, cb);
+        record_smaa_chain(s, cb);
     } else {
         const TexelPush texel = texel_of(s);
         record_post_pass(cb, s.fxaa, &texel, sizeof(texel));
