@@ -2,12 +2,14 @@
 // batched, chosen, uploaded, recorded and submitted, and the previous frame is read back.
 // "cpu" times the back end's own work (batching and the frame end) with the device idle before
 // each frame, so no wait for the device is in it; "whole" adds the device's rendering and the
-// wait for it. Run at 480 x 272 and at four times that in each direction.
+// wait for it. Run at 480 x 272 and at four times that in each direction; the "effects" runs
+// add bloom, FXAA and the colour grade (with sharpening and CAS) at 480 x 272.
 #include "ge/prim/draw_state_snapshot.h"
 #include "gpu/vulkan/draw_batches.h"
 #include "gpu/vulkan/frame_end.h"
 #include "gpu/vulkan/vulkan_ge_create.h"
 #include "gpu/vulkan/vulkan_ge_shutdown.h"
+#include "runtime/config/config.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -64,15 +66,29 @@ void submit_scene(VulkanGeState& state, const Scene& scene) {
         submit_screen_space(state, snapshot, scene.sprites.data() + i, 6);
 }
 
-void frame_end(benchmark::State& bench, bool whole) {
+// The post effects a player would switch on together, or none.
+void set_effects(bool on) {
+    RuntimeConfig& c = config();
+    c.loaded = on;
+    c.simulate_hdr.enabled = on;
+    c.rendering.smaa = on;
+    c.color_grading.enabled = on;
+    c.rendering.sharpen = on ? 0.3f : 0.0f;
+    c.cas.enabled = on;
+}
+
+void frame_end(benchmark::State& bench, bool whole, bool effects = false) {
     const std::string scale = std::to_string(bench.range(0));
     const std::string width = std::to_string(480 * bench.range(0));
     const std::string height = std::to_string(272 * bench.range(0));
     setenv("MARLIX_INTERNAL_WIDTH", width.c_str(), 1);
     setenv("MARLIX_INTERNAL_HEIGHT", height.c_str(), 1);
+    set_effects(effects);
     VulkanGeState state;
     std::string error;
-    if (!vulkan_ge_create(state, error)) {
+    const bool made = vulkan_ge_create(state, error);
+    set_effects(false);
+    if (!made) {
         bench.SkipWithError(error.c_str());
         vulkan_ge_shutdown(state);
         return;
@@ -100,8 +116,17 @@ void BM_VulkanFrameWhole(benchmark::State& bench) {
     frame_end(bench, true);
 }
 
+void BM_VulkanFrameEffectsCpu(benchmark::State& bench) {
+    frame_end(bench, false, true);
+}
+void BM_VulkanFrameEffectsWhole(benchmark::State& bench) {
+    frame_end(bench, true, true);
+}
+
 BENCHMARK(BM_VulkanFrameEndCpu)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VulkanFrameWhole)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VulkanFrameEffectsCpu)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VulkanFrameEffectsWhole)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace marlix

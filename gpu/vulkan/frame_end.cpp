@@ -1,7 +1,10 @@
 #include "gpu/vulkan/frame_end.h"
 
 #include "gpu/vulkan/draw_batches.h"
-#include "gpu/vulkan/effects/smaa.h"
+#include "gpu/vulkan/effects/bloom_glow.h"
+#include "gpu/vulkan/effects/cloud_frame.h"
+#include "gpu/vulkan/effects/post_chain.h"
+#include "gpu/vulkan/effects/scene_inserts.h"
 #include "gpu/vulkan/gpu_buffers.h"
 #include "gpu/vulkan/present/present_pass.h"
 #include "gpu/vulkan/sky_time.h"
@@ -55,6 +58,7 @@ bool deliver_previous_frame(VulkanGeState& s) {
     std::memcpy(s.readback_pixels.data(), map, s.readback_size);
     vkUnmapMemory(s.device, s.readback_memory);
     s.readback_ready = 1;
+    add_bloom_to_readback(s);
     s.game_frames += 1;
     s.readback_bytes += s.readback_size;
     s.vblank = s.submitted_vblank;
@@ -107,7 +111,9 @@ struct SceneRecorder {
     VkCommandBuffer cb;
     FrameSize frame;
     float sx, sy;
+    VkViewport viewport{};
     VkPipeline bound = VK_NULL_HANDLE;
+    SceneInserts inserts{};
 
     bool scissor(const DrawScissor& d) {
         const auto rect = scissor_in_target(d, frame.width, frame.height, sx, sy, s.internal_width,
@@ -134,6 +140,10 @@ struct SceneRecorder {
     }
 
     void screen_space(const GeDrawRecord& d) {
+        if (insert_scene_passes(s, cb, inserts, d)) {
+            vkCmdSetViewport(cb, 0, 1, &viewport);
+            bound = VK_NULL_HANDLE;
+        }
         if (!scissor(d.scissor)) return;
         bind(d.pipeline);
         vkCmdSetBlendConstants(cb, d.blend_constant);
@@ -173,12 +183,15 @@ struct SceneRecorder {
     }
 };
 
-// The scene pass of batch `c` and the copy to the readback buffer.
-void record_scene(VulkanGeState& s, VkCommandBuffer cb, GeBatch& c, bool with_hw) {
+// The scene pass of batch `c`, the post effects and the copy of the finished frame to the
+// readback buffer.
+void record_scene(VulkanGeState& s, VkCommandBuffer cb, GeBatch& c, bool with_hw,
+                  bool clouds_ready) {
     const FrameSize frame = vulkan_ge_frame_size();
     const float w = static_cast<float>(s.internal_width);
     const float h = static_cast<float>(s.internal_height);
     SceneRecorder r{s, cb, frame, w / visible_screen_width, h / visible_screen_height};
+    r.inserts.composite_ready = clouds_ready;
 
     VkClearValue clears[2]{};
     clears[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};
@@ -202,6 +215,7 @@ void record_scene(VulkanGeState& s, VkCommandBuffer cb, GeBatch& c, bool with_hw
         r.sy = h / frame.height;
     }
     vkCmdSetViewport(cb, 0, 1, &viewport);
+    r.viewport = viewport;
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &s.vertex.buffer, &zero);
 
@@ -218,13 +232,12 @@ void record_scene(VulkanGeState& s, VkCommandBuffer cb, GeBatch& c, bool with_hw
         for (std::size_t i = 0; i < c.hw_draws.size(); ++i) r.hw_transform(c.hw_draws[i], i);
     vkCmdEndRenderPass(cb);
 
-    // The render pass leaves the colour target ready to be copied; so does the anti-aliasing
-    // pass its own target.
-    const VkImage shown = record_smaa_step(s, cb) ? s.fxaa.target.image : s.color_image;
+    // Every pass leaves its target ready to be copied.
+    const VkImage finished = record_post_effects(s, cb);
     VkBufferImageCopy copy{};
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageExtent = {s.internal_width, s.internal_height, 1};
-    vkCmdCopyImageToBuffer(cb, shown, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.readback_buffer, 1,
+    vkCmdCopyImageToBuffer(cb, finished, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.readback_buffer, 1,
                            &copy);
 }
 
@@ -276,7 +289,8 @@ void render_frame(VulkanGeState& s) {
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     if (vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS) return;
     const u64 start = now_ns();
-    record_scene(s, cb, c, with_hw);
+    const bool clouds_ready = record_frame_clouds(s, cb, c.key);
+    record_scene(s, cb, c, with_hw, clouds_ready);
     if (vkEndCommandBuffer(cb) != VK_SUCCESS) return;
     s.record_us = (now_ns() - start) / 1000;
     submit_frame(s, cb, c.key);

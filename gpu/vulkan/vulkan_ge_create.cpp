@@ -1,7 +1,7 @@
 #include "gpu/vulkan/vulkan_ge_create.h"
 
 #include "gpu/vulkan/device_choice.h"
-#include "gpu/vulkan/effects/smaa.h"
+#include "gpu/vulkan/effects/effect_setup.h"
 #include "gpu/vulkan/gpu_buffers.h"
 #include "gpu/vulkan/shader_modules.h"
 #include "gpu/vulkan/texture_images.h"
@@ -448,6 +448,12 @@ bool create_dummy_texture(VulkanGeState& s, std::string& error) {
                 "failed to create the 1x1 dummy texture", error);
 }
 
+// The optional effects never fail creation.
+bool create_effects(VulkanGeState& s, std::string&) {
+    create_post_effects(s, config());
+    return true;
+}
+
 void mark_complete(VulkanGeState& s) {
     s.alpha_shader = s.textured_pipeline = s.blend_active = s.observed_blends_active = 1;
     s.complete_texture_functions = s.color_mask_active = s.base_texture_formats = 1;
@@ -552,16 +558,6 @@ bool create_attachment_image(VulkanGeState& s, const AttachmentRequest& r, VkIma
     return true;
 }
 
-namespace {
-
-// Optional effects print their own setup line and never fail creation.
-bool create_post_effects(VulkanGeState& s, std::string&) {
-    setup_smaa(s);
-    return true;
-}
-
-} // namespace
-
 bool vulkan_ge_create(VulkanGeState& s, std::string& error) {
     using Step = bool (*)(VulkanGeState&, std::string&);
     static constexpr Step steps[] = {
@@ -569,7 +565,7 @@ bool vulkan_ge_create(VulkanGeState& s, std::string& error) {
         create_commands,         prepare_targets,       create_targets,
         create_render_pass,      create_shaders,        create_texture_descriptors,
         create_pipeline_layouts, create_vertex_buffers, create_readback,
-        create_post_effects,     create_dummy_texture,
+        create_effects,          create_dummy_texture,
     };
     for (Step run : steps)
         if (!run(s, error)) return false;

@@ -221,9 +221,11 @@ TEST_F(Smaa, TheFrameEndReadsTheFrameBackFromTheAntiAliasingTarget) {
         EXPECT_TRUE(end_vulkan_frame(state, vblank + 1));
         return state.readback_pixels;
     };
-    state.smaa_ready = 0;
+    // The stand-in FXAA target has no FXAA pass of its own: the plain frame has no
+    // anti-aliasing at all.
+    state.fxaa_ready = state.smaa_ready = 0;
     const std::vector<u8> plain = frame(1);
-    state.smaa_ready = 1;
+    state.fxaa_ready = state.smaa_ready = 1;
     const std::vector<u8> smoothed = frame(3);
     ASSERT_EQ(plain.size(), smoothed.size());
     int changed = 0;

@@ -258,22 +258,6 @@ void setup_smaa(VulkanGeState& s) {
     std::printf("[smaa] setup %s\n", ok ? "OK" : "FAILED (FXAA stays)");
 }
 
-bool record_smaa_step(VulkanGeState& s, VkCommandBuffer cb) {
-    if (!s.fxaa_ready || !s.smaa_ready) return false;
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = s.color_image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
-    record_smaa(s, cb);
-    return true;
-}
-
 void record_smaa(VulkanGeState& s, VkCommandBuffer cb) {
     draw_pass(s, cb, s.smaa_passes[edges_pass], s.smaa_edges_render_pass, s.smaa_edges.framebuffer);
     writes_to_reads(cb);

@@ -19,11 +19,6 @@ void setup_smaa(VulkanGeState& state);
 // The same without the switch test, for callers that have made the choice.
 bool create_smaa(VulkanGeState& state);
 
-// The frame end's anti-aliasing by this effect: when it is ready, the scene colour is made
-// readable, the passes are recorded and true is returned (the frame is then in the
-// anti-aliasing target, ready to be copied); otherwise nothing is recorded.
-bool record_smaa_step(VulkanGeState& state, VkCommandBuffer commands);
-
 // Records the three passes. The scene colour must already be readable by fragment shaders;
 // the anti-aliasing target is left as the FXAA pass leaves it (its render pass's final layout).
 void record_smaa(VulkanGeState& state, VkCommandBuffer commands);
