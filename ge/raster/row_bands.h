@@ -10,10 +10,12 @@
 
 namespace marlix {
 
-// Pixels of ordinary per-pixel work that make one participant's share of a pool job: waking a
-// sleeping worker costs about as much as drawing this many, so a smaller draw takes fewer
-// participants (never fewer than two).
-inline constexpr i64 pixels_per_participant = 4096;
+// Pixels of ordinary per-pixel work that make one participant's share of a pool job, so a
+// smaller draw takes fewer participants (never fewer than two). A worker woken from its sleep
+// joins a job late and costs the host a wake-up either way: measured on a 60 Hz run of the
+// sample, a quarter of this share used a fifth more processor time in all, while the frame of
+// many draws at eight workers was no faster; twice this share made that frame a fifth slower.
+inline constexpr i64 pixels_per_participant = 16384;
 
 // The participants of a draw of `work` pixels (see above) over `rows` rows on `workers` workers.
 inline u32 row_band_participants(i64 work, i64 rows, u32 workers) {

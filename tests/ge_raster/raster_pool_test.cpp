@@ -98,7 +98,7 @@ TEST(RasterPool, FewIndicesLeaveTheHigherWorkersOut) {
     EXPECT_EQ(chunks.load(), 5 * 200);
 }
 
-// A draw takes one participant per 4,096 pixels of work, at least two, at most one per row and
+// A draw takes one participant per 16,384 pixels of work, at least two, at most one per row and
 // one per worker.
 TEST(RasterPool, RowBandParticipantsFollowTheWork) {
     struct Case {
@@ -108,8 +108,8 @@ TEST(RasterPool, RowBandParticipantsFollowTheWork) {
         u32 expected;
     };
     const Case cases[] = {
-        {2048, 100, 15, 2},  {8191, 100, 15, 2}, {12480, 26, 15, 3},   {130560, 272, 15, 15},
-        {130560, 272, 8, 8}, {130560, 3, 15, 3}, {40960, 272, 15, 10},
+        {2048, 100, 15, 2},  {32767, 100, 15, 2}, {49920, 26, 15, 3},    {130560, 272, 15, 7},
+        {130560, 272, 4, 4}, {130560, 3, 15, 3},  {163840, 272, 15, 10}, {491520, 272, 15, 15},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(row_band_participants(c.work, c.rows, c.workers), c.expected)
