@@ -64,7 +64,7 @@ struct HandOffLinks final : PresentationLinks {
     }
     void presenter_shutdown() override {}
     std::vector<u8> decode_rgba32(Runtime&, const DisplayFrame&) override { return {}; }
-    std::vector<u8> decode_rgb24(Runtime&, const DisplayFrame&) override { return {}; }
+    void decode_xrgb32(Runtime&, const DisplayFrame&, std::vector<u32>&) override {}
     void request_repaint(platform::NativeWindow*) override {}
 };
 

@@ -44,8 +44,8 @@ class DefaultLinks final : public PresentationLinks {
     std::vector<u8> decode_rgba32(Runtime& rt, const DisplayFrame& frame) override {
         return decode_framebuffer_rgba32(rt, frame);
     }
-    std::vector<u8> decode_rgb24(Runtime& rt, const DisplayFrame& frame) override {
-        return decode_framebuffer_rgb24(rt, frame);
+    void decode_xrgb32(Runtime& rt, const DisplayFrame& frame, std::vector<u32>& words) override {
+        decode_framebuffer_xrgb32(rt, frame, words);
     }
     void request_repaint(platform::NativeWindow* window) override {
         platform::post_window_repaint(window);
@@ -56,24 +56,33 @@ ByteSpan span_of(const std::vector<u8>& bytes) {
     return {bytes.data(), bytes.size()};
 }
 
-// Converts the frame, one word per pixel from `word_of(i)`, and swaps it in as the hand-off
-// frame: the window's mutex is held for the swap only.
-template <class WordOf>
-void hand_off(const Presentation& p, platform::NativeWindow* window, u32 width, u32 height,
-              WordOf word_of) {
-    // The main thread's spare buffer: the frame before last, reused for the next one.
+// The main thread's spare buffer: the frame before last, reused for the next one.
+std::vector<u32>& staged_words() {
     thread_local std::vector<u32> staged;
-    const u64 count = static_cast<u64>(width) * height;
-    staged.resize(count);
-    for (u64 i = 0; i < count; ++i) staged[i] = word_of(i);
+    return staged;
+}
+
+// Swaps the staged words in as the hand-off frame: the window's mutex is held for the swap only.
+void swap_in(const Presentation& p, platform::NativeWindow* window, u32 width, u32 height) {
     WindowState& ws = p.window;
     {
         std::lock_guard lock(ws.mutex);
         ws.frame_width = width;
         ws.frame_height = height;
-        ws.pixels.swap(staged);
+        ws.pixels.swap(staged_words());
     }
     p.links.request_repaint(window);
+}
+
+// Converts the frame, one word per pixel from `word_of(i)`, and hands it off.
+template <class WordOf>
+void hand_off(const Presentation& p, platform::NativeWindow* window, u32 width, u32 height,
+              WordOf word_of) {
+    std::vector<u32>& staged = staged_words();
+    const u64 count = static_cast<u64>(width) * height;
+    staged.resize(count);
+    for (u64 i = 0; i < count; ++i) staged[i] = word_of(i);
+    swap_in(p, window, width, height);
 }
 
 // Brings the presenter up when it is not; false when the frame must go on down the chain.
@@ -100,19 +109,17 @@ bool presenter_took(const Presentation& p, ByteSpan rgba, u32 width, u32 height)
     return false;
 }
 
-void hand_off_rgb24(const Presentation& p, Runtime& rt, const DisplayFrame& frame,
-                    platform::NativeWindow* window) {
-    std::vector<u8> rgb;
+// The guest framebuffer decoded straight into the staged words and handed off.
+void hand_off_framebuffer(const Presentation& p, Runtime& rt, const DisplayFrame& frame,
+                          platform::NativeWindow* window) {
+    std::vector<u32>& staged = staged_words();
     try {
-        rgb = p.links.decode_rgb24(rt, frame);
+        p.links.decode_xrgb32(rt, frame, staged);
     } catch (const std::exception&) {
         return;
     }
-    if (rgb.size() < static_cast<u64>(frame.width) * frame.height * 3) return;
-    const u8* b = rgb.data();
-    hand_off(p, window, frame.width, frame.height, [b](u64 i) {
-        return (u32(b[3 * i]) << 16) | (u32(b[3 * i + 1]) << 8) | b[3 * i + 2];
-    });
+    if (staged.size() < static_cast<u64>(frame.width) * frame.height) return;
+    swap_in(p, window, frame.width, frame.height);
 }
 
 } // namespace
@@ -148,7 +155,7 @@ void present_framebuffer(const Presentation& p, Runtime& rt, const DisplayFrame&
             return;
         }
     }
-    hand_off_rgb24(p, rt, frame, window);
+    hand_off_framebuffer(p, rt, frame, window);
 }
 
 void present_image(const Presentation& p, ByteSpan rgba, u32 width, u32 height) {

@@ -37,7 +37,8 @@ class PresentationLinks {
     // then the shutdown.
     virtual void presenter_shutdown() = 0;
     virtual std::vector<u8> decode_rgba32(Runtime& rt, const DisplayFrame& frame) = 0;
-    virtual std::vector<u8> decode_rgb24(Runtime& rt, const DisplayFrame& frame) = 0;
+    // Fills `words` with the frame's 0x00RRGGBB words, as the window paints them.
+    virtual void decode_xrgb32(Runtime& rt, const DisplayFrame& frame, std::vector<u32>& words) = 0;
     virtual void request_repaint(platform::NativeWindow* window) = 0;
 };
 

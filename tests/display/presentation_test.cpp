@@ -50,13 +50,11 @@ struct FakeLinks final : PresentationLinks {
         if (throw_decode) throw Error("PSP framebuffer stride is smaller than its width");
         return std::vector<u8>(static_cast<u64>(f.width) * f.height * 4, 0x7F);
     }
-    std::vector<u8> decode_rgb24(Runtime&, const DisplayFrame& f) override {
+    void decode_xrgb32(Runtime&, const DisplayFrame& f, std::vector<u32>& words) override {
         ++rgb_decodes;
         if (throw_decode) throw std::runtime_error("bad frame");
-        std::vector<u8> out;
-        for (u32 i = 0; i < f.width * f.height; ++i)
-            out.insert(out.end(), {0x12, 0x34, static_cast<u8>(i)});
-        return out;
+        words.clear();
+        for (u32 i = 0; i < f.width * f.height; ++i) words.push_back(0x123400 | (i & 0xFF));
     }
     void request_repaint(platform::NativeWindow* w) override {
         EXPECT_EQ(w, fake_window);
@@ -205,13 +203,16 @@ TEST(FramebufferDecode, FormatsWidenByBitReplication) {
         const std::vector<u8> rgba = decode_framebuffer_rgba32(rt, f);
         ASSERT_EQ(rgba.size(), 4u);
         EXPECT_EQ(std::vector<u8>(rgba.begin(), rgba.end()), std::vector<u8>(c.rgba, c.rgba + 4));
-        const std::vector<u8> rgb = decode_framebuffer_rgb24(rt, f);
-        EXPECT_EQ(rgb, std::vector<u8>(c.rgba, c.rgba + 3));
+        EXPECT_EQ(decode_framebuffer_rgb24(rt, f), std::vector<u8>(c.rgba, c.rgba + 3));
+        std::vector<u32> words;
+        decode_framebuffer_xrgb32(rt, f, words);
+        EXPECT_EQ(words,
+                  std::vector<u32>{(u32{c.rgba[0]} << 16) | (u32{c.rgba[1]} << 8) | c.rgba[2]});
     }
 }
 
 // A framebuffer across the end of one EDRAM repeat has no single host view and is read byte by
-// byte; both ways give the same image in every format and channel count.
+// byte; both ways give the same image in every format and pixel layout.
 TEST(FramebufferDecode, AFrameAcrossAnEdramRepeatDecodesAsOneInsideIt) {
     Runtime rt;
     const u32 across = 0x041FFF00; // rows run on into the next repeat at 0x04200000
@@ -228,6 +229,10 @@ TEST(FramebufferDecode, AFrameAcrossAnEdramRepeatDecodesAsOneInsideIt) {
         const DisplayFrame b{inside, 30, 6, stride, format};
         EXPECT_EQ(decode_framebuffer_rgba32(rt, a), decode_framebuffer_rgba32(rt, b));
         EXPECT_EQ(decode_framebuffer_rgb24(rt, a), decode_framebuffer_rgb24(rt, b));
+        std::vector<u32> words_a, words_b;
+        decode_framebuffer_xrgb32(rt, a, words_a);
+        decode_framebuffer_xrgb32(rt, b, words_b);
+        EXPECT_EQ(words_a, words_b);
     }
 }
 
