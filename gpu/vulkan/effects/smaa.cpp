@@ -1,5 +1,6 @@
 #include "gpu/vulkan/effects/smaa.h"
 
+#include "gpu/vulkan/effects/effect_objects.h"
 #include "gpu/vulkan/effects/smaa_table_data.h"
 #include "gpu/vulkan/pipelines.h"
 #include "gpu/vulkan/shader_modules.h"
@@ -49,28 +50,8 @@ bool make_table(VulkanGeState& s, VkFormat format, u32 width, u32 height, const 
 
 // One colour attachment, cleared, stored and left for sampling.
 bool make_render_pass(VulkanGeState& s, VkFormat format, VkRenderPass& pass) {
-    VkAttachmentDescription colour{};
-    colour.format = format;
-    colour.samples = VK_SAMPLE_COUNT_1_BIT;
-    colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    colour.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    colour.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    colour.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    colour.finalLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription subpass{};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &ref;
-    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-    info.attachmentCount = 1;
-    info.pAttachments = &colour;
-    info.subpassCount = 1;
-    info.pSubpasses = &subpass;
-    if (vkCreateRenderPass(s.device, &info, nullptr, &pass) == VK_SUCCESS) return true;
-    pass = VK_NULL_HANDLE;
-    return false;
+    pass = create_colour_render_pass(s.device, format, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    return pass != VK_NULL_HANDLE;
 }
 
 bool make_framebuffer(VulkanGeState& s, VkRenderPass pass, OffscreenTarget& t) {
