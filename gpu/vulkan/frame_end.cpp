@@ -47,10 +47,12 @@ VkExtent2D viewport_limit(VkPhysicalDevice device) {
 bool deliver_previous_frame(VulkanGeState& s) {
     if (!s.frame_pending) return false;
     s.frame_pending = 0;
+    s.readback_copy_ns = s.bloom_add_ns = 0;
     // The wait keeps going through timeouts: the frame's command buffer is recorded again at
     // this vblank, which is allowed only once the device has finished with it.
     if (!wait_for_fence(s, s.fence)) return false;
     if (deliver_to_window(s)) return true;
+    const u64 start = now_ns();
     void* map = nullptr;
     if (vkMapMemory(s.device, s.readback_memory, 0, s.readback_size, 0, &map) != VK_SUCCESS)
         return false;
@@ -58,7 +60,10 @@ bool deliver_previous_frame(VulkanGeState& s) {
     std::memcpy(s.readback_pixels.data(), map, s.readback_size);
     vkUnmapMemory(s.device, s.readback_memory);
     s.readback_ready = 1;
+    const u64 copied = now_ns();
     add_bloom_to_readback(s);
+    s.readback_copy_ns = copied - start;
+    s.bloom_add_ns = now_ns() - copied;
     s.game_frames += 1;
     s.readback_bytes += s.readback_size;
     s.vblank = s.submitted_vblank;

@@ -370,6 +370,9 @@ struct VulkanGeState : VulkanGeStats {
     u64 submitted_vblank = 0;
     u32 submitted_target = 0;
     u64 record_us = 0;
+    // The last delivery's host side on the readback path: the copy of the frame out of the
+    // mapped readback memory, and the bloom glow's copy and add on top of it.
+    u64 readback_copy_ns = 0, bloom_add_ns = 0;
     u32 rendered_target = 0;
     u8 rendered_target_valid = 0;
     std::vector<u8> readback_pixels;

@@ -107,6 +107,15 @@ TEST(BloomGlow, AddsToColourSaturatingAndLeavesAlpha) {
     std::vector<u8> odd = {128, 127, 0, 1, 250, 3, 9, 2, 128, 254, 0, 200};
     add_glow(odd, std::vector<u8>{128, 128, 0, 250, 6, 1, 0, 250, 127, 9, 255, 55});
     EXPECT_EQ(odd, (std::vector<u8>{255, 255, 0, 1, 255, 4, 9, 2, 255, 255, 255, 200}));
+    // Five pixels: four go through the sixteen-byte lanes, the fifth through the tail.
+    std::vector<u8> wide, wide_glow, wide_expected;
+    for (int i = 0; i < 5; ++i) {
+        wide.insert(wide.end(), {200, 100, 0, 77});
+        wide_glow.insert(wide_glow.end(), {100, 100, 255, 255});
+        wide_expected.insert(wide_expected.end(), {255, 200, 255, 77});
+    }
+    add_glow(wide, wide_glow);
+    EXPECT_EQ(wide, wide_expected);
     const GlowSum sum = measure_glow(glow, 2);
     EXPECT_EQ(sum.sum, 5u + 100 + 1 + 3 + 4 + 5) << "colour bytes of the first two pixels";
     EXPECT_EQ(sum.max, 100u);

@@ -17,14 +17,16 @@ bool bloom_diagnostic() {
     return on;
 }
 
-// Eight bytes at a time: a saturating add within each byte, the glow's alpha bytes masked out.
-u64 add_saturating(u64 frame, u64 glow) {
-    constexpr u64 high = 0x8080808080808080ull;
-    glow &= 0x00FFFFFF00FFFFFFull;
-    const u64 low = (frame & ~high) + (glow & ~high);
-    const u64 sum = low ^ ((frame ^ glow) & high);
-    const u64 carry = ((frame & glow) | ((frame | glow) & ~sum)) & high;
-    return sum | ((carry >> 7) * 0xFF);
+// Sixteen bytes at a time in the compiler's vector lanes: a byte sum that wrapped is below the
+// frame's byte, and the comparison's all-ones lane saturates it. The glow's alpha bytes are
+// masked out first.
+using ByteLanes = u8 __attribute__((vector_size(16)));
+
+ByteLanes add_saturating(ByteLanes frame, ByteLanes glow) {
+    constexpr ByteLanes colour = {255, 255, 255, 0, 255, 255, 255, 0,
+                                  255, 255, 255, 0, 255, 255, 255, 0};
+    const ByteLanes sum = frame + (glow & colour);
+    return sum | reinterpret_cast<ByteLanes>(sum < frame);
 }
 
 } // namespace
@@ -32,12 +34,12 @@ u64 add_saturating(u64 frame, u64 glow) {
 void add_glow(std::span<u8> frame, std::span<const u8> glow) {
     const std::size_t bytes = std::min(frame.size(), glow.size()) / 4 * 4;
     std::size_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        u64 f, g;
-        std::memcpy(&f, frame.data() + i, 8);
-        std::memcpy(&g, glow.data() + i, 8);
+    for (; i + 16 <= bytes; i += 16) {
+        ByteLanes f, g;
+        std::memcpy(&f, frame.data() + i, 16);
+        std::memcpy(&g, glow.data() + i, 16);
         f = add_saturating(f, g);
-        std::memcpy(frame.data() + i, &f, 8);
+        std::memcpy(frame.data() + i, &f, 16);
     }
     for (; i < bytes; ++i)
         if ((i & 3) != 3) frame[i] = static_cast<u8>(std::min<u32>(frame[i] + glow[i], 255));
