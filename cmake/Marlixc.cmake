@@ -135,7 +135,8 @@ endfunction()
 
 # A guest program built from C or assembly and translated into its own namespace:
 #
-#   marlix_add_recompiled_program(<name> SOURCES <files...> [GAME_TABLE <file>] [REFERENCE])
+#   marlix_add_recompiled_program(<name> SOURCES <files...> [GAME_TABLE <file>] [REFERENCE]
+#                                 [SHARDS <count>])
 #
 # makes guest_<name> (the executable, through marlix_add_guest_program) and the library
 # recompiled_<name> with namespace marlix::<name>. REFERENCE also links the same sources with
@@ -146,7 +147,7 @@ endfunction()
 find_program(MARLIX_QEMU_MIPSEL qemu-mipsel)
 
 function(marlix_add_recompiled_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 p "REFERENCE" "GAME_TABLE" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 p "REFERENCE" "GAME_TABLE;SHARDS" "SOURCES")
   set(${name}_ELF "" PARENT_SCOPE)
   set(${name}_LINUX "" PARENT_SCOPE)
   set(${name}_REFERENCE "" PARENT_SCOPE)
@@ -170,8 +171,12 @@ function(marlix_add_recompiled_program name)
     get_filename_component(p_GAME_TABLE ${p_GAME_TABLE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set(table GAME_TABLE ${p_GAME_TABLE})
   endif()
+  set(shards)
+  if(p_SHARDS)
+    set(shards SHARDS ${p_SHARDS})
+  endif()
   marlix_generate_units(recompiled_${name} ELF ${guest_${name}_ELF} GUEST_TARGET guest_${name}
-                        NAMESPACE ${name} ${table})
+                        NAMESPACE ${name} ${table} ${shards})
   set(${name}_ELF ${guest_${name}_ELF} PARENT_SCOPE)
   set(${name}_UNITS_DIR ${CMAKE_CURRENT_BINARY_DIR}/recompiled_${name}_units PARENT_SCOPE)
   if(NOT p_REFERENCE OR NOT MARLIX_QEMU_MIPSEL)

@@ -16,3 +16,5 @@
 #define MARLIX_TARGET_WIDE_LANES [[gnu::target("avx2")]]
 // Whether this processor (and its operating system) runs MARLIX_TARGET_WIDE_LANES code.
 #define marlix_cpu_has_wide_lanes() __builtin_cpu_supports("avx2")
+// A vector of `bytes` bytes of the element type it follows, with element-wise operators.
+#define MARLIX_VECTOR_BYTES(bytes) __attribute__((vector_size(bytes)))

@@ -1,5 +1,6 @@
 #include "gpu/vulkan/effects/bloom_glow.h"
 
+#include "runtime/compiler.h"
 #include "runtime/config/environment.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ bool bloom_diagnostic() {
 // Sixteen bytes at a time in the compiler's vector lanes: a byte sum that wrapped is below the
 // frame's byte, and the comparison's all-ones lane saturates it. The glow's alpha bytes are
 // masked out first.
-using ByteLanes = u8 __attribute__((vector_size(16)));
+using ByteLanes = u8 MARLIX_VECTOR_BYTES(16);
 
 ByteLanes add_saturating(ByteLanes frame, ByteLanes glow) {
     constexpr ByteLanes colour = {255, 255, 255, 0, 255, 255, 255, 0,
