@@ -81,10 +81,16 @@ u32 expand5(u32 f) {
     }
 }
 
+void put16(u8* p, u16 v) {
+    std::memcpy(p, &v, 2);
+}
+
 // One pixel of a row; true when it was written.
-bool fast_pixel(const SpriteDrawPlan& plan, u32 colour, const u8* texel, u8* fb_row, int x, int y) {
-    const u32 source = shade(plan, colour, plan.textured ? read_texel(plan, texel) : 0);
+bool fast_pixel(const SpriteDrawPlan& plan, const FastSprite& sprite, const u8* texel, u8* fb_row,
+                u8* depth_row, int x, int y) {
+    const u32 source = shade(plan, sprite.colour, plan.textured ? read_texel(plan, texel) : 0);
     if (!plan.alpha_pass[source >> 24]) return false;
+    if (plan.depth_write) put16(depth_row + 2 * x, sprite.depth);
     switch (plan.write) {
     case SpriteWrite::opaque8888: put32(fb_row + 4 * x, source); return true;
     case SpriteWrite::over8888:
@@ -159,6 +165,7 @@ struct RowPointers {
     const u8* texels = nullptr;
     const u32* columns = nullptr;
     u8* fb = nullptr;
+    u8* depth = nullptr;
 };
 
 // Columns [0, n) four at a time; returns the first column left and adds the written pixels.
@@ -184,6 +191,11 @@ int lanes_row(const SpriteDrawPlan& plan, const FastSprite& sprite, const RowPoi
             plan.alpha_pass[colours[0] >> 24] | plan.alpha_pass[colours[1] >> 24] << 1 |
             plan.alpha_pass[colours[2] >> 24] << 2 | plan.alpha_pass[colours[3] >> 24] << 3;
         if (pass == 0) continue;
+        if (plan.depth_write) {
+            u8* depth = row.depth + 2 * (sprite.first_column + i);
+            for (int k = 0; k < 4; ++k)
+                if (pass & (1 << k)) put16(depth + 2 * k, sprite.depth);
+        }
         u8* out = row.fb + 4 * (sprite.first_column + i);
         const bool over = plan.write == SpriteWrite::over8888;
         __m128i result = source;
@@ -210,7 +222,16 @@ SpriteDrawPlan plan_sprite_draw(Runtime& rt, const RasterState& s) {
     plan.state = &s;
     plan.runtime = &rt;
     if (!s.valid || s.clear_mode) return plan;
-    if (s.depth_stride != 0 && (s.depth_test || s.depth_write)) return plan;
+    if (s.depth_stride != 0 && (s.depth_test || s.depth_write)) {
+        // A depth written without a test reads nothing, so a sprite's one depth can be stored
+        // as its pixels are; the general rows keep the per-pixel order where the depth buffer
+        // and the framebuffer share bytes.
+        if (s.depth_test || s.depth_host == nullptr || s.fb_host == nullptr) return plan;
+        const bool apart =
+            s.depth_host + s.depth_size <= s.fb_host || s.fb_host + s.fb_size <= s.depth_host;
+        if (!apart) return plan;
+        plan.depth_write = true;
+    }
     plan.textured = s.texture_enable;
     const TextureLevel& t = s.texture;
     if (plan.textured &&
@@ -261,6 +282,23 @@ int texel_along(const SpriteAxis& axis, int p, float q, bool& finite) {
     return texel_place(texel_floor(tc * axis.scale), axis.size, axis.clamp);
 }
 
+// The depth the general rows give every pixel of the sprite, a + l (b - a) with a finite
+// fraction l, when its corners have one finite z and its edges are finite; false otherwise, or
+// when its rows pass the end of the depth buffer's view.
+bool constant_depth(const SpriteDrawPlan& plan, const ScreenVertex& a, const ScreenVertex& b,
+                    FastSprite& sprite) {
+    const RasterState& s = *plan.state;
+    if (a.z != b.z || !std::isfinite(a.z)) return false;
+    for (float c : {a.x, a.y, b.x, b.y})
+        if (!std::isfinite(c)) return false;
+    const u64 end = (u64{static_cast<u32>(sprite.last_row)} * s.depth_stride +
+                     static_cast<u32>(sprite.last_column) + 1) *
+                    2;
+    if (end > s.depth_size) return false;
+    sprite.depth = depth_from_z(a.z);
+    return true;
+}
+
 } // namespace
 
 bool prepare_fast_sprite(const SpriteDrawPlan& plan, const ScreenVertex& a, const ScreenVertex& b,
@@ -273,6 +311,7 @@ bool prepare_fast_sprite(const SpriteDrawPlan& plan, const ScreenVertex& a, cons
                         4;
         if (end > s.fb_size) return false;
     }
+    if (plan.depth_write && !constant_depth(plan, a, b, sprite)) return false;
     sprite.colour = b.colour;
     if (!plan.textured) return true;
     const float q = a.q;
@@ -331,10 +370,12 @@ void fast_sprite_rows(const SpriteDrawPlan& plan, const FastSprite& sprite,
         }
         if (plan.write != SpriteWrite::general)
             row.fb = s.fb_host + u64{static_cast<u32>(y)} * s.fb_stride * 4;
+        if (plan.depth_write)
+            row.depth = s.depth_host + u64{static_cast<u32>(y)} * s.depth_stride * 2;
         const int done = lanes ? lanes_row(plan, sprite, row, n, written) : 0;
         for (int i = done; i < n; ++i) {
             const u8* texel = plan.textured ? row.texels + row.columns[i] : nullptr;
-            if (fast_pixel(plan, sprite.colour, texel, row.fb, sprite.first_column + i, y))
+            if (fast_pixel(plan, sprite, texel, row.fb, row.depth, sprite.first_column + i, y))
                 ++written;
         }
     }

@@ -1,11 +1,13 @@
 // The sprite fast path: the pixel stages of a draw's sprites chosen once per draw instead of per
 // pixel, and texel addresses computed once per column and row instead of per pixel.
 //
-// It takes sprites that need no depth work (no depth buffer, or neither test nor write), outside
-// clear mode, untextured or sampled nearest from a linear 16- or 32-bit texture level whose
-// texels all lie inside its host view, with a constant usable q. Every other sprite, and every
-// draw the plan cannot describe, takes the general rows of raster_sprites.cpp. The stages keep the
-// general path's operations and order, so both give the same bytes.
+// It takes sprites that need no depth work (no depth buffer, or neither test nor write) or that
+// write one depth without testing it (a depth buffer with a host view apart from the
+// framebuffer's, and corners of one finite z), outside clear mode, untextured or sampled nearest
+// from a linear 16- or 32-bit texture level whose texels all lie inside its host view, with a
+// constant usable q. Every other sprite, and every draw the plan cannot describe, takes the general
+// rows of raster_sprites.cpp. The stages keep the general path's operations and order, so both give
+// the same bytes.
 //
 // Terms: a draw's `SpriteDrawPlan` holds the chosen stages; a `FastSprite` holds one sprite's
 // colour, rectangle and the start of its texel offsets in `FastSpriteOffsets`, which the batch
@@ -46,6 +48,7 @@ struct SpriteDrawPlan {
     bool texel_alpha = false; // replace: alpha from the texel, else from the vertex
     bool texture_alpha = false;
     bool doubling = false;
+    bool depth_write = false; // each pixel that passes the alpha test stores the sprite's depth
     bool alpha_pass[256] = {};
     const RasterState* state = nullptr;
     Runtime* runtime = nullptr;
@@ -53,6 +56,7 @@ struct SpriteDrawPlan {
 
 struct FastSprite {
     u32 colour = 0;
+    u16 depth = 0; // with the plan's `depth_write`
     int first_column = 0;
     int last_column = -1;
     int first_row = 0;

@@ -156,6 +156,18 @@ const std::vector<StateCase> state_cases = {
     {"untextured over, alpha test",
      {{0x1E, 0}, {0x21, 1}, {0xDF, blend_over}, {0x22, 1}, {0xDB, alpha_above_zero}}},
     {"depth buffer, no test, no writes", {{0x9F, size}, {0xC9, 0}}},
+    // A third of the random sprites have one z: those write it on the fast path.
+    {"depth writes without a test, over, alpha test",
+     {{0x9F, size},
+      {0xE7, 0},
+      {0xC9, 1 << 8},
+      {0x21, 1},
+      {0xDF, blend_over},
+      {0x22, 1},
+      {0xDB, alpha_above_zero}}},
+    {"depth writes without a test, untextured, opaque", {{0x9F, size}, {0xE7, 0}, {0x1E, 0}}},
+    {"depth writes without a test, 5650 framebuffer",
+     {{0x9F, size}, {0xE7, 0}, {0xD2, pixel_5650}}},
     {"depth test and writes", {{0x9F, size}, {0x23, 1}, {0xDE, 7}, {0xE7, 0}, {0xC9, 1 << 8}}},
 };
 
