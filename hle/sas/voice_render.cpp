@@ -20,6 +20,7 @@ namespace {
 
 constexpr i16 noise_level = 0x3000;
 constexpr u32 chunk_frames = 256;
+static_assert(chunk_frames <= vag::run_max_frames);
 constexpr i32 max_volume = 4096;
 
 struct Chunk {
@@ -131,20 +132,39 @@ void add_run_to_buses(const i16* s, const BusGains& b, i32* dry, i32* wet, u32 f
     }
 }
 
+i64 bounded(i32 volume) {
+    return std::clamp(volume, -max_volume, max_volume);
+}
+
+// What one voice's chunk carries from the start of its run to its frames: the runs of all
+// steady voices start first, so that their blocks are decoded together (`vag::decode_block_jobs`).
+struct VoiceChunk {
+    bool steady;
+    bool started;
+    u32 count;
+    vag::VagCursor cursor;
+    vag::BlockJob job;
+    i16 run[vag::run_capacity(chunk_frames)];
+};
+
 // A voice whose envelope holds still (`envelope::holds_still`): no envelope step, one set of
 // gains. Returns the frames made before the voice stopped.
-u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, i32* dry, i32* wet, u32 frames) {
+u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, VoiceChunk& chunk, i32* dry, i32* wet,
+                  u32 frames) {
     const BusGains gains(g, v.height);
     u32 i = 0;
     if (v.type == SasVoiceType::Noise) {
         for (; i < frames; ++i) gains.add(dry, wet, i, step_sas_noise(v));
         return i;
     }
-    vag::VagCursor cursor(v.playback);
-    i16 run[vag::run_capacity(chunk_frames)];
+    vag::VagCursor& cursor = chunk.cursor;
     i16 samples[2 * chunk_frames];
+    if (chunk.started) {
+        i = vag::finish_run(v, cursor, chunk.run, chunk.count, samples, frames);
+        add_run_to_buses(samples, gains, dry, wet, i);
+    }
     while (i < frames && v.active) {
-        const u32 made = vag::read_run(rt, v, cursor, run, samples, frames - i);
+        const u32 made = vag::read_run(rt, v, cursor, chunk.run, samples, frames - i);
         if (made > 0) {
             add_run_to_buses(samples, gains, dry + 2 * i, wet + 2 * i, made);
             i += made;
@@ -158,8 +178,40 @@ u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, i32* dry, i32* wet, 
     return i;
 }
 
-i64 bounded(i32 volume) {
-    return std::clamp(volume, -max_volume, max_volume);
+bool sounds(const SasVoice& v) {
+    return v.active && !v.paused && v.type != SasVoiceType::None;
+}
+
+// Starts the run of each steady VAG voice and decodes all their blocks together.
+void start_runs(Runtime& rt, std::span<SasVoice> voices, std::span<VoiceChunk> chunks, u32 frames) {
+    vag::BlockJob* jobs[sas_voice_count];
+    u32 count = 0;
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        SasVoice& v = voices[i];
+        VoiceChunk& c = chunks[i];
+        c.steady = sounds(v) && envelope::holds_still(v);
+        c.started = false;
+        if (!c.steady || v.type != SasVoiceType::Vag) continue;
+        c.cursor = vag::VagCursor(v.playback);
+        c.started = vag::start_run(rt, v, c.cursor, c.run, frames, c.job, c.count);
+        if (c.started && c.job.count > 0) jobs[count++] = &c.job;
+    }
+    vag::decode_block_jobs(std::span(jobs, count));
+}
+
+// One chunk of one voice onto the buses.
+void render_chunk(Runtime& rt, SasVoice& v, VoiceChunk& chunk, i32* dry, i32* wet, u32 frames) {
+    // The volumes are validated where they are set; the bound here keeps the arithmetic above
+    // inside its limits whatever the record holds.
+    const Gains gains{{bounded(v.left_volume), bounded(v.right_volume),
+                       bounded(v.effect_left_volume), bounded(v.effect_right_volume)}};
+    if (chunk.steady) {
+        steady_frames(rt, v, gains, chunk, dry, wet, frames);
+        return;
+    }
+    Chunk c;
+    const u32 made = voice_frames(rt, v, c, frames);
+    add_to_buses(c, gains, dry, wet, made);
 }
 
 } // namespace
@@ -177,27 +229,24 @@ i16 step_sas_noise(SasVoice& v) {
     return p.noise_value;
 }
 
+void render_sas_voices(Runtime& rt, std::span<SasVoice> voices, std::span<i32> dry,
+                       std::span<i32> wet, u32 frames) {
+    thread_local VoiceChunk chunks[sas_voice_count];
+    voices = voices.first(std::min<std::size_t>(voices.size(), sas_voice_count));
+    frames = std::min<u32>(frames, static_cast<u32>(std::min(dry.size(), wet.size()) / 2));
+    for (u32 done = 0; done < frames; done += chunk_frames) {
+        const u32 n = std::min(chunk_frames, frames - done);
+        start_runs(rt, voices, chunks, n);
+        for (std::size_t i = 0; i < voices.size(); ++i)
+            if (sounds(voices[i]))
+                render_chunk(rt, voices[i], chunks[i], dry.data() + 2 * done, wet.data() + 2 * done,
+                             n);
+    }
+}
+
 void render_sas_voice(Runtime& rt, SasVoice& v, std::span<i32> dry, std::span<i32> wet,
                       u32 frames) {
-    if (!v.active || v.paused || v.type == SasVoiceType::None) return;
-    frames = std::min<u32>(frames, static_cast<u32>(std::min(dry.size(), wet.size()) / 2));
-    // The volumes are validated where they are set; the bound here keeps the arithmetic above
-    // inside its limits whatever the record holds.
-    const Gains gains{{bounded(v.left_volume), bounded(v.right_volume),
-                       bounded(v.effect_left_volume), bounded(v.effect_right_volume)}};
-    Chunk chunk;
-    for (u32 done = 0; done < frames && v.active;) {
-        const u32 n = std::min(chunk_frames, frames - done);
-        i32* const dry_at = dry.data() + 2 * done;
-        i32* const wet_at = wet.data() + 2 * done;
-        if (envelope::holds_still(v)) {
-            done += steady_frames(rt, v, gains, dry_at, wet_at, n);
-            continue;
-        }
-        const u32 made = voice_frames(rt, v, chunk, n);
-        add_to_buses(chunk, gains, dry_at, wet_at, made);
-        done += made;
-    }
+    render_sas_voices(rt, std::span(&v, 1), dry, wet, frames);
 }
 
 } // namespace marlix
