@@ -8,6 +8,7 @@
 // are read in one pass (`vag::read_run`) and added to the buses in another, both vector code
 // where the frames allow it.
 #include "hle/sas/envelope_step.h"
+#include "hle/sas/run_mix.h"
 #include "hle/sas/sample_fetch.h"
 #include "hle/sas/sas_state.h"
 
@@ -93,45 +94,6 @@ struct BusGains {
     }
 };
 
-// `lanes` frames of a run at one height onto the buses: `s` holds each sample twice and the
-// gains alternate left and right, so value k of a bus takes s[k] x gain[k]. A sample and a gain
-// both fit 16 bits (the gains lie within -4,096..4,096) and their product 32; with a fixed
-// count and no overlap between the arrays the compiler makes this vector code.
-constexpr u32 lanes = 8;
-
-struct RunGains {
-    i16 dry[2 * lanes];
-    i16 wet[2 * lanes];
-
-    explicit RunGains(const BusGains& b) {
-        for (u32 k = 0; k < 2 * lanes; k += 2) {
-            dry[k] = static_cast<i16>(b.dry_left);
-            dry[k + 1] = static_cast<i16>(b.dry_right);
-            wet[k] = static_cast<i16>(b.wet_left);
-            wet[k + 1] = static_cast<i16>(b.wet_right);
-        }
-    }
-};
-
-template <u32 values>
-MARLIX_ALWAYS_INLINE void add_values(const i16* MARLIX_RESTRICT s, const i16* MARLIX_RESTRICT gain,
-                                     i32* MARLIX_RESTRICT bus) {
-    for (std::size_t k = 0; k < values; ++k) bus[k] += (s[k] * gain[k]) >> 12;
-}
-
-void add_run_to_buses(const i16* s, const BusGains& b, i32* dry, i32* wet, u32 frames) {
-    const RunGains g(b);
-    std::size_t i = 0;
-    for (; i + lanes <= frames; i += lanes) {
-        add_values<2 * lanes>(s + 2 * i, g.dry, dry + 2 * i);
-        add_values<2 * lanes>(s + 2 * i, g.wet, wet + 2 * i);
-    }
-    for (; i < frames; ++i) {
-        add_values<2>(s + 2 * i, g.dry, dry + 2 * i);
-        add_values<2>(s + 2 * i, g.wet, wet + 2 * i);
-    }
-}
-
 i64 bounded(i32 volume) {
     return std::clamp(volume, -max_volume, max_volume);
 }
@@ -158,21 +120,27 @@ u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, VoiceChunk& chunk, i
         return i;
     }
     vag::VagCursor& cursor = chunk.cursor;
-    i16 samples[2 * chunk_frames];
-    if (chunk.started) {
-        i = vag::finish_run(v, cursor, chunk.run, chunk.count, samples, frames);
-        add_run_to_buses(samples, gains, dry, wet, i);
-    }
+    const vag::RunGains run_gains{
+        static_cast<i16>(gains.dry_left), static_cast<i16>(gains.dry_right),
+        static_cast<i16>(gains.wet_left), static_cast<i16>(gains.wet_right)};
+    // The frames of a started run onto the buses, from frame i on.
+    const auto mix = [&](u32 count) {
+        const u32 made = vag::run_frames(v, cursor, count, frames - i);
+        vag::mix_run(
+            {chunk.run, cursor.pitch_phase, vag::run_pitch(v), run_gains, dry + 2 * i, wet + 2 * i},
+            made);
+        vag::end_run(v, cursor, chunk.run, count, made);
+        i += made;
+        return made;
+    };
+    if (chunk.started) mix(chunk.count);
     while (i < frames && v.active) {
-        const u32 made = vag::read_run(rt, v, cursor, chunk.run, samples, frames - i);
-        if (made > 0) {
-            add_run_to_buses(samples, gains, dry + 2 * i, wet + 2 * i, made);
-            i += made;
-        } else {
-            // A voice without both samples of its pair, or one that meets the end of its data.
-            const i32 s = vag::fetch(rt, v, cursor);
-            gains.add(dry, wet, i++, s);
-        }
+        u32 count = 0;
+        if (vag::start_lone_run(rt, v, cursor, chunk.run, frames - i, count) && mix(count) > 0)
+            continue;
+        // A voice without both samples of its pair, or one that meets the end of its data.
+        const i32 s = vag::fetch(rt, v, cursor);
+        gains.add(dry, wet, i++, s);
     }
     cursor.store(v.playback);
     return i;
