@@ -1,12 +1,15 @@
-// One voice's frames onto the dry and wet buses, and the noise generator.
+// The voices' frames onto the dry and wet buses, and the noise generator.
 //
-// A voice whose envelope moves is rendered in two passes over a chunk of frames: first its
-// envelope and samples, frame by frame (each depends on the last), into two small local arrays;
-// then the four bus contributions, which depend on nothing but those arrays, so the bus stores
-// never stand between one frame's voice state and the next. A voice whose envelope holds still
-// (most of a sound's life) has the same four gains for the whole chunk: its samples of the chunk
-// are read in one pass (`vag::read_run`) and added to the buses in another, both vector code
-// where the frames allow it.
+// The grain is rendered in chunks of frames, all voices' chunk before the next chunk. A voice
+// whose envelope moves is rendered in two passes over a chunk: first its envelope and samples,
+// frame by frame (each depends on the last), into two small local arrays; then the four bus
+// contributions, which depend on nothing but those arrays, so the bus stores never stand between
+// one frame's voice state and the next. A voice whose envelope holds still (most of a sound's
+// life) has the same four gains for the whole chunk: its chunk is one run of samples
+// (`vag::start_run`). All steady voices' runs start before any voice's frames, so that their
+// blocks are decoded together, side by side (block_lanes.h); then each run is interpolated
+// onto the buses in one vector pass (run_mix.h). Voices are independent and the bus sums are
+// integer, so the order in which voices reach the buses changes no value.
 #include "hle/sas/envelope_step.h"
 #include "hle/sas/run_mix.h"
 #include "hle/sas/sample_fetch.h"
