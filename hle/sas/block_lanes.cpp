@@ -161,7 +161,7 @@ void decode_pass(std::span<BlockJob* const> jobs) {
         rounds = std::max(rounds, jobs[l]->count);
     }
     ByLane lanes{};
-    BySample steps, out;
+    BySample steps, out{}; // rows past the 28th of `out` stay zero
     for (u32 r = 0; r < rounds; ++r) {
         u32 filter[pass_lanes] = {};
         for (u32 l = 0; l < jobs.size(); ++l) {

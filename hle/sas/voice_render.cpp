@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace marlix {
 
@@ -202,7 +203,10 @@ i16 step_sas_noise(SasVoice& v) {
 
 void render_sas_voices(Runtime& rt, std::span<SasVoice> voices, std::span<i32> dry,
                        std::span<i32> wet, u32 frames) {
-    thread_local VoiceChunk chunks[sas_voice_count];
+    // On the heap: a thread's static thread-local block is carved from its stack, and threads
+    // other libraries start with small stacks (an audio driver's) would fail to start under one
+    // of this size.
+    thread_local std::vector<VoiceChunk> chunks(sas_voice_count);
     voices = voices.first(std::min<std::size_t>(voices.size(), sas_voice_count));
     frames = std::min<u32>(frames, static_cast<u32>(std::min(dry.size(), wet.size()) / 2));
     for (u32 done = 0; done < frames; done += chunk_frames) {
