@@ -6,10 +6,16 @@
 //       one function of some 60 KiB of guest code: thousands of branches on global variables;
 //   window_program_writer state_chart <output.c> [events]
 //       a state chart of many small functions, spread over several windows, that call each
-//       other (most calls land in another window).
+//       other (most calls land in another window);
+//   window_program_writer hash_rounds <output.c> [rounds]
+//       four SHA-256-like hash variants, every round written out, on state held in structs;
+//   window_program_writer kernel_mix <output.c> [iterations]
+//       list, matrix, state-machine and CRC kernels, each in many specialised copies.
 //
 // The count says how long the program runs: the benchmark's own without it, a few rounds for
 // the differential tests.
+#include "window_programs.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,21 +24,15 @@
 #include <sstream>
 #include <string>
 
+namespace marlix::window_programs {
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08Xu", unsigned(value));
+    return text;
+}
+
 namespace {
-
-// A small generator of our own, so the text never depends on the host's library.
-class Random {
-  public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint32_t next() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<std::uint32_t>(state_ >> 33);
-    }
-    unsigned below(unsigned n) { return next() % n; }
-
-  private:
-    std::uint64_t state_;
-};
 
 constexpr unsigned branchy_globals = 48;
 constexpr unsigned branchy_blocks = 820;
@@ -155,11 +155,15 @@ void write_state_chart(std::ostream& out, unsigned events) {
 }
 
 } // namespace
+} // namespace marlix::window_programs
 
 int main(int argc, char** argv) {
+    using namespace marlix::window_programs;
     if (argc != 3 && argc != 4) {
         std::fprintf(
-            stderr, "usage: window_program_writer branchy_window|state_chart <output.c> [count]\n");
+            stderr,
+            "usage: window_program_writer branchy_window|state_chart|hash_rounds|kernel_mix "
+            "<output.c> [count]\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -170,6 +174,10 @@ int main(int argc, char** argv) {
         write_branchy_window(text, count ? count : 6000);
     else if (kind == "state_chart")
         write_state_chart(text, count ? count : 120000);
+    else if (kind == "hash_rounds")
+        write_hash_rounds(text, count ? count : 1500);
+    else if (kind == "kernel_mix")
+        write_kernel_mix(text, count ? count : 3500);
     else {
         std::fprintf(stderr, "window_program_writer: unknown program %s\n", argv[1]);
         return 2;
