@@ -1,8 +1,8 @@
 // The SHA-256-like program: four hash variants, each with its own round count, rotation amounts,
 // round constants and starting words, compressing the same message blocks into a state record
 // of its own. Every message-schedule step and every round is written out (the working words'
-// names rotate instead of the words moving), so each variant's compression is one body of some
-// 12 to 16 KiB of guest code and the four fill several windows.
+// names rotate instead of the words moving), so each variant's compression is 12 to 21 KiB of
+// guest code and the four fill four windows.
 #include "window_programs.h"
 
 #include <array>

@@ -175,9 +175,9 @@ int main(int argc, char** argv) {
     else if (kind == "state_chart")
         write_state_chart(text, count ? count : 120000);
     else if (kind == "hash_rounds")
-        write_hash_rounds(text, count ? count : 1500);
+        write_hash_rounds(text, count ? count : 3000);
     else if (kind == "kernel_mix")
-        write_kernel_mix(text, count ? count : 3500);
+        write_kernel_mix(text, count ? count : 5000);
     else {
         std::fprintf(stderr, "window_program_writer: unknown program %s\n", argv[1]);
         return 2;
