@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -154,6 +155,20 @@ void write_state_chart(std::ostream& out, unsigned events) {
            "}\n";
 }
 
+// Each program with its benchmark's count of rounds, events or iterations.
+struct ProgramKind {
+    const char* name;
+    void (*write)(std::ostream&, unsigned);
+    unsigned benchmark_count;
+};
+
+constexpr ProgramKind kinds[] = {
+    {"branchy_window", write_branchy_window, 6000},
+    {"state_chart", write_state_chart, 120000},
+    {"hash_rounds", write_hash_rounds, 3000},
+    {"kernel_mix", write_kernel_mix, 5000},
+};
+
 } // namespace
 } // namespace marlix::window_programs
 
@@ -166,22 +181,17 @@ int main(int argc, char** argv) {
             "<output.c> [count]\n");
         return 2;
     }
-    const std::string kind = argv[1];
-    const unsigned count =
-        argc == 4 ? unsigned(std::min(std::strtoull(argv[3], nullptr, 10), 0xFFFFFFFFull)) : 0;
-    std::ostringstream text;
-    if (kind == "branchy_window")
-        write_branchy_window(text, count ? count : 6000);
-    else if (kind == "state_chart")
-        write_state_chart(text, count ? count : 120000);
-    else if (kind == "hash_rounds")
-        write_hash_rounds(text, count ? count : 3000);
-    else if (kind == "kernel_mix")
-        write_kernel_mix(text, count ? count : 5000);
-    else {
+    const std::string name = argv[1];
+    const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                   [&](const ProgramKind& k) { return name == k.name; });
+    if (kind == std::end(kinds)) {
         std::fprintf(stderr, "window_program_writer: unknown program %s\n", argv[1]);
         return 2;
     }
+    const unsigned count =
+        argc == 4 ? unsigned(std::min(std::strtoull(argv[3], nullptr, 10), 0xFFFFFFFFull)) : 0;
+    std::ostringstream text;
+    kind->write(text, count ? count : kind->benchmark_count);
     std::ofstream file(argv[2], std::ios::binary);
     file << text.str();
     if (!file.flush()) {
