@@ -85,9 +85,13 @@ function(marlix_generate_units library)
   # Unoptimised, the sanitizers give each of a window-sized body's thousands of temporaries a
   # stack slot of its own with guard bytes around it: 130 KB a frame against 80 bytes optimised,
   # so a chain of 48 calls between such units ran out of the thread's stack. -O1 shares the
-  # slots (under 40 KB) and keeps every check.
+  # slots (under 40 KB) and keeps every check. The checks' thousands of blocks and pointers
+  # made two analyses the bulk of a window unit's compile time there: tracking variables'
+  # locations for the debugger (the sanitizers' reports need only the line tables) and the
+  # points-to analysis, which serves only optimisation. Without them a unit compiles 4 to 10
+  # times faster, with the same checks and the same frame sizes.
   if(MARLIX_SANITIZE)
-    target_compile_options(${library} PRIVATE -O1)
+    target_compile_options(${library} PRIVATE -O1 -fno-var-tracking -fno-tree-pta)
   endif()
   target_include_directories(${library} PRIVATE ${dir})
   if(gen_GUEST_TARGET)

@@ -1,6 +1,8 @@
 // The recompiler's speed on guest programs of several kinds of code, each run three ways:
 // translated in the runtime, under qemu-mipsel (a whole process per run, start-up included)
-// and the same C compiled for the host. The runs are interleaved (every program and way once,
+// and the same C compiled for the host. The translated results are checked against the host's
+// on every run, and the host's against the program's qemu-mipsel output, made at build time, on
+// the first. The runs are interleaved (every program and way once,
 // then again) so that a slow phase of a shared machine falls on all of them alike, and the
 // table shows the median of the runs:
 //
@@ -12,10 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#define PROGRAM(name, elf, linux_program)                                                          \
+#define PROGRAM(name, elf, linux_program, reference)                                               \
     extern "C" void native_run_##name(unsigned* out);                                              \
     namespace marlix::name {                                                                       \
     void register_generated_code(Runtime&);                                                        \
@@ -27,11 +31,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr unsigned compared_words = 16;
+constexpr unsigned result_words = 512;
 
 struct Program {
     const char* name;
     const char* elf;
     const char* linux_program;
+    const char* reference;
     void (*native)(unsigned*);
     marlix::test::Registration registration;
     std::vector<double> translated, native_seconds, qemu;
@@ -40,9 +46,16 @@ struct Program {
 
 std::vector<Program> programs() {
     return {
-#define PROGRAM(name, elf, linux_program)                                                          \
-    {#name, elf, linux_program, native_run_##name, marlix::name::register_generated_code, {},      \
-     {},    {}},
+#define PROGRAM(name, elf, linux_program, reference)                                               \
+    {#name,                                                                                        \
+     elf,                                                                                          \
+     linux_program,                                                                                \
+     reference,                                                                                    \
+     native_run_##name,                                                                            \
+     marlix::name::register_generated_code,                                                        \
+     {},                                                                                           \
+     {},                                                                                           \
+     {}},
         BENCH_PROGRAMS
 #undef PROGRAM
     };
@@ -72,10 +85,23 @@ bool run_translated(Program& p, const unsigned* expected) {
 }
 
 void run_native(Program& p, unsigned* results) {
-    std::fill(results, results + 512, 0u);
+    std::fill(results, results + result_words, 0u);
     const auto start = Clock::now();
     p.native(results);
     p.native_seconds.push_back(seconds_since(start));
+}
+
+// The host's result buffer against the little-endian words qemu-mipsel wrote at build time.
+bool native_matches_reference(const Program& p, const unsigned* results) {
+    std::ifstream in(p.reference, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    bool same = bytes.size() == 4 * result_words;
+    for (unsigned i = 0; same && i < result_words; ++i)
+        same = results[i] == (bytes[4 * i] | unsigned(bytes[4 * i + 1]) << 8 |
+                              unsigned(bytes[4 * i + 2]) << 16 | unsigned(bytes[4 * i + 3]) << 24);
+    if (!same) std::fprintf(stderr, "%s: the host's results differ from qemu-mipsel's\n", p.name);
+    return same;
 }
 
 bool run_qemu(Program& p) {
@@ -100,11 +126,15 @@ int main(int argc, char** argv) {
     std::vector<Program> all = programs();
     if (argc > 2)
         std::erase_if(all, [&](const Program& p) { return std::string(p.name) != argv[2]; });
-    static unsigned results[512];
+    static unsigned results[result_words];
     for (int run = 0; run < runs; ++run) {
         for (Program& p : all) {
             if (p.failed) continue;
             run_native(p, results);
+            if (run == 0 && !native_matches_reference(p, results)) {
+                p.failed = true;
+                continue;
+            }
             p.failed = !run_translated(p, results) || !run_qemu(p);
         }
     }

@@ -26,6 +26,12 @@ void register_generated_code(Runtime&);
 namespace window_calls {
 void register_generated_code(Runtime&);
 }
+namespace window_hashes {
+void register_generated_code(Runtime&);
+}
+namespace window_kernels {
+void register_generated_code(Runtime&);
+}
 } // namespace marlix
 
 namespace marlix::test {
@@ -49,6 +55,10 @@ const DiffProgram programs[] = {
      window_branches::register_generated_code},
     {"window_calls", GUEST_window_calls_ELF, REFERENCE_window_calls,
      window_calls::register_generated_code},
+    {"window_hashes", GUEST_window_hashes_ELF, REFERENCE_window_hashes,
+     window_hashes::register_generated_code},
+    {"window_kernels", GUEST_window_kernels_ELF, REFERENCE_window_kernels,
+     window_kernels::register_generated_code},
 };
 
 std::vector<u32> reference_words(const char* path) {

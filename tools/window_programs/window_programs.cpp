@@ -6,33 +6,34 @@
 //       one function of some 60 KiB of guest code: thousands of branches on global variables;
 //   window_program_writer state_chart <output.c> [events]
 //       a state chart of many small functions, spread over several windows, that call each
-//       other (most calls land in another window).
+//       other (most calls land in another window);
+//   window_program_writer hash_rounds <output.c> [rounds]
+//       four SHA-256-like hash variants, every round written out, on state held in structs;
+//   window_program_writer kernel_mix <output.c> [iterations]
+//       list, matrix, state-machine and CRC kernels, each in many specialised copies.
 //
 // The count says how long the program runs: the benchmark's own without it, a few rounds for
 // the differential tests.
+#include "window_programs.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
+namespace marlix::window_programs {
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08Xu", unsigned(value));
+    return text;
+}
+
 namespace {
-
-// A small generator of our own, so the text never depends on the host's library.
-class Random {
-  public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint32_t next() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<std::uint32_t>(state_ >> 33);
-    }
-    unsigned below(unsigned n) { return next() % n; }
-
-  private:
-    std::uint64_t state_;
-};
 
 constexpr unsigned branchy_globals = 48;
 constexpr unsigned branchy_blocks = 820;
@@ -154,26 +155,43 @@ void write_state_chart(std::ostream& out, unsigned events) {
            "}\n";
 }
 
+// Each program with its benchmark's count of rounds, events or iterations.
+struct ProgramKind {
+    const char* name;
+    void (*write)(std::ostream&, unsigned);
+    unsigned benchmark_count;
+};
+
+constexpr ProgramKind kinds[] = {
+    {"branchy_window", write_branchy_window, 6000},
+    {"state_chart", write_state_chart, 120000},
+    {"hash_rounds", write_hash_rounds, 3000},
+    {"kernel_mix", write_kernel_mix, 5000},
+};
+
 } // namespace
+} // namespace marlix::window_programs
 
 int main(int argc, char** argv) {
+    using namespace marlix::window_programs;
     if (argc != 3 && argc != 4) {
         std::fprintf(
-            stderr, "usage: window_program_writer branchy_window|state_chart <output.c> [count]\n");
+            stderr,
+            "usage: window_program_writer branchy_window|state_chart|hash_rounds|kernel_mix "
+            "<output.c> [count]\n");
         return 2;
     }
-    const std::string kind = argv[1];
-    const unsigned count =
-        argc == 4 ? unsigned(std::min(std::strtoull(argv[3], nullptr, 10), 0xFFFFFFFFull)) : 0;
-    std::ostringstream text;
-    if (kind == "branchy_window")
-        write_branchy_window(text, count ? count : 6000);
-    else if (kind == "state_chart")
-        write_state_chart(text, count ? count : 120000);
-    else {
+    const std::string name = argv[1];
+    const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                   [&](const ProgramKind& k) { return name == k.name; });
+    if (kind == std::end(kinds)) {
         std::fprintf(stderr, "window_program_writer: unknown program %s\n", argv[1]);
         return 2;
     }
+    const unsigned count =
+        argc == 4 ? unsigned(std::min(std::strtoull(argv[3], nullptr, 10), 0xFFFFFFFFull)) : 0;
+    std::ostringstream text;
+    kind->write(text, count ? count : kind->benchmark_count);
     std::ofstream file(argv[2], std::ios::binary);
     file << text.str();
     if (!file.flush()) {
