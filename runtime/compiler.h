@@ -6,8 +6,6 @@
 #define MARLIX_NOINLINE __attribute__((noinline))
 #define MARLIX_COLD __attribute__((cold, noinline))
 #define MARLIX_ALWAYS_INLINE inline __attribute__((always_inline))
-// The same for a lambda, written after its parameter list.
-#define MARLIX_LAMBDA_ALWAYS_INLINE __attribute__((always_inline))
 // A pointer through which alone its object is reached while it is in scope.
 #define MARLIX_RESTRICT __restrict
 // Runs a namespace-scope object's constructor ahead of every default-priority initializer of

@@ -147,8 +147,7 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
     if (cached.declarations.empty()) {
         const LocalView plain = use_local_view(regions.statements);
         text += plain.declaration + "    for (;;) {\n" +
-                cache_pieces(use_run_spans(plain.statements, min_context_run_accesses)) +
-                "    }\n}\n\n";
+                use_run_spans(plain.statements, min_context_run_accesses) + "    }\n}\n\n";
     } else {
         // A fault leaves the body as an exception: the locals go back into the context first,
         // unless it came out of a call, before which the context was brought up to date.

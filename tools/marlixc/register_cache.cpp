@@ -361,9 +361,8 @@ std::vector<std::size_t> backward_jumps(const std::vector<std::string>& lines,
     return out;
 }
 
-// The line with each RAM access given the loop's `sync` (or another), which it calls around its
-// slow path.
-std::string with_sync(std::string line, std::string_view sync = "sync") {
+// The line with each RAM access given the loop's `sync`, which it calls around its slow path.
+std::string with_sync(std::string line) {
     std::vector<std::size_t> closes;
     for (std::string_view accessor : memory_accessors) {
         const std::string call = std::string(accessor) + "(&fast_view, ";
@@ -380,7 +379,7 @@ std::string with_sync(std::string line, std::string_view sync = "sync") {
         }
     }
     std::sort(closes.rbegin(), closes.rend());
-    for (const std::size_t close : closes) line.insert(close, ", " + std::string(sync));
+    for (const std::size_t close : closes) line.insert(close, ", sync");
     return line;
 }
 
@@ -789,141 +788,6 @@ std::size_t fitted_share(const std::vector<std::string>& lines, const std::vecto
     return instructions;
 }
 
-// Without guest stores through RAM between its uses, the compiler keeps a register of the
-// context form in a host register anyway: a piece with fewer gains nothing from locals and pays
-// their stores on each way out.
-constexpr std::size_t min_piece_stores = 2;
-
-std::size_t guest_stores(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find("guest_store"); at != std::string_view::npos;
-         at = text.find("guest_store", at + 1))
-        ++count;
-    return count;
-}
-
-// A line alone on itself that something may jump to: a case of the switch or a label.
-bool jump_target_line(std::string_view line) {
-    const std::string_view t = trimmed(line);
-    if (!case_of(t).empty()) return true;
-    if (t.size() < 2 || !t.ends_with(":")) return false;
-    return std::all_of(t.begin(), t.end() - 1, identifier_char);
-}
-
-// Whether the lines [begin, end) of a piece may be wrapped in a block of their own: their
-// braces close what they open and never more, and no register of theirs is a local already (a
-// loop's region) or reached by a span accessor, which carries a sync of its own.
-bool piece_fits(const std::vector<std::string>& lines, std::size_t begin, std::size_t end) {
-    int depth = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::string& line = lines[i];
-        if (is_comment(line)) continue;
-        if (line.find("_in(") != std::string::npos) return false;
-        for (std::size_t at = line.find("gpr"); at != std::string::npos;
-             at = line.find("gpr", at + 1))
-            if (at == 0 || (line[at - 1] != '.' && !identifier_char(line[at - 1]))) return false;
-        depth += brace_balance(line);
-        if (depth < 0) return false;
-    }
-    return depth == 0;
-}
-
-// Where in a rewritten line the runtime may look at the context, or a fault may leave it outside
-// a RAM accessor: a fixed point, or a memory call. npos when neither.
-std::size_t piece_fixed_point(const std::string& rewritten) {
-    std::size_t at = fixed_point(rewritten);
-    for (std::string_view call : memory_calls) at = std::min(at, rewritten.find(call));
-    return at;
-}
-
-std::string stores_of(const std::set<std::string>& written) {
-    std::string store;
-    for (const std::string& local : written) {
-        if (local == "gpr_hi" || local == "gpr_lo")
-            store += "ctx." + local.substr(4) + " = " + local + "; ";
-        else
-            store += "ctx.gpr[" + local.substr(3) + "] = " + local + "; ";
-    }
-    return store;
-}
-
-// One line of a piece in the locals form. `written` holds the locals assigned since the context
-// was last current, which every way out stores; a local not assigned since then holds what the
-// context holds, so storing more than these would only cost.
-std::string piece_line(const std::string& original, const Registers& regs,
-                       std::set<std::string>& written) {
-    if (is_comment(original)) return original + "\n";
-    std::string line = rewrite_uses(original);
-    std::set<std::string> assigned = assigned_locals(line);
-    // The multiply and divide helpers write hi and lo through references.
-    if (line.find("(gpr_hi, gpr_lo, ") != std::string::npos) assigned.insert({"gpr_hi", "gpr_lo"});
-    written.insert(assigned.begin(), assigned.end());
-    if (const std::size_t at = piece_fixed_point(line); at != std::string::npos) {
-        // The context is made current before the line and read back after it; its own ways out
-        // come after the call, which may have changed the context, so they store nothing.
-        std::string after;
-        for (const unsigned r : regs.used)
-            if (!assigned.contains(local_name(r)))
-                after += local_name(r) + " = ctx.gpr[" + std::to_string(r) + "]; ";
-        if (regs.hilo && !assigned.contains("gpr_hi")) after += "gpr_hi = ctx.hi; ";
-        if (regs.hilo && !assigned.contains("gpr_lo")) after += "gpr_lo = ctx.lo; ";
-        const std::string before = stores_of(written);
-        written = assigned;
-        const std::size_t indent = line.find_first_not_of(' ');
-        const std::string pad = line.substr(0, indent == std::string::npos ? 0 : indent);
-        if (const auto block = enclosing_block(line, at)) {
-            line.insert(block->second, " " + after);
-            line.insert(block->first + 1, " " + before);
-            return line + "\n";
-        }
-        return pad + before + "\n" + line + "\n" + pad + after + "\n";
-    }
-    const std::string store = stores_of(written);
-    std::set<std::string> targets;
-    for (const std::string& target : gotos_of(line)) targets.insert(target);
-    for (const std::string& target : targets)
-        line = replace_all(line, "goto " + target + ";", "{ " + store + "goto " + target + "; }");
-    line = replace_all(line, "return;", "{ " + store + "return; }");
-    line = replace_all(line, "continue;", "{ " + store + "continue; }");
-    return with_sync(line) + "\n";
-}
-
-// The piece [begin, end) of the body: its leading cases and labels, then its lines in a block
-// that holds the registers they use in locals, then the fall-through into the next case.
-std::string piece_text(const std::vector<std::string>& lines, std::size_t begin, std::size_t end) {
-    std::string text;
-    std::size_t first = begin;
-    for (; first < end && jump_target_line(lines[first]); ++first) text += lines[first] + "\n";
-    std::size_t last = end;
-    while (last > first && trimmed(lines[last - 1]).empty()) --last;
-    const bool falls = last > first && trimmed(lines[last - 1]) == "[[fallthrough]];";
-    if (falls) --last;
-    std::string original;
-    for (std::size_t i = first; i < last; ++i) original += lines[i] + "\n";
-    const std::optional<Registers> regs = scan(original);
-    if (!regs || (regs->used.empty() && !regs->hilo) || guest_stores(original) < min_piece_stores ||
-        !piece_fits(lines, first, last)) {
-        for (std::size_t i = first; i < end; ++i) text += lines[i] + "\n";
-        return text;
-    }
-    const RegionLocals locals = region_locals(*regs);
-    std::set<std::string> written;
-    std::string inner;
-    for (std::size_t i = first; i < last; ++i) inner += piece_line(lines[i], *regs, written);
-    // mfhi or mflo alone leaves the other of the pair unread.
-    text +=
-        "    { " + std::string(regs->hilo ? "[[maybe_unused]] " : "") + locals.declaration + "\n";
-    if (inner.find(", sync)") != std::string::npos)
-        // Inline at each access: out of line in a body this large, it would take the locals'
-        // addresses and keep them all in memory.
-        text += "    const auto sync = [&](bool to_context) MARLIX_LAMBDA_ALWAYS_INLINE { if "
-                "(to_context) { " +
-                locals.store + "} else { " + locals.reload + "} };\n";
-    text += inner + "    " + stores_of(written) + "}\n";
-    for (std::size_t i = last; i < end; ++i) text += lines[i] + "\n";
-    return text;
-}
-
 } // namespace
 
 RegionBody cache_regions(std::string_view statements) {
@@ -1000,19 +864,6 @@ LocalView use_local_view(std::string_view statements) {
     if (body.statements.find("&fast_view") != std::string::npos)
         body.declaration = local_view_declaration;
     return body;
-}
-
-std::string cache_pieces(std::string_view statements) {
-    const std::vector<std::string> lines = split_lines(statements);
-    std::string text;
-    std::size_t begin = 0;
-    for (std::size_t i = 1; i <= lines.size(); ++i) {
-        if (i < lines.size() && !(jump_target_line(lines[i]) && !jump_target_line(lines[i - 1])))
-            continue;
-        text += piece_text(lines, begin, i);
-        begin = i;
-    }
-    return text;
 }
 
 } // namespace marlixc

@@ -41,14 +41,6 @@ struct RegionBody {
 };
 RegionBody cache_regions(std::string_view statements);
 
-// The body that keeps its registers in the context with each piece of straight code between the
-// places its jumps and its switch go to (and that no loop region holds) holding the registers it
-// uses in locals: loaded where the piece is entered, stored on each way out of it, before each
-// fixed point (and read back after it) and around the slow path of each memory access, so that
-// no guest store through RAM makes the compiler read a register again. Each way out stores only
-// what the piece wrote since the context was last current.
-std::string cache_pieces(std::string_view statements);
-
 // The RAM accessors of `statements` on a copy of the view of the body's own, so that no guest
 // store makes the compiler read the view's base and bounds again; for bodies that keep the
 // registers in the context. The declaration of the copy is empty when the body makes no access.
