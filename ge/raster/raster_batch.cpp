@@ -93,6 +93,8 @@ bool may_join(const RasterState& s, i64 last_column) {
 }
 
 // Draws what is kept when the draw may not join it; false when the draw may not join at all.
+// The caller has drawn what is kept already if the draw reads what it writes (its state must be
+// prepared after that), but a draw that does is still refused here.
 bool admit(Runtime& rt, const RasterState& s, i64 last_column) {
     RasterBatch& b = batch();
     if (!may_join(s, last_column) || raster_batch_writes_into(s)) {
