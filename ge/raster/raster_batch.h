@@ -46,8 +46,9 @@ void flush_raster_batch();
 // Number of draws kept now.
 size_t raster_batch_size();
 
-// Whether reads from `address` on, as far as a draw's vertices, indices or bounding box reach
-// (under 16 MiB), stay in RAM or beyond guest memory: no draw writes there.
+// Whether reads from `address` on, as far as a draw's vertices, indices or bounding box reach,
+// stay in RAM or past it outside guest memory, where no draw writes: the next mirror of EDRAM
+// lies 384 MiB past RAM's end, far beyond any draw's reach.
 bool reads_stay_in_ram(u32 address);
 
 // Whether a draw of state `s` reads bytes the kept draws write (its texture or palette): it must

@@ -298,6 +298,29 @@ TEST(RasterBatch, KeptDrawsGiveTheBytesOfDrawsOneAtATime) {
     EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }
 
+bool recording_bbox(Runtime&, const GeState&, const GeTransformState&, u32 vaddr, u32 iaddr, u32,
+                    BboxResult& out, std::string&) {
+    kept_sizes().push_back(raster_batch_size());
+    out = {1, vaddr, iaddr};
+    return true;
+}
+
+// A bounding-box test reads vertices: from outside RAM only after the kept draws are drawn.
+TEST(RasterBatch, BoundingBoxesOutsideRamSeeTheKeptDrawsDrawn) {
+    List list;
+    list.target(fb_a);
+    list.scissor(0, size - 1);
+    list.draw(sprites, fill(0xFF000000));
+    for (const u32 at : {vertex_address, edram + fb_a}) {
+        list.cmd(ge_cmd::base, (at >> 8) & 0x0F0000);
+        list.cmd(ge_cmd::vaddr, at & 0xFFFFFF);
+        list.cmd(ge_cmd::bbox, 8);
+    }
+    ge_prim_seam().bbox_test = recording_bbox;
+    run(list, true);
+    EXPECT_EQ(kept_sizes(), (std::vector<size_t>{1, 1, 0}));
+}
+
 // Draws outside a list's run are drawn at once; a scope keeps them until it closes.
 TEST(RasterBatch, DrawsWaitOnlyInsideAnOpenScope) {
     Runtime rt;
