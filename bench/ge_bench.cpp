@@ -15,6 +15,13 @@
 // it set, it runs the benchmarks in this process. --dump_frame=PATH writes the frame as a PPM. The
 // `part` argument draws the whole frame (0) or only the background (1), the scene (2) or the HUD
 // (3), each with the same set-up.
+//
+// BM_LlvmpipeFrame draws the same frame, part by part, through OpenGL ES on Mesa's llvmpipe
+// (bench/ge_reference), with LP_NUM_THREADS set to the raster pool's size unless it is set
+// already; --reference_frame=PATH draws the whole frame once both ways, writes the OpenGL frame
+// as a PPM and checks that the two pictures agree. Both need EGL and GLES development files at
+// build time and a surfaceless EGL display at run time.
+#include "bench/ge_reference/gl_reference.h"
 #include "ge/display_list.h"
 #include "ge/ge_list.h"
 #include "ge/ge_state.h"
@@ -26,6 +33,7 @@
 #include "tests/support/child_process.h"
 
 #include <algorithm>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <bit>
 #include <cmath>
@@ -59,6 +67,33 @@ constexpr u32 sprite_vertex = through | uv_u16 | colour_8888 | position_s16; // 
 constexpr u32 mesh_vertex = uv_u16 | normal_s8 | position_float | index_u16; // stride 20
 
 enum Prim : u32 { triangles = 3, sprites = 6 };
+
+// The frame's light and clear colour, colours as the list's 0xBBGGRR words.
+constexpr float light_direction[3] = {0.4f, 1.0f, 0.6f};
+constexpr u32 light_ambient = 0x202020, light_diffuse = 0xF0F0F0, global_ambient = 0x303030;
+constexpr u32 clear_colour = 0xFF302010;
+
+// The camera's projection, as the list loads it (applied to row vectors).
+std::array<float, 16> projection_matrix() {
+    const float fov = 1.0f / std::tan(0.5f), aspect = 480.0f / 272.0f;
+    const float near_plane = 0.5f, far_plane = 20.0f;
+    return {fov / aspect,
+            0,
+            0,
+            0,
+            0,
+            fov,
+            0,
+            0,
+            0,
+            0,
+            (far_plane + near_plane) / (near_plane - far_plane),
+            -1,
+            0,
+            0,
+            2 * far_plane * near_plane / (near_plane - far_plane),
+            0};
+}
 
 u32 float24(float value) {
     return std::bit_cast<u32>(value) >> 8;
@@ -158,32 +193,15 @@ void emit_setup(ListBuilder& list) {
 
     const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     list.matrix(0x3C, identity, 12);
-    const float fov = 1.0f / std::tan(0.5f), aspect = 480.0f / 272.0f;
-    const float near_plane = 0.5f, far_plane = 20.0f;
-    const float projection[16] = {fov / aspect,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  fov,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  (far_plane + near_plane) / (near_plane - far_plane),
-                                  -1,
-                                  0,
-                                  0,
-                                  2 * far_plane * near_plane / (near_plane - far_plane),
-                                  0};
-    list.matrix(0x3E, projection, 16);
+    list.matrix(0x3E, projection_matrix().data(), 16);
 
     list.cmd(0x18, 1), list.cmd(0x19, 0), list.cmd(0x1A, 0), list.cmd(0x1B, 0);
     list.cmd(0x5F, 0); // light 0: directional, ambient and diffuse
-    list.flt(0x63, 0.4f), list.flt(0x64, 1.0f), list.flt(0x65, 0.6f);
-    list.cmd(0x8F, 0x202020), list.cmd(0x90, 0xF0F0F0), list.cmd(0x91, 0);
+    list.flt(0x63, light_direction[0]), list.flt(0x64, light_direction[1]);
+    list.flt(0x65, light_direction[2]);
+    list.cmd(0x8F, light_ambient), list.cmd(0x90, light_diffuse), list.cmd(0x91, 0);
     list.cmd(0x53, 0), list.cmd(0x54, 0), list.cmd(0x55, 0xFFFFFF), list.cmd(0x56, 0xFFFFFF);
-    list.cmd(0x57, 0), list.cmd(0x58, 0xFF), list.cmd(0x5C, 0x303030), list.cmd(0x5D, 0xFF);
+    list.cmd(0x57, 0), list.cmd(0x58, 0xFF), list.cmd(0x5C, global_ambient), list.cmd(0x5D, 0xFF);
     list.cmd(0x1C, 0); // no depth clip
     list.cmd(0xE8, 0), list.cmd(0xE9, 0);
 }
@@ -298,7 +316,7 @@ void write_textures(Runtime& rt) {
 u32 write_background_vertices(GuestWriter& out, u32& sprite_vertices) {
     const u32 clear_vertices = out.address();
     for (i16 corner : {0, 1}) {
-        out.u32s({0xFF302010});
+        out.u32s({clear_colour});
         out.u16s({static_cast<u16>(corner * 480), static_cast<u16>(corner * 272), 0});
         out.align(4);
     }
@@ -399,6 +417,9 @@ u32 write_hud(GuestWriter& out) {
 struct Frame {
     std::unique_ptr<Runtime> rt = std::make_unique<Runtime>();
     u32 end_address = 0;
+    // Where the vertices are, for the reference renderer.
+    SceneData scene;
+    u32 background_sprite = 0, hud_vertices = 0, hud_sprites = 0;
 };
 
 // Writes textures, vertices and the list for one part (0 = all) into a fresh runtime.
@@ -414,6 +435,11 @@ std::unique_ptr<Frame> build_frame(int part) {
     const u32 hud_vertices = out.address();
     const u32 hud_sprites = write_hud(out);
 
+    frame->scene = scene;
+    frame->background_sprite = background_sprite;
+    frame->hud_vertices = hud_vertices;
+    frame->hud_sprites = hud_sprites;
+
     ListBuilder list;
     emit_setup(list);
     if (part == 0 || part == 1) emit_background(list, clear_vertices, background_sprite);
@@ -425,6 +451,109 @@ std::unique_ptr<Frame> build_frame(int part) {
     frame->end_address = list_address + 4 * static_cast<u32>(list.words().size());
     return frame;
 }
+
+// The frame as host data for the reference renderer, read back from the guest's memory so that
+// both renderers draw the same texels and vertices.
+namespace reference {
+
+using bench::ReferenceImage;
+using bench::ReferenceMesh;
+using bench::ReferenceScene;
+using bench::ReferenceSprite;
+using bench::ReferenceTexture;
+
+ReferenceTexture image_8888(Runtime& rt, u32 address, u32 size) {
+    ReferenceTexture texture;
+    texture.image = {size, size, std::vector<u32>(size * size)};
+    for (u32 i = 0; i < size * size; ++i) texture.image.texels[i] = load32(rt, address + 4 * i);
+    return texture;
+}
+
+ReferenceTexture background_image(Runtime& rt) {
+    ReferenceTexture texture;
+    texture.image = {512, 512, {}};
+    texture.texels_565.resize(512 * 512);
+    for (u32 i = 0; i < 512 * 512; ++i)
+        texture.texels_565[i] = load16(rt, background_texture + 2 * i);
+    return texture;
+}
+
+// The 4-bit texture is stored swizzled (blocks of 16 bytes by 8 rows) and looked up in its
+// palette; GL has neither, so it gets the texels the palette gives.
+ReferenceTexture terrain_image(Runtime& rt) {
+    constexpr u32 size = 128, row_bytes = size / 2, blocks_per_row = row_bytes / 16;
+    ReferenceTexture texture;
+    texture.bilinear = true;
+    texture.image = {size, size, std::vector<u32>(size * size)};
+    for (u32 y = 0; y < size; ++y)
+        for (u32 x = 0; x < size; ++x) {
+            const u32 byte_x = x / 2;
+            const u32 offset =
+                ((y / 8) * blocks_per_row + byte_x / 16) * 128 + (y % 8) * 16 + byte_x % 16;
+            const u8 pair = load8(rt, terrain_texture + offset);
+            const u32 index = (x & 1) ? pair >> 4 : pair & 15;
+            texture.image.texels[y * size + x] = load32(rt, terrain_clut + 4 * index);
+        }
+    return texture;
+}
+
+std::vector<ReferenceSprite> sprites(Runtime& rt, u32 address, u32 count) {
+    std::vector<ReferenceSprite> out;
+    for (u32 i = 0; i < count; ++i, address += 32) {
+        auto corner = [&](u32 at, i16& x, i16& y, u16& u, u16& v) {
+            u = load16(rt, at), v = load16(rt, at + 2);
+            x = static_cast<i16>(load16(rt, at + 8)), y = static_cast<i16>(load16(rt, at + 10));
+        };
+        ReferenceSprite s{};
+        corner(address, s.x0, s.y0, s.u0, s.v0);
+        corner(address + 16, s.x1, s.y1, s.u1, s.v1);
+        s.colour = load32(rt, address + 20);
+        out.push_back(s);
+    }
+    return out;
+}
+
+ReferenceMesh mesh(Runtime& rt, u32 vertices, u32 indices, u32 index_count, u32 per_draw,
+                   float uv_scale) {
+    ReferenceMesh m;
+    m.vertices.resize(indices - vertices);
+    copy_out(rt, vertices, m.vertices.data(), m.vertices.size());
+    m.indices.resize(index_count);
+    for (u32 i = 0; i < index_count; ++i) m.indices[i] = load16(rt, indices + 2 * i);
+    m.indices_per_draw = per_draw;
+    m.uv_scale = uv_scale;
+    return m;
+}
+
+void unit_colour(u32 bgr, float out[3]) {
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<float>((bgr >> (8 * c)) & 0xFF) / 255.0f;
+}
+
+ReferenceScene scene(const Frame& frame) {
+    Runtime& rt = *frame.rt;
+    const SceneData& data = frame.scene;
+    ReferenceScene out;
+    out.clear_colour = clear_colour;
+    out.background_texture = background_image(rt);
+    out.terrain_texture = terrain_image(rt);
+    out.cube_texture = image_8888(rt, cube_texture, 64);
+    out.hud_texture = image_8888(rt, hud_texture, 64);
+    out.background = sprites(rt, frame.background_sprite, 1).front();
+    out.terrain = mesh(rt, data.terrain_vertices, data.terrain_indices,
+                       data.terrain_rows * data.indices_per_row, data.indices_per_row, 4);
+    out.cube = mesh(rt, data.cube_vertices, data.cube_indices, 36, 36, 1);
+    out.cube_worlds = data.cube_worlds;
+    const std::array<float, 16> projection = projection_matrix();
+    std::copy(projection.begin(), projection.end(), out.projection);
+    std::copy(std::begin(light_direction), std::end(light_direction), out.lighting.direction);
+    unit_colour(global_ambient, out.lighting.global_ambient);
+    unit_colour(light_ambient, out.lighting.light_ambient);
+    unit_colour(light_diffuse, out.lighting.light_diffuse);
+    out.hud = sprites(rt, frame.hud_vertices, frame.hud_sprites);
+    return out;
+}
+
+} // namespace reference
 
 bool run_frame(Runtime& rt, std::vector<GeCallbackEvent>& events) {
     GeList list;
@@ -498,6 +627,44 @@ BENCHMARK(BM_GeFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The reference renderer, made once per process: llvmpipe reads LP_NUM_THREADS when its first
+// context is made.
+struct ReferenceRun {
+    bench::GlReferenceHandle gl;
+    bench::GlReferenceError error;
+};
+ReferenceRun& reference_run() {
+    static ReferenceRun run = [] {
+        ReferenceRun made;
+        reset_ge_state();
+        const std::unique_ptr<Frame> frame = build_frame(0);
+        made.gl = bench::gl_reference_open(reference::scene(*frame), &made.error);
+        return made;
+    }();
+    return run;
+}
+
+void BM_LlvmpipeFrame(benchmark::State& state) {
+    ReferenceRun& run = reference_run();
+    if (run.gl == nullptr) {
+        state.SkipWithError(run.error.message.c_str());
+        return;
+    }
+    const auto part = static_cast<bench::ReferencePart>(state.range(0));
+    for (auto _ : state) bench::gl_reference_draw(*run.gl, part);
+    state.SetLabel(bench::gl_reference_renderer(*run.gl));
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    state.counters["lp_threads"] = threads == nullptr ? -1 : std::atof(threads);
+}
+BENCHMARK(BM_LlvmpipeFrame)
+    ->ArgName("part")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // One through-mode line from the left edge of a 480 x 272 drawing area to x = 16,000,000, as a
 // broken vertex can give: its cost should be that of the 480 pixels on the screen.
 void BM_FarLine(benchmark::State& state) {
@@ -521,29 +688,90 @@ void BM_FarLine(benchmark::State& state) {
 }
 BENCHMARK(BM_FarLine)->Unit(benchmark::kMicrosecond);
 
+// The software frame's 480 x 272 pixels, top row first.
+std::vector<u32> ge_pixels(Runtime& rt) {
+    std::vector<u32> pixels(480 * 272);
+    for (u32 y = 0; y < 272; ++y)
+        for (u32 x = 0; x < 480; ++x)
+            pixels[y * 480 + x] = load32(rt, 0x04000000 + 4 * (y * 512 + x));
+    return pixels;
+}
+
+bool write_ppm(const char* path, const std::vector<u32>& pixels) {
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) return false;
+    std::fprintf(out, "P6\n480 272\n255\n");
+    for (u32 pixel : pixels) {
+        const u8 rgb[3] = {static_cast<u8>(pixel), static_cast<u8>(pixel >> 8),
+                           static_cast<u8>(pixel >> 16)};
+        std::fwrite(rgb, 1, 3, out);
+    }
+    return std::fclose(out) == 0;
+}
+
 // --dump_frame=PATH: draw the whole frame once and write it as a binary PPM, to see what is drawn.
 int dump_frame(const char* path) {
     reset_ge_state();
     const std::unique_ptr<Frame> frame = build_frame(0);
     std::vector<GeCallbackEvent> events;
     if (!run_frame(*frame->rt, events)) return 1;
-    std::FILE* out = std::fopen(path, "wb");
-    if (out == nullptr) return 1;
-    std::fprintf(out, "P6\n480 272\n255\n");
-    for (u32 y = 0; y < 272; ++y)
-        for (u32 x = 0; x < 480; ++x) {
-            const u32 pixel = load32(*frame->rt, 0x04000000 + 4 * (y * 512 + x));
-            const u8 rgb[3] = {static_cast<u8>(pixel), static_cast<u8>(pixel >> 8),
-                               static_cast<u8>(pixel >> 16)};
-            std::fwrite(rgb, 1, 3, out);
-        }
+    if (!write_ppm(path, ge_pixels(*frame->rt))) return 1;
     // A hash of every colour (alpha included) and depth byte, to compare renderers.
     u64 hash = 0xCBF29CE484222325ull;
     const u8* edram = host_pointer_const(*frame->rt, 0x04000000, depth_offset + 512 * 272 * 2);
     for (u32 i = 0; i < depth_offset + 512 * 272 * 2; ++i)
         hash = (hash ^ edram[i]) * 0x100000001B3ull;
     std::printf("colour and depth hash %016llx\n", static_cast<unsigned long long>(hash));
-    return std::fclose(out) == 0 ? 0 : 1;
+    return 0;
+}
+
+// How far apart two pictures are: the mean difference of a colour channel, and the share of
+// pixels with a channel more than 48 apart.
+struct PictureDifference {
+    double mean = 0, far_share = 0;
+};
+
+PictureDifference compare(const std::vector<u32>& a, const std::vector<u32>& b) {
+    u64 sum = 0, far = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        int largest = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(static_cast<int>((a[i] >> (8 * c)) & 0xFF) -
+                                   static_cast<int>((b[i] >> (8 * c)) & 0xFF));
+            sum += static_cast<u64>(d);
+            largest = std::max(largest, d);
+        }
+        far += largest > 48 ? 1 : 0;
+    }
+    const double pixels = static_cast<double>(a.size());
+    return {static_cast<double>(sum) / (3 * pixels), static_cast<double>(far) / pixels};
+}
+
+// Bounds that a scene drawn differently (a missing light, a wrong texture, culling the wrong
+// faces) exceeds and the two renderers' own rules (pixel centres, filtering, rounding) do not.
+constexpr double max_mean_difference = 2.0, max_far_share = 0.02;
+
+// --reference_frame=PATH: the whole frame once through both renderers; the OpenGL one is written
+// as a PPM. Exit 77 (skipped) without the reference mode or an EGL device, 1 when the pictures
+// differ by more than rasterization and filtering rules can explain.
+int reference_frame(const char* path) {
+    reset_ge_state();
+    const std::unique_ptr<Frame> frame = build_frame(0);
+    std::vector<GeCallbackEvent> events;
+    if (!run_frame(*frame->rt, events)) return 1;
+    bench::GlReferenceError error;
+    const bench::GlReferenceHandle gl = bench::gl_reference_open(reference::scene(*frame), &error);
+    if (gl == nullptr) {
+        std::printf("%s\n", error.message.c_str());
+        return error.no_device ? 77 : 1;
+    }
+    bench::gl_reference_draw(*gl, bench::ReferencePart::whole);
+    const std::vector<u32> pixels = bench::gl_reference_read(*gl);
+    if (!write_ppm(path, pixels)) return 1;
+    const PictureDifference d = compare(pixels, ge_pixels(*frame->rt));
+    std::printf("%s: mean channel difference %.2f, pixels more than 48 apart %.2f %%\n",
+                bench::gl_reference_renderer(*gl).c_str(), d.mean, 100 * d.far_share);
+    return d.mean <= max_mean_difference && d.far_share <= max_far_share ? 0 : 1;
 }
 
 // Without MARLIX_RASTER_THREADS: this program once per pool size, with the same arguments.
@@ -567,12 +795,18 @@ int run_per_thread_count(int argc, char** argv) {
 } // namespace marlix
 
 int main(int argc, char** argv) {
-    const std::string dump_flag = "--dump_frame=";
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind(dump_flag, 0) == 0)
+    const std::string dump_flag = "--dump_frame=", reference_flag = "--reference_frame=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(dump_flag, 0) == 0)
             return marlix::dump_frame(argv[i] + dump_flag.size());
-    if (std::getenv("MARLIX_RASTER_THREADS") == nullptr)
-        return marlix::run_per_thread_count(argc, argv);
+        if (argument.rfind(reference_flag, 0) == 0)
+            return marlix::reference_frame(argv[i] + reference_flag.size());
+    }
+    const char* threads = std::getenv("MARLIX_RASTER_THREADS");
+    if (threads == nullptr) return marlix::run_per_thread_count(argc, argv);
+    // llvmpipe's rasterizer threads, as many as the raster pool's.
+    setenv("LP_NUM_THREADS", threads, 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,5 @@
 // Cost of one core call of the synthesizer: all 32 voices sounding VAG data through the effect.
-#include "hle/sas/sas_handlers.h"
+#include "hle/sas/handlers/sas_handlers.h"
 #include "hle/sas/sas_state.h"
 #include "runtime/memory.h"
 

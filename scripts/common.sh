@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev 
           libsdl2-dev gcc-mipsel-linux-gnu libc6-mipsel-cross qemu-user xvfb xauth xdotool
           zlib1g-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
           ffmpeg libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-tools spirv-tools
-          libstb-dev)
+          libstb-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri)
 
 ensure_packages() {
     local missing=()

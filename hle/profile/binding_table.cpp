@@ -19,7 +19,7 @@
 #include "hle/mpeg/mpeg_handlers.h"
 #include "hle/profile/trivial_handlers.h"
 #include "hle/rtc/rtc.h"
-#include "hle/sas/sas_handlers.h"
+#include "hle/sas/handlers/sas_handlers.h"
 #include "hle/utility/savedata.h"
 #include "runtime/imports/hle_bridge.h"
 

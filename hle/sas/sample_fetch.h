@@ -1,17 +1,18 @@
 // The pitch-stepped, interpolated read of a VAG voice's samples, inline: `fetch` frame by
-// frame, and `read_run` for the many frames of a voice whose envelope holds still.
+// frame, and runs (`start_run`, `finish_run`) for the many frames of a voice whose envelope
+// holds still.
 //
 // `VagCursor` holds the fields that change every frame, so that a run of frames keeps them in
 // registers; it is written back to the voice when the run ends. Decoding a block reads none of
 // them: it only starts the cursor's position again at 0.
 #pragma once
 
+#include "hle/sas/block_lanes.h"
 #include "hle/sas/sas_state.h"
+#include "hle/sas/vag_block.h"
 #include "runtime/compiler.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstring>
 #include <span>
 
 namespace marlix::vag {
@@ -24,6 +25,7 @@ struct VagCursor {
     bool have_current;
     bool have_next;
 
+    VagCursor() = default;
     explicit VagCursor(const SasPlayback& p)
         : position(p.buffer_position), pitch_phase(p.pitch_phase), current(p.current_sample),
           next(p.next_sample), have_current(p.have_current), have_next(p.have_next) {}
@@ -96,84 +98,84 @@ constexpr u32 run_capacity(u32 frames) {
     return 2 + 2 * vag_block_samples + 4 * frames;
 }
 
-// One frame's sample from its pair (current, next) at `phase`: current + (next - current) x
-// phase / 4,096. |next - current| < 65,536 and the phase < 4,096, so the product stays inside
-// 32 bits, and the result lies between the two samples.
-MARLIX_ALWAYS_INLINE i16 interpolate(i32 current, i32 next, u32 phase) {
-    return static_cast<i16>(current + (next - current) * static_cast<i32>(phase & 4095) / 4096);
+inline u32 run_pitch(const SasVoice& v) {
+    return static_cast<u32>(std::max(v.pitch, 0));
 }
 
-// The pitch-stepped read of `frames` frames from phase `at` on, each sample written twice;
-// returns the phase after them. Eight frames at a time: their pairs are gathered one by one,
-// each as one 32-bit load of two adjacent samples (current in the low half: the host is
-// little-endian, as guest memory's own loads take it to be), then interpolated together, which
-// the compiler makes vector code.
-inline u32 interpolate_run(const i16* s, u32 at, u32 pitch, i16* MARLIX_RESTRICT out, u32 frames) {
-    constexpr u32 lanes = 8;
-    u32 steps[lanes];
-    for (u32 k = 0; k < lanes; ++k) steps[k] = k * pitch;
-    std::size_t i = 0;
-    for (; i + lanes <= frames; i += lanes, at += lanes * pitch) {
-        i32 pairs[lanes];
-        for (std::size_t k = 0; k < lanes; ++k)
-            std::memcpy(&pairs[k], s + ((at + steps[k]) >> 12), sizeof pairs[k]);
-        for (std::size_t k = 0; k < lanes; ++k) {
-            const i16 sample =
-                interpolate(static_cast<i16>(pairs[k] & 0xFFFF), pairs[k] >> 16, at + steps[k]);
-            out[2 * (i + k)] = sample;
-            out[2 * (i + k) + 1] = sample;
-        }
-    }
-    for (; i < frames; ++i, at += pitch) {
-        const i16* const pair = s + (at >> 12);
-        const i16 sample = interpolate(pair[0], pair[1], at);
-        out[2 * i] = sample;
-        out[2 * i + 1] = sample;
-    }
-    return at;
-}
+// The most frames one run takes.
+constexpr u32 run_max_frames = 256;
 
-// Up to `frames` frames of samples into `out`, each twice (out[2i] and out[2i + 1], one for
-// each side of a stereo bus), read from the voice's samples decoded ahead into
-// `run` in order from the current one, so that each frame's pair is a plain indexed read.
-// Returns the frames made: fewer when the data ends within them, and 0 when the voice is not in
-// the steady state this path starts from (both samples of its pair at hand); `fetch` goes on
-// from there.
+static_assert((4 * run_max_frames + vag_block_samples - 1) / vag_block_samples <= job_blocks,
+              "a job holds the blocks of the longest run");
+
+// A run of up to `frames` frames reads samples from `run`, in order from the current one: the
+// two of the current pair, the rest of the decoded block, then the blocks the frames reach.
 //
-// It decodes exactly the blocks that frames read one at a time would decode, in the same order,
-// and leaves the cursor as they would: a decode that fails changes nothing when it is tried
-// again, so the frame that meets the end of the data finds it the same way. Nothing else reads
-// or writes the voice's data while a voice renders.
-inline u32 read_run(Runtime& rt, SasVoice& v, VagCursor& c, std::span<i16> run, i16* out,
-                    u32 frames) {
-    const u32 pitch = static_cast<u32>(std::max(v.pitch, 0));
+// `start_run` puts in the first ones and collects those blocks into `job`, undecoded, moving the
+// voice's place in its data on as decoding them would; `count` becomes the samples the run will
+// hold. It returns false, changing nothing, when the voice is not in the steady state a run
+// starts from (both samples of its pair at hand, a pitch the run allows); `fetch` goes on from
+// there. It collects exactly the blocks that frames read one at a time would decode, in the
+// same order: a block that cannot be had changes nothing when it is asked for again, so the
+// frame that meets the end of the data finds it the same way. Nothing else reads or writes the
+// voice's data while a voice renders.
+inline bool start_run(Runtime& rt, SasVoice& v, const VagCursor& c, std::span<i16> run, u32 frames,
+                      BlockJob& job, u32& count) {
+    const u32 pitch = run_pitch(v);
+    const SasPlayback& p = v.playback;
     if (!c.have_current || !c.have_next || !v.active || c.pitch_phase >= 4096 ||
-        c.position > vag_block_samples || pitch > run_max_pitch ||
-        run.size() < run_capacity(frames))
-        return 0;
+        c.position > vag_block_samples || pitch > run_max_pitch || frames > run_max_frames ||
+        run.size() < run_capacity(frames) || p.history1 != static_cast<i16>(p.history1) ||
+        p.history2 != static_cast<i16>(p.history2))
+        return false;
     i16* const s = run.data();
-    const i16* const decoded = v.playback.decoded.data();
     s[0] = c.current;
     s[1] = c.next;
-    std::copy(decoded + c.position, decoded + vag_block_samples, s + 2);
-    u32 count = 2 + vag_block_samples - c.position;
+    std::copy(p.decoded.begin() + c.position, p.decoded.end(), s + 2);
+    count = 2 + vag_block_samples - c.position;
+    job.playback = &v.playback;
+    job.out = s + count;
+    job.count = 0;
     // After k frames the voice has taken 2 + (phase + k x pitch) / 4,096 samples.
     const u32 needed = 2 + ((c.pitch_phase + frames * pitch) >> 12);
-    while (count < needed && refill(rt, v)) {
-        std::copy_n(decoded, vag_block_samples, s + count);
+    while (count < needed && next_block(rt, v, job.blocks[job.count])) {
+        ++job.count;
         count += vag_block_samples;
     }
-    // When the data ended: the frames after which at most `count` samples are taken (pitch is
-    // not 0, or the two at hand would do).
-    const u32 made = count >= needed ? frames : ((count - 1) * 4096 - c.pitch_phase - 1) / pitch;
-    const u32 at = interpolate_run(s, c.pitch_phase, pitch, out, made);
+    return true;
+}
+
+// The frames of a run of `frames` that its `count` samples cover: all of them, or fewer when
+// the data ended within them. Frame i reads the pair at (phase + i x pitch) / 4,096.
+inline u32 run_frames(const SasVoice& v, const VagCursor& c, u32 count, u32 frames) {
+    const u32 pitch = run_pitch(v);
+    const u32 needed = 2 + ((c.pitch_phase + frames * pitch) >> 12);
+    if (count >= needed) return frames;
+    // The frames after which at most `count` samples are taken (pitch is not 0, or the two at
+    // hand would do).
+    return ((count - 1) * 4096 - c.pitch_phase - 1) / pitch;
+}
+
+// The cursor moved on past the first `made` frames of a run of `count` samples.
+inline void end_run(const SasVoice& v, VagCursor& c, std::span<const i16> run, u32 count,
+                    u32 made) {
+    const u32 at = c.pitch_phase + made * run_pitch(v);
     const u32 taken = 2 + (at >> 12);
-    c.current = s[taken - 2];
-    c.next = s[taken - 1];
+    c.current = run[taken - 2];
+    c.next = run[taken - 1];
     c.pitch_phase = at & 4095;
     // The samples not taken yet are the end of the block decoded last.
     c.position = vag_block_samples - (count - taken);
-    return made;
+}
+
+// A run of one voice alone: `start_run` with the blocks decoded.
+inline bool start_lone_run(Runtime& rt, SasVoice& v, const VagCursor& c, std::span<i16> run,
+                           u32 frames, u32& count) {
+    BlockJob job;
+    if (!start_run(rt, v, c, run, frames, job, count)) return false;
+    BlockJob* const jobs[] = {&job};
+    decode_block_jobs(jobs);
+    return true;
 }
 
 } // namespace marlix::vag

@@ -31,7 +31,7 @@ SasScratch& scratch(u32 frames) {
 void render_voices(Runtime& rt, SasState& state, SasScratch& s, u32 frames) {
     const std::span<i32> dry(s.dry.data(), 2 * std::size_t{frames});
     const std::span<i32> wet(s.wet.data(), 2 * std::size_t{frames});
-    for (SasVoice& voice : state.voices) render_sas_voice(rt, voice, dry, wet, frames);
+    render_sas_voices(rt, state.voices, dry, wet, frames);
 }
 
 u16 to_sample(i64 v) {

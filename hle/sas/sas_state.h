@@ -153,6 +153,9 @@ i32 fetch_sas_sample(Runtime& rt, SasVoice& voice);
 i16 step_sas_noise(SasVoice& voice);
 void render_sas_voice(Runtime& rt, SasVoice& voice, std::span<i32> dry, std::span<i32> wet,
                       u32 frames);
+// All the voices at once, the same sums as each in turn.
+void render_sas_voices(Runtime& rt, std::span<SasVoice> voices, std::span<i32> dry,
+                       std::span<i32> wet, u32 frames);
 
 // Effect (effect.cpp): the wet accumulator in, the effect output (2 x frames) out.
 void apply_sas_effect(SasEffect& effect, std::span<const i32> wet, std::span<i32> out, u32 frames);

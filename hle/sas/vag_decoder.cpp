@@ -6,9 +6,12 @@
 // clamped to 16 bits before it becomes history, so no value of the data can make the decoder
 // read outside guest memory or overflow.
 #include "hle/sas/sample_fetch.h"
+#include "hle/sas/vag_block.h"
 #include "runtime/memory.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace marlix {
 
@@ -32,27 +35,6 @@ bool read_block(Runtime& rt, u32 address, u8 (&block)[vag_block_bytes]) {
     return true;
 }
 
-// The 28 four-bit samples of a block, each placed in the top of a signed 16-bit value and
-// shifted down: the part of every sample that does not depend on the ones before it. Sample 2k
-// is low[k] and sample 2k + 1 is high[k]; the loops run over 16 bytes (the last two zero), a
-// count the compiler makes vector code of.
-struct BlockSteps {
-    i16 low[16];
-    i16 high[16];
-};
-
-void block_steps(const u8 (&block)[vag_block_bytes], BlockSteps& steps) {
-    u8 bytes[16] = {};
-    std::copy_n(block + 2, vag_block_samples / 2, bytes);
-    const u32 shift = block[0] & 0xF;
-    for (u32 i = 0; i < 16; ++i)
-        steps.low[i] =
-            static_cast<i16>(static_cast<i16>(static_cast<u16>(bytes[i] << 12)) >> shift);
-    for (u32 i = 0; i < 16; ++i)
-        steps.high[i] =
-            static_cast<i16>(static_cast<i16>(static_cast<u16>((bytes[i] & 0xF0) << 8)) >> shift);
-}
-
 // One sample from its step and the two before it, with the prediction filter's coefficients
 // (scaled by 64): |history| <= 32,768 and |K| <= 216, so the sums stay far inside 32 bits.
 template <i32 K1, i32 K2> MARLIX_ALWAYS_INLINE i32 predict(i32 step, i32 h1, i32 h2) {
@@ -65,8 +47,8 @@ template <i32 K1, i32 K2> MARLIX_ALWAYS_INLINE i32 predict(i32 step, i32 h1, i32
 // One block's samples with the coefficients fixed, so the multiplications of the
 // sample-to-sample chain are by constants; two samples a turn keep the history in registers.
 template <i32 K1, i32 K2> void decode_with(SasPlayback& p, const u8 (&block)[vag_block_bytes]) {
-    BlockSteps steps;
-    block_steps(block, steps);
+    vag::BlockSteps steps;
+    vag::block_steps(block, steps);
     i32 h1 = p.history1;
     i32 h2 = p.history2;
     for (u32 k = 0; k < vag_block_samples / 2; ++k) {
@@ -85,12 +67,10 @@ template <i32 K1, i32 K2> void decode_with(SasPlayback& p, const u8 (&block)[vag
 using BlockDecoder = void (*)(SasPlayback&, const u8 (&)[vag_block_bytes]);
 
 // By the filter number in the top four bits of a block's first byte.
-constexpr BlockDecoder decoders[16] = {
-    decode_with<0, 0>,     decode_with<60, 0>,    decode_with<115, -52>, decode_with<98, -55>,
-    decode_with<122, -60>, decode_with<0, 0>,     decode_with<0, 0>,     decode_with<52, 0>,
-    decode_with<55, -2>,   decode_with<60, -125>, decode_with<0, 0>,     decode_with<0, -91>,
-    decode_with<0, 0>,     decode_with<2, -216>,  decode_with<125, -6>,  decode_with<0, -151>,
-};
+template <std::size_t... F> constexpr auto make_decoders(std::index_sequence<F...>) {
+    return std::array<BlockDecoder, 16>{decode_with<vag::filters[F].k1, vag::filters[F].k2>...};
+}
+constexpr auto decoders = make_decoders(std::make_index_sequence<16>());
 
 void decode_samples(SasPlayback& p, const u8 (&block)[vag_block_bytes]) {
     decoders[block[0] >> 4](p, block);
@@ -102,21 +82,19 @@ void back_to_loop_start(SasPlayback& p) {
 
 } // namespace
 
-bool decode_vag_block(Runtime& rt, SasVoice& v) {
+bool vag::next_block(Runtime& rt, SasVoice& v, u8 (&block)[vag_block_bytes]) {
     SasPlayback& p = v.playback;
     if (v.vag_address == 0 || v.vag_size < 1 || p.ended) return false;
     if (u64{p.block_offset} + vag_block_bytes > static_cast<u64>(v.vag_size)) {
         if (!v.loop) return false;
         back_to_loop_start(p);
     }
-    u8 block[vag_block_bytes];
     if (!read_block(rt, v.vag_address + p.block_offset, block)) return false;
     const u8 flags = block[1];
     if (flags == flag_end_marker) {
         p.ended = true;
         return false;
     }
-    decode_samples(p, block);
     if (flags == flag_loop_start) {
         p.loop_offset = p.block_offset;
         p.loop_seen = true;
@@ -132,6 +110,13 @@ bool decode_vag_block(Runtime& rt, SasVoice& v) {
     } else if (flags == flag_end) {
         p.ended = true;
     }
+    return true;
+}
+
+bool decode_vag_block(Runtime& rt, SasVoice& v) {
+    u8 block[vag_block_bytes];
+    if (!vag::next_block(rt, v, block)) return false;
+    decode_samples(v.playback, block);
     return true;
 }
 

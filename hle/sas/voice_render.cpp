@@ -1,18 +1,23 @@
-// One voice's frames onto the dry and wet buses, and the noise generator.
+// The voices' frames onto the dry and wet buses, and the noise generator.
 //
-// A voice whose envelope moves is rendered in two passes over a chunk of frames: first its
-// envelope and samples, frame by frame (each depends on the last), into two small local arrays;
-// then the four bus contributions, which depend on nothing but those arrays, so the bus stores
-// never stand between one frame's voice state and the next. A voice whose envelope holds still
-// (most of a sound's life) has the same four gains for the whole chunk: its samples of the chunk
-// are read in one pass (`vag::read_run`) and added to the buses in another, both vector code
-// where the frames allow it.
+// The grain is rendered in chunks of frames, all voices' chunk before the next chunk. A voice
+// whose envelope moves is rendered in two passes over a chunk: first its envelope and samples,
+// frame by frame (each depends on the last), into two small local arrays; then the four bus
+// contributions, which depend on nothing but those arrays, so the bus stores never stand between
+// one frame's voice state and the next. A voice whose envelope holds still (most of a sound's
+// life) has the same four gains for the whole chunk: its chunk is one run of samples
+// (`vag::start_run`). All steady voices' runs start before any voice's frames, so that their
+// blocks are decoded together, side by side (block_lanes.h); then each run is interpolated
+// onto the buses in one vector pass (run_mix.h). Voices are independent and the bus sums are
+// integer, so the order in which voices reach the buses changes no value.
 #include "hle/sas/envelope_step.h"
+#include "hle/sas/run_mix.h"
 #include "hle/sas/sample_fetch.h"
 #include "hle/sas/sas_state.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace marlix {
 
@@ -20,6 +25,7 @@ namespace {
 
 constexpr i16 noise_level = 0x3000;
 constexpr u32 chunk_frames = 256;
+static_assert(chunk_frames <= vag::run_max_frames);
 constexpr i32 max_volume = 4096;
 
 struct Chunk {
@@ -92,74 +98,92 @@ struct BusGains {
     }
 };
 
-// `lanes` frames of a run at one height onto the buses: `s` holds each sample twice and the
-// gains alternate left and right, so value k of a bus takes s[k] x gain[k]. A sample and a gain
-// both fit 16 bits (the gains lie within -4,096..4,096) and their product 32; with a fixed
-// count and no overlap between the arrays the compiler makes this vector code.
-constexpr u32 lanes = 8;
+i64 bounded(i32 volume) {
+    return std::clamp(volume, -max_volume, max_volume);
+}
 
-struct RunGains {
-    i16 dry[2 * lanes];
-    i16 wet[2 * lanes];
-
-    explicit RunGains(const BusGains& b) {
-        for (u32 k = 0; k < 2 * lanes; k += 2) {
-            dry[k] = static_cast<i16>(b.dry_left);
-            dry[k + 1] = static_cast<i16>(b.dry_right);
-            wet[k] = static_cast<i16>(b.wet_left);
-            wet[k + 1] = static_cast<i16>(b.wet_right);
-        }
-    }
+// What one voice's chunk carries from the start of its run to its frames: the runs of all
+// steady voices start first, so that their blocks are decoded together (`vag::decode_block_jobs`).
+struct VoiceChunk {
+    bool steady;
+    bool started;
+    u32 count;
+    vag::VagCursor cursor;
+    vag::BlockJob job;
+    i16 run[vag::run_capacity(chunk_frames)];
 };
-
-template <u32 values>
-MARLIX_ALWAYS_INLINE void add_values(const i16* MARLIX_RESTRICT s, const i16* MARLIX_RESTRICT gain,
-                                     i32* MARLIX_RESTRICT bus) {
-    for (std::size_t k = 0; k < values; ++k) bus[k] += (s[k] * gain[k]) >> 12;
-}
-
-void add_run_to_buses(const i16* s, const BusGains& b, i32* dry, i32* wet, u32 frames) {
-    const RunGains g(b);
-    std::size_t i = 0;
-    for (; i + lanes <= frames; i += lanes) {
-        add_values<2 * lanes>(s + 2 * i, g.dry, dry + 2 * i);
-        add_values<2 * lanes>(s + 2 * i, g.wet, wet + 2 * i);
-    }
-    for (; i < frames; ++i) {
-        add_values<2>(s + 2 * i, g.dry, dry + 2 * i);
-        add_values<2>(s + 2 * i, g.wet, wet + 2 * i);
-    }
-}
 
 // A voice whose envelope holds still (`envelope::holds_still`): no envelope step, one set of
 // gains. Returns the frames made before the voice stopped.
-u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, i32* dry, i32* wet, u32 frames) {
+u32 steady_frames(Runtime& rt, SasVoice& v, const Gains& g, VoiceChunk& chunk, i32* dry, i32* wet,
+                  u32 frames) {
     const BusGains gains(g, v.height);
     u32 i = 0;
     if (v.type == SasVoiceType::Noise) {
         for (; i < frames; ++i) gains.add(dry, wet, i, step_sas_noise(v));
         return i;
     }
-    vag::VagCursor cursor(v.playback);
-    i16 run[vag::run_capacity(chunk_frames)];
-    i16 samples[2 * chunk_frames];
+    vag::VagCursor& cursor = chunk.cursor;
+    const vag::RunGains run_gains{
+        static_cast<i16>(gains.dry_left), static_cast<i16>(gains.dry_right),
+        static_cast<i16>(gains.wet_left), static_cast<i16>(gains.wet_right)};
+    // The frames of a started run onto the buses, from frame i on.
+    const auto mix = [&](u32 count) {
+        const u32 made = vag::run_frames(v, cursor, count, frames - i);
+        vag::mix_run(
+            {chunk.run, cursor.pitch_phase, vag::run_pitch(v), run_gains, dry + 2 * i, wet + 2 * i},
+            made);
+        vag::end_run(v, cursor, chunk.run, count, made);
+        i += made;
+        return made;
+    };
+    if (chunk.started) mix(chunk.count);
     while (i < frames && v.active) {
-        const u32 made = vag::read_run(rt, v, cursor, run, samples, frames - i);
-        if (made > 0) {
-            add_run_to_buses(samples, gains, dry + 2 * i, wet + 2 * i, made);
-            i += made;
-        } else {
-            // A voice without both samples of its pair, or one that meets the end of its data.
-            const i32 s = vag::fetch(rt, v, cursor);
-            gains.add(dry, wet, i++, s);
-        }
+        u32 count = 0;
+        if (vag::start_lone_run(rt, v, cursor, chunk.run, frames - i, count) && mix(count) > 0)
+            continue;
+        // A voice without both samples of its pair, or one that meets the end of its data.
+        const i32 s = vag::fetch(rt, v, cursor);
+        gains.add(dry, wet, i++, s);
     }
     cursor.store(v.playback);
     return i;
 }
 
-i64 bounded(i32 volume) {
-    return std::clamp(volume, -max_volume, max_volume);
+bool sounds(const SasVoice& v) {
+    return v.active && !v.paused && v.type != SasVoiceType::None;
+}
+
+// Starts the run of each steady VAG voice and decodes all their blocks together.
+void start_runs(Runtime& rt, std::span<SasVoice> voices, std::span<VoiceChunk> chunks, u32 frames) {
+    vag::BlockJob* jobs[sas_voice_count];
+    u32 count = 0;
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        SasVoice& v = voices[i];
+        VoiceChunk& c = chunks[i];
+        c.steady = sounds(v) && envelope::holds_still(v);
+        c.started = false;
+        if (!c.steady || v.type != SasVoiceType::Vag) continue;
+        c.cursor = vag::VagCursor(v.playback);
+        c.started = vag::start_run(rt, v, c.cursor, c.run, frames, c.job, c.count);
+        if (c.started && c.job.count > 0) jobs[count++] = &c.job;
+    }
+    vag::decode_block_jobs(std::span(jobs, count));
+}
+
+// One chunk of one voice onto the buses.
+void render_chunk(Runtime& rt, SasVoice& v, VoiceChunk& chunk, i32* dry, i32* wet, u32 frames) {
+    // The volumes are validated where they are set; the bound here keeps the arithmetic above
+    // inside its limits whatever the record holds.
+    const Gains gains{{bounded(v.left_volume), bounded(v.right_volume),
+                       bounded(v.effect_left_volume), bounded(v.effect_right_volume)}};
+    if (chunk.steady) {
+        steady_frames(rt, v, gains, chunk, dry, wet, frames);
+        return;
+    }
+    Chunk c;
+    const u32 made = voice_frames(rt, v, c, frames);
+    add_to_buses(c, gains, dry, wet, made);
 }
 
 } // namespace
@@ -177,27 +201,27 @@ i16 step_sas_noise(SasVoice& v) {
     return p.noise_value;
 }
 
+void render_sas_voices(Runtime& rt, std::span<SasVoice> voices, std::span<i32> dry,
+                       std::span<i32> wet, u32 frames) {
+    // On the heap: a thread's static thread-local block is carved from its stack, and threads
+    // other libraries start with small stacks (an audio driver's) would fail to start under one
+    // of this size.
+    thread_local std::vector<VoiceChunk> chunks(sas_voice_count);
+    voices = voices.first(std::min<std::size_t>(voices.size(), sas_voice_count));
+    frames = std::min<u32>(frames, static_cast<u32>(std::min(dry.size(), wet.size()) / 2));
+    for (u32 done = 0; done < frames; done += chunk_frames) {
+        const u32 n = std::min(chunk_frames, frames - done);
+        start_runs(rt, voices, chunks, n);
+        for (std::size_t i = 0; i < voices.size(); ++i)
+            if (sounds(voices[i]))
+                render_chunk(rt, voices[i], chunks[i], dry.data() + 2 * done, wet.data() + 2 * done,
+                             n);
+    }
+}
+
 void render_sas_voice(Runtime& rt, SasVoice& v, std::span<i32> dry, std::span<i32> wet,
                       u32 frames) {
-    if (!v.active || v.paused || v.type == SasVoiceType::None) return;
-    frames = std::min<u32>(frames, static_cast<u32>(std::min(dry.size(), wet.size()) / 2));
-    // The volumes are validated where they are set; the bound here keeps the arithmetic above
-    // inside its limits whatever the record holds.
-    const Gains gains{{bounded(v.left_volume), bounded(v.right_volume),
-                       bounded(v.effect_left_volume), bounded(v.effect_right_volume)}};
-    Chunk chunk;
-    for (u32 done = 0; done < frames && v.active;) {
-        const u32 n = std::min(chunk_frames, frames - done);
-        i32* const dry_at = dry.data() + 2 * done;
-        i32* const wet_at = wet.data() + 2 * done;
-        if (envelope::holds_still(v)) {
-            done += steady_frames(rt, v, gains, dry_at, wet_at, n);
-            continue;
-        }
-        const u32 made = voice_frames(rt, v, chunk, n);
-        add_to_buses(chunk, gains, dry_at, wet_at, made);
-        done += made;
-    }
+    render_sas_voices(rt, std::span(&v, 1), dry, wet, frames);
 }
 
 } // namespace marlix

@@ -2,7 +2,7 @@
 // handlers. Whatever the VAG bytes, their address and size (at the ends of RAM and of the
 // EDRAM window included), the pitch and the envelope words, rendering must stay inside guest
 // memory and its arithmetic must neither overflow nor wrap.
-#include "hle/sas/sas_handlers.h"
+#include "hle/sas/handlers/sas_handlers.h"
 #include "hle/sas/sas_state.h"
 #include "runtime/memory.h"
 

@@ -1,5 +1,5 @@
 // The sceSasCore functions: argument checks, state changes and the core output.
-#include "hle/sas/sas_handlers.h"
+#include "hle/sas/handlers/sas_handlers.h"
 #include "hle/sas/sas_state.h"
 #include "tests/sas/sas_test_support.h"
 #include "tests/support/kernel_fixture.h"

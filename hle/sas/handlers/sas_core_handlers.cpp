@@ -1,5 +1,5 @@
 // Init and the two core functions that render a grain.
-#include "hle/sas/sas_arguments.h"
+#include "hle/sas/handlers/sas_arguments.h"
 #include "runtime/memory.h"
 
 namespace marlix {

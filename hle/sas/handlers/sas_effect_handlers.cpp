@@ -1,5 +1,5 @@
 // The effect settings: type, delay and feedback, volumes and the dry and wet switches.
-#include "hle/sas/sas_arguments.h"
+#include "hle/sas/handlers/sas_arguments.h"
 
 namespace marlix {
 

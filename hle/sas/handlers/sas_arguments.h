@@ -2,7 +2,7 @@
 // the voice number.
 #pragma once
 
-#include "hle/sas/sas_handlers.h"
+#include "hle/sas/handlers/sas_handlers.h"
 #include "hle/sas/sas_state.h"
 
 namespace marlix {

@@ -1,5 +1,5 @@
 // Voice set-up, key-on and key-off, pause and the voice queries.
-#include "hle/sas/sas_arguments.h"
+#include "hle/sas/handlers/sas_arguments.h"
 #include "runtime/memory.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The envelope setters: rates and curves by phase flags, the sustain level and the compact
 // two-word envelope.
-#include "hle/sas/sas_arguments.h"
+#include "hle/sas/handlers/sas_arguments.h"
 
 namespace marlix {
 
