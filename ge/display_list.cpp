@@ -5,6 +5,7 @@
 #include "ge/list_summary.h"
 #include "ge/phase_timers.h"
 #include "ge/prim_seam.h"
+#include "ge/raster/raster_batch.h"
 #include "runtime/config/environment.h"
 #include "runtime/format.h"
 #include "runtime/memory.h"
@@ -267,6 +268,10 @@ ListRunner::Step ListRunner::prim(u32 pc, u32 word, u32& next) {
 }
 
 ListRunner::Step ListRunner::bbox(u32 pc, u32 word) {
+    // The test reads vertices, which kept draws may be about to write outside RAM.
+    const bool indexed = ((state_.regs[ge_cmd::vtype] >> 11) & 3) != 0;
+    if (!reads_stay_in_ram(state_.vaddr) || (indexed && !reads_stay_in_ram(state_.iaddr)))
+        flush_raster_batch();
     BboxResult result{};
     std::string error;
     if (!ge_prim_seam().bbox_test(rt_, state_, state_.transform, state_.vaddr, state_.iaddr,
@@ -292,6 +297,8 @@ ListRunner::Step ListRunner::signal(u32 pc, u32 previous, u32 word, u32& next) {
     const u32 behaviour = (previous >> 16) & 0xFF;
     const u32 arg = previous & 0xFFFF;
     list_.signal_behaviour = static_cast<u8>(behaviour);
+    // Whoever the signal reaches sees the draws before it done.
+    flush_raster_batch();
     list_.signal_value = static_cast<u16>(arg);
     const u32 target = ((arg << 16) | (word & 0xFFFF)) & 0x0FFFFFFC;
     const u32 relative = (pc - 4 + target) & list_address_mask;
@@ -426,6 +433,8 @@ bool execute_display_list(Runtime& rt, GeList& list, std::vector<GeCallbackEvent
                           std::atomic<u32>* shared_stall) {
     const TimingGuard timing;
     const DisplayListActivity activity;
+    // Closed first: the kept draws are drawn while the list still counts as running and timed.
+    const RasterBatchScope batch;
     return ListRunner(rt, list, events, shared_stall).run();
 }
 

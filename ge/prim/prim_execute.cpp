@@ -12,6 +12,7 @@
 #include "ge/prim/texture_upload.h"
 #include "ge/prim_seam.h"
 #include "ge/raster/clip.h"
+#include "ge/raster/raster_batch.h"
 #include "ge/raster/rasterizer.h"
 #include "ge/vertex/ge_float.h"
 #include "ge/vertex/vertex_reader.h"
@@ -76,11 +77,20 @@ struct Draw {
     bool collect;
     bool active = false;
     bool skip = false;
+    bool defer = false; // its pixels may wait in the list's raster batch
     DrawStateSnapshot snapshot;
 };
 
 bool is_triangle_type(u32 type) {
     return type >= prim_triangles && type <= prim_triangle_fan;
+}
+
+// Whether the draw's triangles or sprites may wait in the list's raster batch: nobody reads its
+// statistics, no GPU back end takes its part (which reads textures and vertices as they are
+// now), and its vertices and indices are read from RAM, which no draw writes.
+bool may_defer(const Draw& d) {
+    if (!raster_batch_open() || d.collect || d.active || d.type < prim_triangles) return false;
+    return reads_stay_in_ram(d.vaddr) && (d.format.index_format == 0 || reads_stay_in_ram(d.iaddr));
 }
 
 u32 index_size(const VertexFormat& f) {
@@ -302,7 +312,8 @@ void route_triangles(const Draw& d, const RasterState& raster, const std::vector
         submit_triangles_to_gpu(d.snapshot, out);
     }
     // The rasterizer would leave skipped draws to the GPU anyway; not calling it says so here.
-    if (!d.skip) raster_triangles(d.rt, d.state, raster, out, &d.stats);
+    if (!d.skip && !(d.defer && batch_triangles(d.rt, raster, out)))
+        raster_triangles(d.rt, d.state, raster, out, &d.stats);
 }
 
 // The sprites the software rasterizer draws go to it as one batch after the loop, so that small
@@ -322,7 +333,8 @@ void route_sprites(const Draw& d, const RasterState& raster, const std::vector<S
         }
         if (d.collect) ++d.stats.rectangles;
     }
-    if (!batch.empty())
+    if (batch.empty()) return;
+    if (!(d.defer && batch_sprites(d.rt, raster, batch.data(), batch.size() / 2)))
         raster_sprites(d.rt, d.state, raster, batch.data(), batch.size() / 2, &d.stats);
 }
 
@@ -353,6 +365,11 @@ bool software_path(Draw& d) {
     {
         GePhaseScope timer(ge_frame_stats().setup_ns);
         raster = prepare_raster_state(d.rt, d.state.regs);
+        // Preparing reads the palette, which kept draws may be about to write.
+        if (d.defer && raster_batch_writes_into(raster)) {
+            flush_raster_batch();
+            raster = prepare_raster_state(d.rt, d.state.regs);
+        }
     }
     std::vector<ScreenVertex>& v = draw_arrays.vertices;
     if (!decode_vertices(d, v)) return false;
@@ -381,6 +398,8 @@ bool execute(Draw& d, u32 operand, u64 draw_generation, u64 camera_generation,
     }
 
     d.active = vulkan_ge_active();
+    d.defer = may_defer(d);
+    if (!d.defer) flush_raster_batch();
     if (d.active) {
         GePhaseScope timer(ge_frame_stats().setup_ns);
         gpu_preamble(d, draw_generation, camera_generation);
@@ -440,6 +459,7 @@ bool ge_execute_prim(Runtime& rt, GeState& state, const GeTransformState& transf
            error ? *error : local_error,
            std::max<u32>(merged, 1),
            collect,
+           false,
            false,
            false,
            {}};

@@ -360,15 +360,6 @@ int lane_count(u32 lanes) {
     return true;
 }
 
-void draw_rows(Runtime& rt, const RasterState& s, const std::vector<RasterTriangle>& list,
-               int first_row, int last_row, GeRenderStats* stats) {
-    for (const RasterTriangle& t : list) {
-        if (t.min_y <= last_row && t.max_y >= first_row) {
-            raster_triangle_spans(rt, s, t, first_row, last_row, stats);
-        }
-    }
-}
-
 struct QuadWalk {
     Runtime& rt;
     const RasterState& s;
@@ -742,6 +733,15 @@ void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriang
     }
 }
 
+void draw_triangle_rows(Runtime& rt, const RasterState& s, const std::vector<RasterTriangle>& list,
+                        int first_row, int last_row, GeRenderStats* stats) {
+    for (const RasterTriangle& t : list) {
+        if (t.min_y <= last_row && t.max_y >= first_row) {
+            raster_triangle_spans(rt, s, t, first_row, last_row, stats);
+        }
+    }
+}
+
 void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& s,
                       const std::vector<RasterTriangle>& list, GeRenderStats* stats) {
     if (list.empty()) return;
@@ -761,7 +761,7 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& s,
     if (timed) raster_timer_start(start);
     if (use_row_bands(s, pixels, first, last, std::min<i64>(last_column, i64{s.fb_stride} - 1))) {
         run_row_bands(first, last, pixels, stats, [&](int r0, int r1, GeRenderStats* worker) {
-            draw_rows(rt, s, list, r0, r1, worker);
+            draw_triangle_rows(rt, s, list, r0, r1, worker);
         });
     } else {
         for (const RasterTriangle& t : list)

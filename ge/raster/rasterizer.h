@@ -9,6 +9,8 @@
 // serial drawing give the same pixels. A draw that samples its texture from the buffers it
 // writes stays on one thread, since its pixels read rows that other bands would write. Pool
 // jobs count `tested` and `written` per worker and add them to the draw's record afterwards.
+// Inside a display list most draws do not come here at once but wait in the list's raster
+// batch (raster_batch.h), which draws many of them as one pool job.
 //
 // A triangle row is walked only over the span its edges can cover: each edge's exact crossing
 // of the row, widened by a bound on the rounding of the edge function, so the span holds every
@@ -52,6 +54,9 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& s,
                       const std::vector<RasterTriangle>& list, GeRenderStats* stats);
 void raster_triangle_spans(Runtime& rt, const RasterState& s, const RasterTriangle& t,
                            int first_row, int last_row, GeRenderStats* stats);
+// The rows first_row .. last_row of every triangle of the list, in list order.
+void draw_triangle_rows(Runtime& rt, const RasterState& s, const std::vector<RasterTriangle>& list,
+                        int first_row, int last_row, GeRenderStats* stats);
 // Whether triangle rows are walked eight pixels a step (on processors with 256-bit integer
 // lanes; the pixels are the same as four a step). On where available unless turned off, which
 // tests do to compare the two walks.

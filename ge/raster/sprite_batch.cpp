@@ -4,10 +4,11 @@
 // sprites in list order cut to its rows, so overlapping sprites blend as they would serially.
 // A batch that samples the buffers it writes is drawn in list and pixel order on one thread,
 // with the general rows.
+#include "ge/raster/sprite_batch.h"
+
 #include "ge/phase_timers.h"
 #include "ge/raster/rasterizer.h"
 #include "ge/raster/row_bands.h"
-#include "ge/raster/sprite_fast_path.h"
 
 #include <algorithm>
 #include <climits>
@@ -30,43 +31,8 @@ bool sprite_span(float a, float b, i32 low, i32 high, int& first, int& last) {
     return true;
 }
 
-enum class SpritePath : u8 { clear, fast, general };
-
 // The fast clear stores whole blocks; this many of its pixels cost about one ordinary pixel.
 constexpr i64 clear_pixels_per_pixel = 8;
-
-struct SpriteItem {
-    SpritePath path = SpritePath::general;
-    int first_row = 0;
-    int last_row = -1;
-    ClearFill fill;
-    FastSprite fast;
-    SpriteJob job;
-};
-
-// Reused from draw to draw by the thread that executes display lists; bands only read it.
-struct SpriteBatch {
-    std::vector<SpriteItem> items;
-    FastSpriteOffsets offsets;
-    SpriteDrawPlan plan;
-    bool planned = false;
-    bool feedback = false;
-};
-
-void draw_band(const SpriteBatch& batch, int first_row, int last_row, GeRenderStats* stats) {
-    for (const SpriteItem& item : batch.items) {
-        const int y0 = std::max(first_row, item.first_row);
-        const int y1 = std::min(last_row, item.last_row);
-        if (y0 > y1) continue;
-        switch (item.path) {
-        case SpritePath::clear: clear_rows(item.fill, y0, y1, stats); break;
-        case SpritePath::fast:
-            fast_sprite_rows(batch.plan, item.fast, batch.offsets, y0, y1, stats);
-            break;
-        default: raster_sprite_rows(item.job, y0, y1, stats); break;
-        }
-    }
-}
 
 void add_sprite(Runtime& rt, const RasterState& s, const ScreenVertex& a, const ScreenVertex& b,
                 int x0, int x1, SpriteItem& item, SpriteBatch& batch) {
@@ -95,25 +61,33 @@ void add_sprite(Runtime& rt, const RasterState& s, const ScreenVertex& a, const 
 
 } // namespace
 
-void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
-                    const ScreenVertex* corners, size_t count, GeRenderStats* stats) {
-    if (!s.valid || count == 0) return;
-    const bool timed = ge_phase_diag_enabled();
-    u64 start = 0;
-    if (timed) raster_timer_start(start);
-    thread_local SpriteBatch storage;
-    // Bands on other threads must see this thread's batch, not their own thread_local one.
-    SpriteBatch& batch = storage;
+void draw_sprite_band(const SpriteBatch& batch, int first_row, int last_row, GeRenderStats* stats) {
+    for (const SpriteItem& item : batch.items) {
+        const int y0 = std::max(first_row, item.first_row);
+        const int y1 = std::min(last_row, item.last_row);
+        if (y0 > y1) continue;
+        switch (item.path) {
+        case SpritePath::clear: clear_rows(item.fill, y0, y1, stats); break;
+        case SpritePath::fast:
+            fast_sprite_rows(batch.plan, item.fast, batch.offsets, y0, y1, stats);
+            break;
+        default: raster_sprite_rows(item.job, y0, y1, stats); break;
+        }
+    }
+}
+
+void build_sprite_batch(Runtime& rt, const RasterState& s, const ScreenVertex* corners,
+                        size_t count, SpriteBatch& batch) {
     batch.items.clear();
     batch.offsets.columns.clear();
     batch.offsets.rows.clear();
     batch.planned = false;
     batch.feedback = samples_its_target(s);
-    i64 pixels = 0;
-    i64 work = 0;
-    int first_row = INT_MAX;
-    int last_row = INT_MIN;
-    int last_column = 0;
+    batch.pixels = 0;
+    batch.work = 0;
+    batch.first_row = INT_MAX;
+    batch.last_row = INT_MIN;
+    batch.last_column = 0;
     for (size_t k = 0; k < count; ++k) {
         const ScreenVertex& a = corners[2 * k];
         const ScreenVertex& b = corners[2 * k + 1];
@@ -127,19 +101,32 @@ void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
         add_sprite(rt, s, a, b, x0, x1, item, batch);
         batch.items.push_back(item);
         const i64 area = (i64{x1} - x0 + 1) * (i64{item.last_row} - item.first_row + 1);
-        pixels += area;
-        work += item.path == SpritePath::clear ? area / clear_pixels_per_pixel : area;
-        first_row = std::min(first_row, item.first_row);
-        last_row = std::max(last_row, item.last_row);
-        last_column = std::max(last_column, x1);
+        batch.pixels += area;
+        batch.work += item.path == SpritePath::clear ? area / clear_pixels_per_pixel : area;
+        batch.first_row = std::min(batch.first_row, item.first_row);
+        batch.last_row = std::max(batch.last_row, item.last_row);
+        batch.last_column = std::max(batch.last_column, x1);
     }
+}
+
+void raster_sprites(Runtime& rt, const GeState& ge, const RasterState& s,
+                    const ScreenVertex* corners, size_t count, GeRenderStats* stats) {
+    if (!s.valid || count == 0) return;
+    const bool timed = ge_phase_diag_enabled();
+    u64 start = 0;
+    if (timed) raster_timer_start(start);
+    thread_local SpriteBatch storage;
+    // Bands on other threads must see this thread's batch, not their own thread_local one.
+    SpriteBatch& batch = storage;
+    build_sprite_batch(rt, s, corners, count, batch);
     if (!batch.items.empty()) {
-        if (use_row_bands(s, pixels, first_row, last_row, last_column)) {
-            run_row_bands(
-                first_row, last_row, work, stats,
-                [&](int r0, int r1, GeRenderStats* worker) { draw_band(batch, r0, r1, worker); });
+        if (use_row_bands(s, batch.pixels, batch.first_row, batch.last_row, batch.last_column)) {
+            run_row_bands(batch.first_row, batch.last_row, batch.work, stats,
+                          [&](int r0, int r1, GeRenderStats* worker) {
+                              draw_sprite_band(batch, r0, r1, worker);
+                          });
         } else {
-            draw_band(batch, first_row, last_row, stats);
+            draw_sprite_band(batch, batch.first_row, batch.last_row, stats);
         }
     }
     if (timed) raster_timer_stop(start);

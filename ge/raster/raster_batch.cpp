@@ -1,0 +1,258 @@
+#include "ge/raster/raster_batch.h"
+
+#include "ge/phase_timers.h"
+#include "ge/raster/rasterizer.h"
+#include "ge/raster/row_bands.h"
+#include "ge/raster/sprite_batch.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+namespace marlix {
+namespace {
+
+constexpr u32 address_mask = 0x1FFFFFFF;
+constexpr u64 edram_start = 0x04000000;
+constexpr u64 edram_window_end = 0x04800000; // the four mirrors
+constexpr u64 edram_size = 0x200000;
+constexpr u32 ram_first = 0x08000000;
+constexpr u32 ram_past = 0x0C000000;
+
+// Whether guest bytes [address, address + length) reach EDRAM bytes [offset, offset + size) in
+// any of its mirrors.
+bool reaches_edram(u32 address, u64 length, u64 offset, u64 size) {
+    const u64 start = address & address_mask;
+    const u64 low = std::max(start, edram_start);
+    const u64 high = std::min(start + length, edram_window_end);
+    if (low >= high || size == 0) return false;
+    if (high - low >= edram_size) return true;
+    const u64 first = (low - edram_start) % edram_size;
+    const u64 end = first + (high - low);
+    auto overlaps = [&](u64 a, u64 b) { return a < offset + size && offset < b; };
+    return overlaps(first, std::min(end, edram_size)) ||
+           (end > edram_size && overlaps(0, end - edram_size));
+}
+
+// The bytes a texture level's reads can reach from its address: a row of its buffer width at
+// the widest texel plus a margin, for its height plus a margin, as the level's view is sized; a
+// palette of at most 512 entries of four bytes.
+u64 texture_extent(const TextureLevel& t) {
+    return (u64{4} * t.buffer_width + 128) * (u64{t.height} + 8);
+}
+constexpr u64 palette_extent = 2048;
+
+struct BatchedDraw {
+    RasterState state;
+    bool sprites = false;
+    std::vector<RasterTriangle> triangles;
+    SpriteBatch sprite_batch;
+    int first_row = 0;
+    int last_row = -1;
+};
+
+// The kept draws, in list order, and the buffers they all write.
+struct RasterBatch {
+    u32 scopes = 0;
+    Runtime* runtime = nullptr;
+    // Reused from batch to batch: draws[0 .. used) are kept.
+    std::vector<std::unique_ptr<BatchedDraw>> draws;
+    size_t used = 0;
+    i64 work = 0;
+    int first_row = INT_MAX;
+    int last_row = INT_MIN;
+    const u8* fb_host = nullptr;
+    u32 fb_stride = 0;
+    u32 fb_bytes_per_pixel = 0;
+    const u8* depth_host = nullptr;
+    u32 depth_stride = 0;
+    // EDRAM offsets and sizes of what the kept draws write (the largest views).
+    u64 fb_offset = 0;
+    u64 fb_size = 0;
+    u64 depth_offset = 0;
+    u64 depth_size = 0;
+};
+
+RasterBatch& batch() {
+    thread_local RasterBatch value;
+    return value;
+}
+
+bool same_targets(const RasterBatch& b, const RasterState& s) {
+    return b.fb_host == s.fb_host && b.fb_stride == s.fb_stride &&
+           b.fb_bytes_per_pixel == s.fb_bytes_per_pixel && b.depth_host == s.depth_host &&
+           b.depth_stride == s.depth_stride;
+}
+
+// Whether a draw of state `s` whose columns reach `last_column` may join a batch by itself.
+bool may_join(const RasterState& s, i64 last_column) {
+    if (s.fb_host == nullptr || (s.depth_stride != 0 && s.depth_host == nullptr)) return false;
+    if (last_column >= s.fb_stride || (s.depth_stride != 0 && last_column >= s.depth_stride))
+        return false;
+    return !samples_its_target(s);
+}
+
+// Draws what is kept when the draw may not join it; false when the draw may not join at all.
+// The caller has drawn what is kept already if the draw reads what it writes (its state must be
+// prepared after that), but a draw that does is still refused here.
+bool admit(Runtime& rt, const RasterState& s, i64 last_column) {
+    RasterBatch& b = batch();
+    if (!may_join(s, last_column) || raster_batch_writes_into(s)) {
+        flush_raster_batch();
+        return false;
+    }
+    if (b.used != 0 && (b.runtime != &rt || !same_targets(b, s))) flush_raster_batch();
+    return true;
+}
+
+// A slot for the next kept draw, with a copy of `s`.
+BatchedDraw& next_slot(const RasterState& s) {
+    RasterBatch& b = batch();
+    if (b.used == b.draws.size()) b.draws.push_back(std::make_unique<BatchedDraw>());
+    BatchedDraw& d = *b.draws[b.used];
+    d.state = s;
+    return d;
+}
+
+// Counts the slot filled by next_slot as kept, over rows first .. last with `work` pixels.
+void keep(Runtime& rt, BatchedDraw& d, int first, int last, i64 work) {
+    RasterBatch& b = batch();
+    const RasterState& s = d.state;
+    if (b.used == 0) {
+        b.runtime = &rt;
+        b.fb_host = s.fb_host;
+        b.fb_stride = s.fb_stride;
+        b.fb_bytes_per_pixel = s.fb_bytes_per_pixel;
+        b.depth_host = s.depth_host;
+        b.depth_stride = s.depth_stride;
+        b.fb_offset = s.fb_address & (edram_size - 1);
+        b.depth_offset = s.depth_address & (edram_size - 1);
+    }
+    b.fb_size = std::max(b.fb_size, s.fb_size);
+    b.depth_size = std::max(b.depth_size, s.depth_size);
+    d.first_row = first;
+    d.last_row = last;
+    b.first_row = std::min(b.first_row, first);
+    b.last_row = std::max(b.last_row, last);
+    b.work += work;
+    ++b.used;
+}
+
+void draw_band(const RasterBatch& b, int first_row, int last_row, GeRenderStats* stats) {
+    for (size_t i = 0; i < b.used; ++i) {
+        const BatchedDraw& d = *b.draws[i];
+        const int y0 = std::max(first_row, d.first_row);
+        const int y1 = std::min(last_row, d.last_row);
+        if (y0 > y1) continue;
+        if (d.sprites) {
+            draw_sprite_band(d.sprite_batch, y0, y1, stats);
+        } else {
+            draw_triangle_rows(*b.runtime, d.state, d.triangles, y0, y1, stats);
+        }
+    }
+}
+
+} // namespace
+
+RasterBatchScope::RasterBatchScope() {
+    ++batch().scopes;
+}
+
+RasterBatchScope::~RasterBatchScope() {
+    flush_raster_batch();
+    --batch().scopes;
+}
+
+bool raster_batch_open() {
+    return batch().scopes != 0;
+}
+
+size_t raster_batch_size() {
+    return batch().used;
+}
+
+void flush_raster_batch() {
+    RasterBatch& b = batch();
+    if (b.used == 0) return;
+    const bool timed = ge_phase_diag_enabled();
+    u64 start = 0;
+    if (timed) raster_timer_start(start);
+    const RasterPool& pool = ensure_raster_pool();
+    if (b.work >= parallel_pixel_threshold() && b.first_row < b.last_row &&
+        pool.worker_count() >= 2 && pool.has_threads()) {
+        run_row_bands(b.first_row, b.last_row, b.work, nullptr,
+                      [&](int r0, int r1, GeRenderStats* worker) { draw_band(b, r0, r1, worker); });
+    } else {
+        GeRenderStats unused{};
+        draw_band(b, b.first_row, b.last_row, &unused);
+    }
+    if (timed) raster_timer_stop(start);
+    b.used = 0;
+    b.work = 0;
+    b.first_row = INT_MAX;
+    b.last_row = INT_MIN;
+    b.fb_size = 0;
+    b.depth_size = 0;
+}
+
+bool reads_stay_in_ram(u32 address) {
+    const u32 start = address & address_mask;
+    return start >= ram_first && start < ram_past;
+}
+
+bool raster_batch_writes_into(const RasterState& s) {
+    const RasterBatch& b = batch();
+    if (b.used == 0 || !s.texture_enable) return false;
+    const TextureLevel& t = s.texture;
+    const u64 extents[2] = {texture_extent(t), palette_extent};
+    const u32 addresses[2] = {t.address, t.clut_address};
+    for (int i = 0; i < 2; ++i) {
+        if (reaches_edram(addresses[i], extents[i], b.fb_offset, b.fb_size) ||
+            reaches_edram(addresses[i], extents[i], b.depth_offset, b.depth_size)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool batch_triangles(Runtime& rt, const RasterState& s, const std::vector<RasterTriangle>& list) {
+    if (!raster_batch_open()) return false;
+    if (!s.valid || list.empty()) return true;
+    int first = INT_MAX;
+    int last = INT_MIN;
+    int last_column = INT_MIN;
+    i64 pixels = 0;
+    for (const RasterTriangle& t : list) {
+        first = std::min(first, t.min_y);
+        last = std::max(last, t.max_y);
+        last_column = std::max(last_column, t.max_x);
+        pixels += (i64{t.max_y} - t.min_y + 1) * (i64{t.max_x} - t.min_x + 1);
+    }
+    // Rows and columns outside the drawing area are never drawn.
+    first = std::max({first, s.scissor_y1, 0});
+    last = std::min(last, s.scissor_y2);
+    if (first > last) return true;
+    if (!admit(rt, s, std::min<i64>(last_column, i64{s.fb_stride} - 1))) return false;
+    if (ge_phase_diag_enabled()) ge_frame_stats().triangles += list.size();
+    BatchedDraw& d = next_slot(s);
+    d.sprites = false;
+    d.triangles.assign(list.begin(), list.end());
+    keep(rt, d, first, last, pixels);
+    return true;
+}
+
+bool batch_sprites(Runtime& rt, const RasterState& s, const ScreenVertex* corners, size_t count) {
+    if (!raster_batch_open()) return false;
+    if (!s.valid || count == 0) return true;
+    // Sprites are cut to the scissor, so its right edge bounds their columns.
+    if (!admit(rt, s, s.scissor_x2)) return false;
+    BatchedDraw& d = next_slot(s);
+    d.sprites = true;
+    build_sprite_batch(rt, d.state, corners, count, d.sprite_batch);
+    const SpriteBatch& sprites = d.sprite_batch;
+    if (sprites.items.empty()) return true;
+    keep(rt, d, sprites.first_row, sprites.last_row, sprites.work);
+    return true;
+}
+
+} // namespace marlix
