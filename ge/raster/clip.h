@@ -16,6 +16,8 @@
 #include "ge/render_stats.h"
 #include "ge/vertex/screen_vertex.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace marlix {
@@ -41,6 +43,25 @@ struct RasterTriangle {
     Lanes4 edge_dx; // x2 - x1, x0 - x2, x1 - x0
     Lanes4 edge_dy;
 };
+
+// The rows, the last column and the bounding pixels of a non-empty list of triangles: what
+// decides how a list's drawing is shared out.
+struct TriangleListExtent {
+    int first_row = INT_MAX;
+    int last_row = INT_MIN;
+    int last_column = INT_MIN;
+    i64 pixels = 0;
+};
+inline TriangleListExtent extent_of(const std::vector<RasterTriangle>& list) {
+    TriangleListExtent e;
+    for (const RasterTriangle& t : list) {
+        e.first_row = std::min(e.first_row, t.min_y);
+        e.last_row = std::max(e.last_row, t.max_y);
+        e.last_column = std::max(e.last_column, t.max_x);
+        e.pixels += (i64{t.max_y} - t.min_y + 1) * (i64{t.max_x} - t.min_x + 1);
+    }
+    return e;
+}
 
 // The viewport mapping of the registers 0x42-0x47 and the screen offsets 0x4C, 0x4D.
 struct ScreenMapping {

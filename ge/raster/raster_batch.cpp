@@ -218,26 +218,17 @@ bool raster_batch_writes_into(const RasterState& s) {
 bool batch_triangles(Runtime& rt, const RasterState& s, const std::vector<RasterTriangle>& list) {
     if (!raster_batch_open()) return false;
     if (!s.valid || list.empty()) return true;
-    int first = INT_MAX;
-    int last = INT_MIN;
-    int last_column = INT_MIN;
-    i64 pixels = 0;
-    for (const RasterTriangle& t : list) {
-        first = std::min(first, t.min_y);
-        last = std::max(last, t.max_y);
-        last_column = std::max(last_column, t.max_x);
-        pixels += (i64{t.max_y} - t.min_y + 1) * (i64{t.max_x} - t.min_x + 1);
-    }
+    const TriangleListExtent extent = extent_of(list);
     // Rows and columns outside the drawing area are never drawn.
-    first = std::max({first, s.scissor_y1, 0});
-    last = std::min(last, s.scissor_y2);
+    const int first = std::max({extent.first_row, s.scissor_y1, 0});
+    const int last = std::min(extent.last_row, s.scissor_y2);
     if (first > last) return true;
-    if (!admit(rt, s, std::min<i64>(last_column, i64{s.fb_stride} - 1))) return false;
+    if (!admit(rt, s, std::min<i64>(extent.last_column, i64{s.fb_stride} - 1))) return false;
     if (ge_phase_diag_enabled()) ge_frame_stats().triangles += list.size();
     BatchedDraw& d = next_slot(s);
     d.sprites = false;
     d.triangles.assign(list.begin(), list.end());
-    keep(rt, d, first, last, pixels);
+    keep(rt, d, first, last, extent.pixels);
     return true;
 }
 

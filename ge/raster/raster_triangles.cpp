@@ -745,21 +745,15 @@ void draw_triangle_rows(Runtime& rt, const RasterState& s, const std::vector<Ras
 void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& s,
                       const std::vector<RasterTriangle>& list, GeRenderStats* stats) {
     if (list.empty()) return;
-    int first = list.front().min_y;
-    int last = list.front().max_y;
-    int last_column = list.front().max_x;
-    i64 pixels = 0;
-    for (const RasterTriangle& t : list) {
-        last_column = std::max(last_column, t.max_x);
-        first = std::min(first, t.min_y);
-        last = std::max(last, t.max_y);
-        pixels += (i64{t.max_y} - t.min_y + 1) * (i64{t.max_x} - t.min_x + 1);
-    }
+    const TriangleListExtent extent = extent_of(list);
+    const int first = extent.first_row, last = extent.last_row;
+    const i64 pixels = extent.pixels;
     const bool timed = ge_phase_diag_enabled();
     if (timed) ge_frame_stats().triangles += list.size();
     u64 start = 0;
     if (timed) raster_timer_start(start);
-    if (use_row_bands(s, pixels, first, last, std::min<i64>(last_column, i64{s.fb_stride} - 1))) {
+    if (use_row_bands(s, pixels, first, last,
+                      std::min<i64>(extent.last_column, i64{s.fb_stride} - 1))) {
         run_row_bands(first, last, pixels, stats, [&](int r0, int r1, GeRenderStats* worker) {
             draw_triangle_rows(rt, s, list, r0, r1, worker);
         });
