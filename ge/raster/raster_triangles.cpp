@@ -187,8 +187,19 @@ inline int ceil_int(double v) {
     return whole < v ? whole + 1 : whole;
 }
 
+// Edge k's own test of the pixel at column x, with the lanes' operations in their order.
+[[gnu::always_inline]] inline bool edge_covers(const RasterTriangle& t, const EdgeSpans& e, int k,
+                                               float r, int x) {
+    const float px = static_cast<float>(x) + 0.5f;
+    const float value = (px - t.edge_x[k]) * t.edge_dy[k] - r;
+    return e.positive ? value >= 0.0f : value <= 0.0f;
+}
+
 // The columns of a row the triangle can cover, from `row`, the row's products r of the three
-// edges: the bounding box cut to the edges' spans.
+// edges: the bounding box cut to the edges' spans. Along a row an edge's value is a chain of
+// rounded operations each monotonic in px, so the pixels its test covers are one run of
+// columns; where an edge's cut is used, the few columns between the bound and the run's end are
+// tested here (when they are few), so that the walk's steps start on a pixel that edge covers.
 [[gnu::always_inline]] inline void row_span(const RasterTriangle& t, const EdgeSpans& e,
                                             const float* row, int& first, int& last) {
     first = t.min_x;
@@ -206,8 +217,14 @@ inline int ceil_int(double v) {
         if (!(slack < 1e7) || !(std::fabs(cross) < 1e8)) continue; // no useful cut
         if (e.covered_from[k]) {
             first = std::max(first, floor_int(cross - slack));
+            if (slack > 8.0) continue;
+            const int end = std::min(last, ceil_int(cross + slack));
+            while (first <= end && !edge_covers(t, e, k, r, first)) ++first;
         } else {
             last = std::min(last, ceil_int(cross + slack));
+            if (slack > 8.0) continue;
+            const int end = std::max(first, floor_int(cross - slack));
+            while (last >= end && !edge_covers(t, e, k, r, last)) --last;
         }
     }
 }

@@ -14,9 +14,11 @@
 //
 // A triangle row is walked only over the span its edges can cover: each edge's exact crossing
 // of the row, widened by a bound on the rounding of the edge function, so the span holds every
-// pixel the test covers (and perhaps a pixel or two it rejects). The walk takes four pixels a
-// step, one per SSE lane, or eight on processors with 256-bit lanes, each lane repeating the
-// per-pixel operations in their order, so the pixels are bit for bit those of a pixel-by-pixel
+// pixel the test covers; the few columns left between the bound and a cutting edge's covered
+// run are then tested with the edge's own operations, so the span's ends are pixels the cutting
+// edges cover (pixels another edge rejects are dropped by the lanes' test). The walk takes four
+// pixels a step, one per SSE lane, or eight on processors with 256-bit lanes, each lane repeating
+// the per-pixel operations in their order, so the pixels are bit for bit those of a pixel-by-pixel
 // walk. Opaque unmasked draws into a host 8888
 // framebuffer with an early depth test take a direct pixel path (no per-pixel branching on the
 // state, depths and texel coordinates of a quad in lanes); every other draw goes through

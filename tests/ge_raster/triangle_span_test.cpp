@@ -283,6 +283,33 @@ TEST_P(TriangleSpans, RandomTrianglesMatchThePixelByPixelWalk) {
     set_wide_triangle_rows(true);
 }
 
+// Vertices on pixel centres and corners, so that edges run through pixel centres and a row's
+// first and last covered pixels have edge values of exactly zero: the span's ends must keep them.
+TEST_P(TriangleSpans, EdgesThroughPixelCentresMatchThePixelByPixelWalk) {
+    const RasterState s = state();
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> half_pixels(-8, 136);
+    std::vector<RasterTriangle> list;
+    for (int i = 0; i < 300; ++i) {
+        ScreenVertex v[3];
+        for (ScreenVertex& p : v) {
+            p = random_vertex(random, 0, 1);
+            p.x = static_cast<float>(half_pixels(random)) * 0.5f;
+            p.y = static_cast<float>(half_pixels(random)) * 0.5f;
+            p.inv_w = 0.5f + static_cast<float>(i % 7) * 0.125f;
+            p.q = 1.0f;
+        }
+        clip_and_emit_triangles(ge, s, v[0], v[1], v[2], v[2], true, nullptr, list, false);
+    }
+    ASSERT_GT(list.size(), 200u);
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "eight a step" : "four a step");
+        set_wide_triangle_rows(wide);
+        expect_same(list);
+    }
+    set_wide_triangle_rows(true);
+}
+
 // The same list over the raster pool's row bands (a quad's depth cells are written back whole,
 // so a quad reaching into another band's row would race).
 TEST_P(TriangleSpans, RowBandsDrawWhatThePixelByPixelWalkDraws) {

@@ -310,10 +310,11 @@ bool palette16_level(const TextureLevel& t) {
 }
 
 // bilinear_mix for two samples at once, sample a in the low 128 bits and b in the high: every
-// operation works within 128-bit halves, so each half gives what bilinear_mix gives.
-MARLIX_TARGET_WIDE_LANES void bilinear_mix_pair(__m128i texels_a, __m128i texels_b, float fu_a,
-                                                float fv_a, float fu_b, float fv_b, u32& a,
-                                                u32& b) {
+// operation works within 128-bit halves, so each half gives what bilinear_mix gives. Inlined
+// into its caller, so that its texels and results stay in registers.
+MARLIX_TARGET_WIDE_LANES [[gnu::always_inline]] inline void
+bilinear_mix_pair(__m128i texels_a, __m128i texels_b, float fu_a, float fv_a, float fu_b,
+                  float fv_b, u32& a, u32& b) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i quad = _mm256_set_m128i(texels_b, texels_a);
     const __m256i first = _mm256_unpacklo_epi8(quad, zero);
