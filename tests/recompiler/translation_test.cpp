@@ -150,6 +150,27 @@ TEST(Returns, AJumpThroughAnotherRegisterIsNotPredicted) {
     EXPECT_EQ(body.substr(jump, lookup - jump).find("pending =="), std::string::npos) << body;
 }
 
+// In a body with many return sites, a return predicts only those of the calls to its own
+// function, and none where that function alone has too many.
+TEST(Returns, PredictTheSitesOfTheirOwnFunction) {
+    const u32 many = base + 0x58, one = base + 0x60;
+    std::vector<u32> words;
+    for (int i = 0; i < 9; ++i) words.insert(words.end(), {jal(many), 0});
+    words.insert(words.end(), {jal(one), 0, 0x03E00008, 0, 0x03E00008, 0});
+    const std::string body = body_of(words);
+    const std::size_t at_many = body.find("// 0x08804058: jr ra");
+    const std::size_t at_one = body.find("// 0x08804060: jr ra");
+    ASSERT_NE(at_many, std::string::npos) << body;
+    ASSERT_NE(at_one, std::string::npos) << body;
+    const std::string many_part = body.substr(at_many, at_one - at_many);
+    const std::string one_part = body.substr(at_one);
+    EXPECT_EQ(many_part.find("pending =="), std::string::npos) << body;
+    const std::string site = "if (pending == 0x08804050u) goto L_08804050;";
+    const std::size_t at = one_part.find(site);
+    ASSERT_NE(at, std::string::npos) << body;
+    EXPECT_EQ(one_part.find("pending ==", at + site.size()), std::string::npos) << body;
+}
+
 TEST(TableRows, ThatMissTheCodeAreReported) {
     Program program = program_of({0x24420001, 0x03E00008, 0x24420002});
     program.game.trap_texts[base] = "reached";

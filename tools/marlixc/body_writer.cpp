@@ -197,17 +197,32 @@ class BodyWriter {
             if (!in_unit(flow.target) || predicted(flow.target) ||
                 program_.stub_at.contains(flow.target))
                 continue;
-            if (unit_.ordinal_of.contains(head + 8) && unit_.heads.contains(head + 8))
+            if (unit_.ordinal_of.contains(head + 8) && unit_.heads.contains(head + 8)) {
                 return_sites_.insert(head + 8);
+                sites_by_callee_[flow.target].insert(head + 8);
+            }
         }
+    }
+
+    // The return sites a `jr ra` at `address` most likely goes to. When the body has few, all of
+    // them; else those of the calls to the function it ends, taken to start at the nearest call
+    // target at or before it. A wrong guess costs only its compares: the lookup follows them.
+    const std::set<u32>* likely_returns(u32 address) const {
+        if (return_sites_.size() <= max_predicted_returns) return &return_sites_;
+        if (copying_) return nullptr;
+        auto it = sites_by_callee_.upper_bound(address);
+        if (it == sites_by_callee_.begin()) return nullptr;
+        --it;
+        return it->second.size() <= max_predicted_returns ? &it->second : nullptr;
     }
 
     // A few compares ahead of the entry lookup; many would cost more than they save.
     // Those past `address` when `forward`, the others otherwise; in a copy of another window's
     // code, where the body's order says nothing, every site counts as one before it.
     void predict_return(u32 address, bool forward) {
-        if (return_sites_.empty() || return_sites_.size() > max_predicted_returns) return;
-        for (const u32 site : return_sites_)
+        const std::set<u32>* sites = likely_returns(address);
+        if (sites == nullptr) return;
+        for (const u32 site : *sites)
             if ((!copying_ && site > address) == forward)
                 out_.jump_if("pending == " + literal(site), site);
     }
@@ -516,6 +531,7 @@ class BodyWriter {
     std::set<u32> units_called_;
     std::set<u32> units_jumped_;
     std::set<u32> return_sites_;
+    std::map<u32, std::set<u32>> sites_by_callee_; // the return sites of each in-body callee
 };
 
 } // namespace
