@@ -596,6 +596,18 @@ FrameTotals count_frame(Runtime& rt) {
     return totals();
 }
 
+// The frame's parts (the whole frame, background, scene, HUD), in milliseconds of wall time: the
+// pool's threads work while the caller waits.
+void frame_parts(benchmark::internal::Benchmark* b) {
+    b->ArgName("part")
+        ->Arg(0)
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 void BM_GeFrame(benchmark::State& state) {
     reset_ge_state();
     const std::unique_ptr<Frame> frame = build_frame(static_cast<int>(state.range(0)));
@@ -618,14 +630,7 @@ void BM_GeFrame(benchmark::State& state) {
         frames * static_cast<double>(counted.written), benchmark::Counter::kIsRate);
     state.counters["raster_threads"] = ensure_raster_pool().worker_count();
 }
-BENCHMARK(BM_GeFrame)
-    ->ArgName("part")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_GeFrame)->Apply(frame_parts);
 
 // The reference renderer, made once per process: llvmpipe reads LP_NUM_THREADS when its first
 // context is made.
@@ -656,14 +661,7 @@ void BM_LlvmpipeFrame(benchmark::State& state) {
     const char* threads = std::getenv("LP_NUM_THREADS");
     state.counters["lp_threads"] = threads == nullptr ? -1 : std::atof(threads);
 }
-BENCHMARK(BM_LlvmpipeFrame)
-    ->ArgName("part")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_LlvmpipeFrame)->Apply(frame_parts);
 
 // One through-mode line from the left edge of a 480 x 272 drawing area to x = 16,000,000, as a
 // broken vertex can give: its cost should be that of the 480 pixels on the screen.
