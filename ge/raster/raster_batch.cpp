@@ -12,34 +12,22 @@
 namespace marlix {
 namespace {
 
-constexpr u32 address_mask = 0x1FFFFFFF;
-constexpr u64 edram_start = 0x04000000;
-constexpr u64 edram_window_end = 0x04800000; // the four mirrors
-constexpr u64 edram_size = 0x200000;
-constexpr u32 ram_first = 0x08000000;
-constexpr u32 ram_past = 0x0C000000;
-
 // Whether guest bytes [address, address + length) reach EDRAM bytes [offset, offset + size) in
 // any of its mirrors.
 bool reaches_edram(u32 address, u64 length, u64 offset, u64 size) {
-    const u64 start = address & address_mask;
-    const u64 low = std::max(start, edram_start);
-    const u64 high = std::min(start + length, edram_window_end);
+    const u64 start = address & guest_mask;
+    const u64 low = std::max<u64>(start, edram_start);
+    const u64 high = std::min<u64>(start + length, edram_window_end);
     if (low >= high || size == 0) return false;
     if (high - low >= edram_size) return true;
     const u64 first = (low - edram_start) % edram_size;
     const u64 end = first + (high - low);
     auto overlaps = [&](u64 a, u64 b) { return a < offset + size && offset < b; };
-    return overlaps(first, std::min(end, edram_size)) ||
+    return overlaps(first, std::min<u64>(end, edram_size)) ||
            (end > edram_size && overlaps(0, end - edram_size));
 }
 
-// The bytes a texture level's reads can reach from its address: a row of its buffer width at
-// the widest texel plus a margin, for its height plus a margin, as the level's view is sized; a
-// palette of at most 512 entries of four bytes.
-u64 texture_extent(const TextureLevel& t) {
-    return (u64{4} * t.buffer_width + 128) * (u64{t.height} + 8);
-}
+// The bytes a palette's reads can reach: at most 512 entries of four bytes.
 constexpr u64 palette_extent = 2048;
 
 struct BatchedDraw {
@@ -87,9 +75,7 @@ bool same_targets(const RasterBatch& b, const RasterState& s) {
 // Whether a draw of state `s` whose columns reach `last_column` may join a batch by itself.
 bool may_join(const RasterState& s, i64 last_column) {
     if (s.fb_host == nullptr || (s.depth_stride != 0 && s.depth_host == nullptr)) return false;
-    if (last_column >= s.fb_stride || (s.depth_stride != 0 && last_column >= s.depth_stride))
-        return false;
-    return !samples_its_target(s);
+    return rows_draw_apart(s, last_column);
 }
 
 // Draws what is kept when the draw may not join it; false when the draw may not join at all.
@@ -177,9 +163,7 @@ void flush_raster_batch() {
     const bool timed = ge_phase_diag_enabled();
     u64 start = 0;
     if (timed) raster_timer_start(start);
-    const RasterPool& pool = ensure_raster_pool();
-    if (b.work >= parallel_pixel_threshold() && b.first_row < b.last_row &&
-        pool.worker_count() >= 2 && pool.has_threads()) {
+    if (pool_shares(b.work, b.first_row, b.last_row)) {
         run_row_bands(b.first_row, b.last_row, b.work, nullptr,
                       [&](int r0, int r1, GeRenderStats* worker) { draw_band(b, r0, r1, worker); });
     } else {
@@ -196,15 +180,15 @@ void flush_raster_batch() {
 }
 
 bool reads_stay_in_ram(u32 address) {
-    const u32 start = address & address_mask;
-    return start >= ram_first && start < ram_past;
+    const u32 start = address & guest_mask;
+    return start >= ram_start && start < ram_end;
 }
 
 bool raster_batch_writes_into(const RasterState& s) {
     const RasterBatch& b = batch();
     if (b.used == 0 || !s.texture_enable) return false;
     const TextureLevel& t = s.texture;
-    const u64 extents[2] = {texture_extent(t), palette_extent};
+    const u64 extents[2] = {texture_level_reach(t), palette_extent};
     const u32 addresses[2] = {t.address, t.clut_address};
     for (int i = 0; i < 2; ++i) {
         if (reaches_edram(addresses[i], extents[i], b.fb_offset, b.fb_size) ||

@@ -49,13 +49,19 @@ bool samples_its_target(const RasterState& s) {
             ranges_overlap(host(t.data), t.data_size, host(s.depth_host), s.depth_size));
 }
 
-bool use_row_bands(const RasterState& s, i64 pixels, int first_row, int last_row, i64 last_column) {
-    if (pixels < parallel_pixel_threshold() || first_row >= last_row) return false;
+bool rows_draw_apart(const RasterState& s, i64 last_column) {
     if (samples_its_target(s)) return false;
-    if (last_column >= s.fb_stride || (s.depth_stride != 0 && last_column >= s.depth_stride))
-        return false;
+    return last_column < s.fb_stride && (s.depth_stride == 0 || last_column < s.depth_stride);
+}
+
+bool pool_shares(i64 pixels, int first_row, int last_row) {
+    if (pixels < parallel_pixel_threshold() || first_row >= last_row) return false;
     const RasterPool& pool = ensure_raster_pool();
     return pool.worker_count() >= 2 && pool.has_threads();
+}
+
+bool use_row_bands(const RasterState& s, i64 pixels, int first_row, int last_row, i64 last_column) {
+    return rows_draw_apart(s, last_column) && pool_shares(pixels, first_row, last_row);
 }
 
 void raster_timer_start(u64& start) {

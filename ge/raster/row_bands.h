@@ -45,10 +45,15 @@ void run_row_bands(int first_row, int last_row, i64 work, GeRenderStats* stats, 
 // then reads what other pixels of the draw write, in any row.
 bool samples_its_target(const RasterState& s);
 
-// Whether a draw of `pixels` over rows [first_row, last_row] with columns up to `last_column`
-// goes to the pool. A column at or past the framebuffer or depth stride lands in the next row's
+// Whether the rows of a draw of state `s` with columns up to `last_column` may be drawn by
+// different threads. A column at or past the framebuffer or depth stride lands in the next row's
 // cells, where another band writes, and a feedback draw reads rows other bands write; such
 // draws stay on one thread, in list and pixel order.
+bool rows_draw_apart(const RasterState& s, i64 last_column);
+// Whether `pixels` of work over rows [first_row, last_row] are worth sharing out, and the pool
+// has threads to share them with.
+bool pool_shares(i64 pixels, int first_row, int last_row);
+// Both: whether a draw goes to the pool.
 bool use_row_bands(const RasterState& s, i64 pixels, int first_row, int last_row, i64 last_column);
 
 } // namespace marlix

@@ -145,7 +145,7 @@ TextureLevel fill_texture_level(Runtime& rt, const u32* regs, u32 level) {
     t.clamp_v = (regs[0xC7] >> 8) & 1;
     t.bilinear = (regs[0xC6] >> 8) & 1;
     t.level = n;
-    t.data_size = (u64{4} * t.buffer_width + 128) * (u64{t.height} + 8);
+    t.data_size = texture_level_reach(t);
     t.data = host_pointer_const(rt, t.address, t.data_size);
     if (t.data == nullptr) t.data_size = 0;
     t.clut_size = 1024;

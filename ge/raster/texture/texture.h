@@ -65,6 +65,12 @@ struct TextureLevel {
 
 inline constexpr u32 texel_outside = 0xFFFFFFFF;
 
+// The bytes a level's reads can reach from its address: a row of its buffer width at the widest
+// texel plus a margin, for its height plus a margin.
+inline u64 texture_level_reach(const TextureLevel& t) {
+    return (u64{4} * t.buffer_width + 128) * (u64{t.height} + 8);
+}
+
 // Texel coordinates as the sampler places them. texel_floor is floor() as an int: inside the
 // range the truncation is exact (the int converts back exactly, being at most 2^24 or c itself),
 // and coordinates far outside any level (or NaN) land on a fixed far value, which wrapping and
