@@ -3,6 +3,7 @@
 #include "runtime/error.h"
 #include "runtime/format.h"
 #include "tools/marlixc/control_flow.h"
+#include "tools/marlixc/function_graph.h"
 #include "tools/marlixc/translator.h"
 
 #include <algorithm>
@@ -22,14 +23,6 @@ constexpr std::size_t max_copied_instructions = 16;
 // 1.4, for a little more gain; no bound: 3 times, for 1.8 times the gain).
 constexpr std::size_t copied_share_of_body = 10;
 
-// A branch that is taken whatever the registers hold (`beq r, r`, `bgez zero`): the code after
-// its delay slot is not reached from it.
-bool always_taken(const Instruction& insn) {
-    if (insn.is("beq") || insn.is("beql")) return insn.rs() == insn.rt();
-    if (insn.is("bgez") || insn.is("bgezl")) return insn.rs() == 0;
-    return false;
-}
-
 std::string body_name(u32 unit) {
     return unit_name(unit) + "_body";
 }
@@ -38,7 +31,9 @@ class BodyWriter {
   public:
     BodyWriter(const Program& program, const Plan& plan, const UnitPlan& unit)
         : program_(program), plan_(plan), unit_(unit), end_(unit.base + window_size),
-          out_(program.game) {
+          out_(program.game), graph_(function_graph(program, unit)) {
+        for (const Function& function : graph_.functions)
+            for (const u32 block : function.blocks) functions_of_[block].push_back(function.entry);
         collect_return_sites();
         plan_copies();
     }
@@ -94,14 +89,13 @@ class BodyWriter {
     }
 
     void comment(u32 address) {
-        out_.line("// " + marlix::hex32(address) + ": " +
-                  disassemble(program_.instruction_at(address)));
+        out_.instruction(address, disassemble(program_.instruction_at(address)));
     }
 
     void insertions(u32 address, bool after) {
         const auto [first, last] = program_.game.insertions.equal_range(address);
         for (auto it = first; it != last; ++it)
-            if (it->second.after == after) out_.line(it->second.code);
+            if (it->second.after == after) out_.runtime_line(it->second.code);
     }
 
     // One instruction that is not a transfer, with its hand-written insertions.
@@ -116,7 +110,7 @@ class BodyWriter {
         if (in_unit(address))
             out_.jump_to(address);
         else
-            out_.line("return;");
+            out_.runtime_line("return;");
     }
 
     // A transfer to a known address, after its delay slot has run. For a call, `ret` is the
@@ -128,15 +122,15 @@ class BodyWriter {
         }
         // A predicted call goes to the runtime even from the target's own window.
         if (ret && predicted(target)) {
-            out_.line("if (!transfer_predicted(runtime, ctx, " + literal(target) +
-                      ") || ctx.pc != " + literal(*ret) + ") return;");
+            out_.runtime_line("if (!transfer_predicted(runtime, ctx, " + literal(target) +
+                              ") || ctx.pc != " + literal(*ret) + ") return;");
             continue_at(*ret);
             return;
         }
         // A stub is tested before the window: code that shares a window with the stub block must
         // still reach the HLE bridge through the dispatch loop, not the stub's placeholder words.
         if (program_.stub_at.contains(target)) {
-            out_.line("ctx.pc = " + literal(target) + "; return;");
+            out_.runtime_line("ctx.pc = " + literal(target) + "; return;");
             return;
         }
         if (in_unit(target)) {
@@ -144,7 +138,7 @@ class BodyWriter {
             return;
         }
         if (!ret && into_copies && copy_roots_.contains(target)) {
-            out_.line("goto " + copy_label(target) + ";");
+            out_.control("goto " + copy_label(target) + ";");
             return;
         }
         const std::string back = ret ? " || ctx.pc != " + literal(*ret) + ") return;" : ") return;";
@@ -156,8 +150,9 @@ class BodyWriter {
             // that jumps to that unit; a call comes back here.
             if (!ret) {
                 units_jumped_.insert(unit);
-                out_.line("ctx.pc = " + literal(target) + "; entry = " + std::to_string(ordinal) +
-                          "; goto " + unit_jump_label(unit) + ";");
+                out_.runtime_line("ctx.pc = " + literal(target) +
+                                  "; entry = " + std::to_string(ordinal) + "; goto " +
+                                  unit_jump_label(unit) + ";");
                 return;
             }
             call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
@@ -167,10 +162,10 @@ class BodyWriter {
             call = "transfer_by_chain(runtime, ctx, " + literal(target) + ", nullptr)";
         }
         if (!ret) {
-            out_.line("(void)" + call + "; return;");
+            out_.runtime_line("(void)" + call + "; return;");
             return;
         }
-        out_.line("if (!" + call + back);
+        out_.runtime_line("if (!" + call + back);
         continue_at(*ret);
     }
 
@@ -178,11 +173,11 @@ class BodyWriter {
     void not_taken(u32 address) {
         const u32 next = address + 8;
         if (copying_) {
-            if (!always_taken(program_.instruction_at(address))) leave_copy(next);
+            if (!branch_always_taken(program_.instruction_at(address))) leave_copy(next);
             return;
         }
         if (next >= end_)
-            out_.line("ctx.pc = " + literal(next) + "; return;");
+            out_.runtime_line("ctx.pc = " + literal(next) + "; return;");
         else if (unit_.heads.contains(address + 4))
             out_.jump_to(next);
     }
@@ -205,23 +200,27 @@ class BodyWriter {
     }
 
     // The return sites a `jr ra` at `address` most likely goes to. When the body has few, all of
-    // them; else those of the calls to the function it ends, taken to start at the nearest call
-    // target at or before it. A wrong guess costs only its compares: the lookup follows them.
-    const std::set<u32>* likely_returns(u32 address) const {
-        if (return_sites_.size() <= max_predicted_returns) return &return_sites_;
-        if (copying_) return nullptr;
-        auto it = sites_by_callee_.upper_bound(address);
-        if (it == sites_by_callee_.begin()) return nullptr;
-        --it;
-        return it->second.size() <= max_predicted_returns ? &it->second : nullptr;
+    // them; else those of the calls to the functions whose code it ends (one, unless functions
+    // share their tail). A wrong guess costs only its compares: the lookup follows them.
+    std::optional<std::set<u32>> likely_returns(u32 address) const {
+        if (return_sites_.size() <= max_predicted_returns) return return_sites_;
+        if (copying_) return std::nullopt;
+        const Block* block = graph_.block_of(address);
+        if (block == nullptr) return std::nullopt;
+        std::set<u32> sites;
+        for (const u32 entry : functions_of_.at(block->first))
+            if (const auto it = sites_by_callee_.find(entry); it != sites_by_callee_.end())
+                sites.insert(it->second.begin(), it->second.end());
+        if (sites.empty() || sites.size() > max_predicted_returns) return std::nullopt;
+        return sites;
     }
 
     // A few compares ahead of the entry lookup; many would cost more than they save.
     // Those past `address` when `forward`, the others otherwise; in a copy of another window's
     // code, where the body's order says nothing, every site counts as one before it.
     void predict_return(u32 address, bool forward) {
-        const std::set<u32>* sites = likely_returns(address);
-        if (sites == nullptr) return;
+        const std::optional<std::set<u32>> sites = likely_returns(address);
+        if (!sites) return;
         for (const u32 site : *sites)
             if ((!copying_ && site > address) == forward)
                 out_.jump_if("pending == " + literal(site), site);
@@ -239,7 +238,7 @@ class BodyWriter {
             if (copying_)
                 leave_copy(address + 4);
             else if (address + 4 == end_)
-                out_.line("ctx.pc = " + literal(end_) + "; return;");
+                out_.runtime_line("ctx.pc = " + literal(end_) + "; return;");
             return;
         case FlowKind::trap:
             if (is_transfer(insn) && is_transfer(program_.instruction_at(address + 4))) {
@@ -264,14 +263,14 @@ class BodyWriter {
         case FlowKind::branch:
         case FlowKind::branch_link: {
             const bool link = flow.kind == FlowKind::branch_link;
-            out_.line("{ const bool taken = " + flow.condition + ";");
+            out_.control("{ const bool taken = " + flow.condition + ";");
             if (link) out_.set_gpr(31, literal(ret));
             if (!flow.likely) instruction(address + 4);
-            out_.line("if (taken) {");
+            out_.control("if (taken) {");
             if (flow.likely) instruction(address + 4);
             if (link && predicted(flow.target)) out_.line("ctx.pc = " + literal(flow.target) + ";");
             transfer(flow.target, link ? std::optional<u32>(ret) : std::nullopt);
-            out_.line("} }");
+            out_.control("} }");
             not_taken(address);
             return;
         }
@@ -289,8 +288,8 @@ class BodyWriter {
             out_.line("pending = " + Emitter::gpr(insn.rs()) + ";");
             instruction(address + 4);
             if (insn.rs() != return_address_register) {
-                out_.line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
-                out_.line("entry = 0; continue;");
+                out_.runtime_line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
+                out_.control("entry = 0; continue;");
                 return;
             }
             // A return to a call site past the `jr` goes forward: a loop through it is closed
@@ -298,14 +297,14 @@ class BodyWriter {
             // jump that counts. So only the returns to sites at or before it, and the lookup,
             // count towards the body's computed jumps.
             predict_return(address, true);
-            out_.line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
+            out_.runtime_line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
             predict_return(address, false);
             // A return out of the window goes back to the runtime or to the body that called
             // across windows and waits for it, never on into another body.
             out_.line("entry = unit_entry_ordinal(unit_" + four_digits(unit_.index) +
                       "_table, pending);");
-            out_.line("if (entry == 0) { ctx.pc = pending; return; }");
-            out_.line("continue;");
+            out_.runtime_line("if (entry == 0) { ctx.pc = pending; return; }");
+            out_.control("continue;");
             return;
         case FlowKind::call_register: write_call_register(address, insn); return;
         default: return;
@@ -315,16 +314,17 @@ class BodyWriter {
     void write_call_register(u32 address, const Instruction& insn) {
         const u32 ret = address + 8;
         const std::optional<u32> guess = program_.game.predicted_indirect(address, insn.rs());
-        out_.line("{ const u32 target = " + Emitter::gpr(insn.rs()) + ";");
+        out_.control("{ const u32 target = " + Emitter::gpr(insn.rs()) + ";");
         out_.set_gpr(insn.rd(), literal(ret));
         if (guess) out_.line("ctx.pc = target;");
         instruction(address + 4);
         if (guess)
-            out_.line("if (!transfer_predicted(runtime, ctx, " + literal(*guess) +
-                      ") || ctx.pc != " + literal(ret) + ") return; }");
+            out_.runtime_line("if (!transfer_predicted(runtime, ctx, " + literal(*guess) +
+                              ") || ctx.pc != " + literal(ret) + ") return; }");
         else
-            out_.line("if (!transfer_by_chain(runtime, ctx, target, nullptr) || ctx.pc != " +
-                      literal(ret) + ") return; }");
+            out_.runtime_line(
+                "if (!transfer_by_chain(runtime, ctx, target, nullptr) || ctx.pc != " +
+                literal(ret) + ") return; }");
         continue_at(ret);
     }
 
@@ -335,13 +335,14 @@ class BodyWriter {
         comment(address);
         out_.line("// the byte-copy loop that follows is done by one copy_lz_match");
         out_.set_gpr(flow.flag, "u32(" + Emitter::gpr(flow.bound) + " < " + s + ")");
-        out_.line("if (" + Emitter::gpr(flow.flag) + " == 0u) {");
+        out_.control("if (" + Emitter::gpr(flow.flag) + " == 0u) {");
         out_.set_gpr(flow.destination, d + " + 1u");
         transfer(flow.error_target, std::nullopt);
-        out_.line("}");
+        out_.control("}");
         out_.line("{ const u32 destination = " + d + ";");
         out_.line("  const u32 length = " + e + " - destination;");
-        out_.line("  copy_lz_match(runtime, destination, " + s + " - 1u, length);");
+        out_.memory_line("  copy_lz_match(runtime, destination, " + s + " - 1u, length);",
+                         ir::OperationKind::memory_call, std::nullopt);
         out_.set_gpr(flow.destination, e);
         out_.set_gpr(flow.source, s + " + length");
         out_.line("}");
@@ -426,7 +427,7 @@ class BodyWriter {
         case FlowKind::straight: next = {address + 4}; break;
         case FlowKind::branch:
             next = {flow.target};
-            if (!always_taken(program_.instruction_at(address))) next.push_back(address + 8);
+            if (!branch_always_taken(program_.instruction_at(address))) next.push_back(address + 8);
             break;
         case FlowKind::jump: next = {flow.target}; break;
         case FlowKind::jump_register: copy.only_back = false; break;
@@ -505,10 +506,10 @@ class BodyWriter {
             if (!only_back_.contains(from)) {
                 const std::string unit = std::to_string(unit_.index);
                 units_jumped_.insert(unit_.index);
-                out_.line("if (++jumps >= 256u) return;");
-                out_.line("if (!enter_copy_at_once(runtime, " + unit + ", " + unit +
-                          ", 1)) { entry = " + std::to_string(unit_.ordinal_of.at(to)) + "; goto " +
-                          unit_jump_label(unit_.index) + "; }");
+                out_.runtime_line("if (++jumps >= 256u) return;");
+                out_.runtime_line("if (!enter_copy_at_once(runtime, " + unit + ", " + unit +
+                                  ", 1)) { entry = " + std::to_string(unit_.ordinal_of.at(to)) +
+                                  "; goto " + unit_jump_label(unit_.index) + "; }");
             }
             out_.jump_to(to);
         } else {
@@ -532,6 +533,8 @@ class BodyWriter {
     std::set<u32> units_jumped_;
     std::set<u32> return_sites_;
     std::map<u32, std::set<u32>> sites_by_callee_; // the return sites of each in-body callee
+    FunctionGraph graph_;
+    std::map<u32, std::vector<u32>> functions_of_; // each block's functions, by their entries
 };
 
 } // namespace

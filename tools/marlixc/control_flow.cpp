@@ -93,6 +93,12 @@ bool is_transfer(const Instruction& insn) {
            m.starts_with("bc1") || m.starts_with("bv");
 }
 
+bool branch_always_taken(const Instruction& insn) {
+    if (insn.is("beq") || insn.is("beql")) return insn.rs() == insn.rt();
+    if (insn.is("bgez") || insn.is("bgezl")) return insn.rs() == 0;
+    return false;
+}
+
 Flow flow_at(const Program& program, u32 address) {
     if (program.game.copy_loops.contains(address)) return copy_loop_at(program, address);
     const Instruction insn = program.instruction_at(address);

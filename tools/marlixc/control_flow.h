@@ -40,4 +40,8 @@ Flow flow_at(const Program& program, u32 address);
 // True for every branch, jump and call encoding, translated or not.
 bool is_transfer(const Instruction& insn);
 
+// A branch that is taken whatever the registers hold (`beq r, r`, `bgez zero`): the code after
+// its delay slot is not reached from it.
+bool branch_always_taken(const Instruction& insn);
+
 } // namespace marlixc

@@ -1,5 +1,7 @@
 #include "tools/marlixc/emitter.h"
 
+#include "runtime/format.h"
+
 #include <cstdio>
 
 namespace marlixc {
@@ -45,18 +47,51 @@ std::string cpp_string(std::string_view text) {
     return out + "\"";
 }
 
-void Emitter::line(std::string_view text) {
-    text_ += "    ";
-    text_ += text;
-    text_ += '\n';
+ir::Operation& Emitter::add(ir::OperationKind kind, std::string_view text) {
+    ir::Operation& op = operations_.emplace_back();
+    op.kind = kind;
+    op.pattern = text;
+    op.address = address_;
+    op.reads = ir::holes_in(text);
+    return op;
 }
 
-std::string Emitter::gpr(u32 index) {
-    return index == 0 ? "0u" : "ctx.gpr[" + std::to_string(index) + "]";
+void Emitter::instruction(u32 address, std::string_view disassembly) {
+    address_ = address;
+    add(ir::OperationKind::instruction,
+        "// " + marlix::hex32(address) + ": " + std::string(disassembly));
 }
 
-void Emitter::set_gpr(u32 index, std::string_view value) {
-    if (index != 0) line(gpr(index) + " = " + std::string(value) + ";");
+void Emitter::line(std::string_view text, const ir::Registers& writes) {
+    add(ir::OperationKind::statement, text).writes = writes;
+}
+
+void Emitter::runtime_line(std::string_view text) {
+    add(ir::OperationKind::runtime, text);
+}
+
+void Emitter::control(std::string_view text) {
+    add(ir::OperationKind::control, text);
+}
+
+void Emitter::memory_line(std::string_view text, ir::OperationKind kind,
+                          const std::optional<ir::MemoryAccess>& access,
+                          const ir::Registers& writes) {
+    ir::Operation& op = add(access ? kind : ir::OperationKind::memory_call, text);
+    op.access = access;
+    op.writes = writes;
+}
+
+void Emitter::set_gpr(u32 index, std::string_view value, std::string_view rule) {
+    if (index == 0) return;
+    ir::Operation& op =
+        add(ir::OperationKind::compute, gpr(index) + " = " + std::string(value) + ";");
+    // The destination is a hole of the pattern, but not one of its reads unless the value
+    // names it too.
+    op.reads = ir::holes_in(value);
+    op.writes.add_gpr(index);
+    op.target = index;
+    op.rule = rule;
 }
 
 std::string Emitter::address(const Instruction& insn) {
@@ -66,19 +101,19 @@ std::string Emitter::address(const Instruction& insn) {
 
 void Emitter::jump_to(u32 address) {
     labels_.insert(address);
-    line("goto " + label_name(address) + ";");
+    control("goto " + label_name(address) + ";");
 }
 
 void Emitter::jump_if(std::string_view condition, u32 address) {
     labels_.insert(address);
-    line("if (" + std::string(condition) + ") goto " + label_name(address) + ";");
+    control("if (" + std::string(condition) + ") goto " + label_name(address) + ";");
 }
 
 void Emitter::trap(u32 pc, u32 word, std::string_view text) {
     const auto custom = game_->trap_texts.find(pc);
     const std::string_view reported = custom != game_->trap_texts.end() ? custom->second : text;
-    line("{ unsupported_instruction(runtime, " + literal(pc) + ", " + literal(word) + ", " +
-         cpp_string(reported) + "); return; }");
+    runtime_line("{ unsupported_instruction(runtime, " + literal(pc) + ", " + literal(word) + ", " +
+                 cpp_string(reported) + "); return; }");
 }
 
 } // namespace marlixc

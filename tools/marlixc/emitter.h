@@ -1,12 +1,15 @@
 // The one writer of generated statements.
 //
-// An `Emitter` collects the C++ lines of one piece of a unit body (one guest instruction and
-// what follows from it) and knows the spelling of everything generated code refers to: guest
-// registers, effective addresses, constants, labels and traps. Every translator writes through
-// it, so a change of form happens in one place.
+// An `Emitter` collects the operations (ir/operation.h) of one piece of a unit body (one guest
+// instruction and what follows from it) and knows the spelling of everything generated code
+// refers to: effective addresses, constants, labels and traps. Guest registers are holes, which
+// the printer spells. Every translator writes through it, saying of each statement what it is
+// (a computation, a memory access, a call that lets the runtime see the context, the body's own
+// flow), so that the analyses need not read C++.
 #pragma once
 
 #include "tools/marlixc/game_table.h"
+#include "tools/marlixc/ir/operation.h"
 #include "tools/marlixc/opcode_table.h"
 
 #include <set>
@@ -29,14 +32,35 @@ class Emitter {
   public:
     explicit Emitter(const GameTable& game) : game_(&game) {}
 
-    void line(std::string_view text);
-    const std::string& text() const { return text_; }
-    bool empty() const { return text_.empty(); }
+    // Opens the operations of the guest instruction at `address` with its comment.
+    void instruction(u32 address, std::string_view disassembly);
 
-    // The value of general register `index` (r0 reads as the constant 0).
-    static std::string gpr(u32 index);
-    // Assigns `value` to a general register; nothing is written for r0.
-    void set_gpr(u32 index, std::string_view value);
+    // A statement that keeps to the body: it reads the registers its holes name and may write
+    // `writes` (those it writes only on some paths included), and touches no guest memory.
+    void line(std::string_view text, const ir::Registers& writes = {});
+    // A statement that hands the context to the runtime or to other generated code.
+    void runtime_line(std::string_view text);
+    // The body's own flow: a label, a block's brace, a jump, a return.
+    void control(std::string_view text);
+    // A statement that reads or writes guest memory, through `access` when it is known (null:
+    // through the runtime, anywhere, without its seeing the context).
+    void memory_line(std::string_view text, ir::OperationKind kind,
+                     const std::optional<ir::MemoryAccess>& access,
+                     const ir::Registers& writes = {});
+
+    const std::vector<ir::Operation>& operations() const { return operations_; }
+    // The operation written last, for a translator to say more of it than its kind tells.
+    ir::Operation& last() { return operations_.back(); }
+    std::string text() const { return ir::print(operations_); }
+    bool empty() const { return operations_.empty(); }
+
+    // The value of general register `index` (r0 reads as the constant 0), and of hi and lo.
+    static std::string gpr(u32 index) { return ir::hole(index); }
+    static std::string hi() { return ir::hi_hole(); }
+    static std::string lo() { return ir::lo_hole(); }
+    // Assigns `value` to a general register; nothing is written for r0. `rule` names the
+    // integer rule the value comes from, for the analyses that know some of them.
+    void set_gpr(u32 index, std::string_view value, std::string_view rule = {});
     // The effective address base + sign-extended offset of a load or store.
     static std::string address(const Instruction& insn);
 
@@ -51,8 +75,11 @@ class Emitter {
     void trap(u32 pc, u32 word, std::string_view text);
 
   private:
+    ir::Operation& add(ir::OperationKind kind, std::string_view text);
+
     const GameTable* game_;
-    std::string text_;
+    u32 address_ = 0;
+    std::vector<ir::Operation> operations_;
     std::set<u32> labels_;
 };
 

@@ -105,14 +105,17 @@ GroupResult translate_fpu(const GroupInput& in) {
                  ", " + std::to_string(insn.function() & 15) + "u));");
         return {};
     }
+    const ir::MemoryAccess word{32, false, insn.rs(), insn.simm(), 0};
     if (insn.is("lwc1")) {
-        out.line(fpr(ft(insn)) + " = bits_float(guest_load32(view, " + Emitter::address(insn) +
-                 "));");
+        out.memory_line(fpr(ft(insn)) + " = bits_float(guest_load32(view, " +
+                            Emitter::address(insn) + "));",
+                        ir::OperationKind::load, word);
         return {};
     }
     if (insn.is("swc1")) {
-        out.line("guest_store32(view, " + Emitter::address(insn) + ", float_bits(" + fpr(ft(insn)) +
-                 "));");
+        out.memory_line("guest_store32(view, " + Emitter::address(insn) + ", float_bits(" +
+                            fpr(ft(insn)) + "));",
+                        ir::OperationKind::store, word);
         return {};
     }
     return untranslated(in);

@@ -14,10 +14,14 @@ namespace {
 
 enum class Dest { rd, rt, statement };
 
+// What a statement rule does to hi and lo beyond what its pattern's holes read.
+enum class HiLo { none, hi, lo, both, accumulate };
+
 struct IntegerRule {
     std::string_view mnemonic;
     Dest dest;
     std::string_view pattern;
+    HiLo hilo = HiLo::none;
 };
 
 constexpr IntegerRule integer_rules[] = {
@@ -57,16 +61,16 @@ constexpr IntegerRule integer_rules[] = {
     {"wsbw", Dest::rd, "guest_wsbw({rt})"},
     {"movz", Dest::statement, "if ({rt} == 0u) {rd=}{rs};"},
     {"movn", Dest::statement, "if ({rt} != 0u) {rd=}{rs};"},
-    {"mfhi", Dest::rd, "ctx.hi"},
-    {"mflo", Dest::rd, "ctx.lo"},
-    {"mthi", Dest::statement, "ctx.hi = {rs};"},
-    {"mtlo", Dest::statement, "ctx.lo = {rs};"},
-    {"mult", Dest::statement, "guest_mult(ctx, {rs}, {rt});"},
-    {"multu", Dest::statement, "guest_multu(ctx, {rs}, {rt});"},
-    {"madd", Dest::statement, "guest_madd(ctx, {rs}, {rt});"},
-    {"maddu", Dest::statement, "guest_maddu(ctx, {rs}, {rt});"},
-    {"div", Dest::statement, "guest_div(ctx, {rs}, {rt});"},
-    {"divu", Dest::statement, "guest_divu(ctx, {rs}, {rt});"},
+    {"mfhi", Dest::rd, "{hi}"},
+    {"mflo", Dest::rd, "{lo}"},
+    {"mthi", Dest::statement, "{hi} = {rs};", HiLo::hi},
+    {"mtlo", Dest::statement, "{lo} = {rs};", HiLo::lo},
+    {"mult", Dest::statement, "guest_mult(ctx, {rs}, {rt});", HiLo::both},
+    {"multu", Dest::statement, "guest_multu(ctx, {rs}, {rt});", HiLo::both},
+    {"madd", Dest::statement, "guest_madd(ctx, {rs}, {rt});", HiLo::accumulate},
+    {"maddu", Dest::statement, "guest_maddu(ctx, {rs}, {rt});", HiLo::accumulate},
+    {"div", Dest::statement, "guest_div(ctx, {rs}, {rt});", HiLo::both},
+    {"divu", Dest::statement, "guest_divu(ctx, {rs}, {rt});", HiLo::both},
     {"sync", Dest::statement, "memory_fence();"},
 };
 
@@ -81,10 +85,15 @@ GroupResult overflow_checked(const GroupInput& in, char op) {
     const Instruction& insn = in.insn;
     const std::string a = "i64(i32(" + Emitter::gpr(insn.rs()) + "))";
     const std::string b = "i64(i32(" + Emitter::gpr(insn.rt()) + "))";
+    ir::Registers result;
+    result.add_gpr(insn.rd());
     in.out.line("{ const i64 sum = " + a + " " + op + " " + b + ";");
-    in.out.line("  if (sum != i64(i32(sum))) { arithmetic_overflow(runtime, " +
-                literal(insn.address) + ", " + literal(insn.word) + "); return; }");
-    if (insn.rd() != 0) in.out.line("  " + Emitter::gpr(insn.rd()) + " = u32(sum);");
+    in.out.runtime_line("  if (sum != i64(i32(sum))) { arithmetic_overflow(runtime, " +
+                        literal(insn.address) + ", " + literal(insn.word) + "); return; }");
+    if (insn.rd() != 0) {
+        in.out.line("  " + Emitter::gpr(insn.rd()) + " = u32(sum);", result);
+        in.out.last().reads = {};
+    }
     in.out.line("}");
     return {};
 }
@@ -98,16 +107,31 @@ GroupResult translate_integer(const GroupInput& in) {
     const IntegerRule* rule = find_rule(insn.mnemonic());
     if (rule == nullptr) return untranslated(in);
     switch (rule->dest) {
-    case Dest::rd: in.out.set_gpr(insn.rd(), expand_rule(rule->pattern, insn)); break;
-    case Dest::rt: in.out.set_gpr(insn.rt(), expand_rule(rule->pattern, insn)); break;
+    case Dest::rd:
+        in.out.set_gpr(insn.rd(), expand_rule(rule->pattern, insn), rule->mnemonic);
+        break;
+    case Dest::rt:
+        in.out.set_gpr(insn.rt(), expand_rule(rule->pattern, insn), rule->mnemonic);
+        break;
     case Dest::statement: {
         std::string_view pattern = rule->pattern;
         const std::size_t write = pattern.find("{rd=}");
+        ir::Registers writes;
+        writes.hi = rule->hilo != HiLo::none && rule->hilo != HiLo::lo;
+        writes.lo = rule->hilo != HiLo::none && rule->hilo != HiLo::hi;
         if (write == std::string_view::npos) {
-            in.out.line(expand_rule(pattern, insn));
+            in.out.line(expand_rule(pattern, insn), writes);
+            // The accumulating products read hi and lo through the context they are handed;
+            // a move into hi or lo only writes it.
+            ir::Operation& op = in.out.last();
+            if (rule->hilo == HiLo::accumulate) op.reads.hi = op.reads.lo = true;
+            if (rule->hilo == HiLo::hi) op.reads.hi = false;
+            if (rule->hilo == HiLo::lo) op.reads.lo = false;
         } else if (insn.rd() != 0) {
+            writes.add_gpr(insn.rd());
             in.out.line(expand_rule(pattern.substr(0, write), insn) + Emitter::gpr(insn.rd()) +
-                        " = " + expand_rule(pattern.substr(write + 5), insn));
+                            " = " + expand_rule(pattern.substr(write + 5), insn),
+                        writes);
         }
         break;
     }

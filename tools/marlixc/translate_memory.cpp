@@ -4,32 +4,41 @@
 #include "tools/marlixc/rule_text.h"
 #include "tools/marlixc/translator.h"
 
+#include <optional>
 #include <string_view>
 
 namespace marlixc {
 
 namespace {
 
+// `width` 0: an unaligned-word merge, which the runtime makes.
 struct MemoryRule {
     std::string_view mnemonic;
     bool load;
     std::string_view pattern;
+    u8 width;
+    bool sign = false;
 };
 
 constexpr MemoryRule memory_rules[] = {
-    {"lb", true, "u32(i32(i8(guest_load8(view, {addr}))))"},
-    {"lbu", true, "u32(guest_load8(view, {addr}))"},
-    {"lh", true, "u32(i32(i16(guest_load16(view, {addr}))))"},
-    {"lhu", true, "u32(guest_load16(view, {addr}))"},
-    {"lw", true, "guest_load32(view, {addr})"},
-    {"lwl", true, "load_word_left(runtime, {addr}, {rt})"},
-    {"lwr", true, "load_word_right(runtime, {addr}, {rt})"},
-    {"sb", false, "guest_store8(view, {addr}, u8({rt}));"},
-    {"sh", false, "guest_store16(view, {addr}, u16({rt}));"},
-    {"sw", false, "guest_store32(view, {addr}, {rt});"},
-    {"swl", false, "store_word_left(runtime, {addr}, {rt});"},
-    {"swr", false, "store_word_right(runtime, {addr}, {rt});"},
+    {"lb", true, "u32(i32(i8(guest_load8(view, {addr}))))", 8, true},
+    {"lbu", true, "u32(guest_load8(view, {addr}))", 8},
+    {"lh", true, "u32(i32(i16(guest_load16(view, {addr}))))", 16, true},
+    {"lhu", true, "u32(guest_load16(view, {addr}))", 16},
+    {"lw", true, "guest_load32(view, {addr})", 32},
+    {"lwl", true, "load_word_left(runtime, {addr}, {rt})", 0},
+    {"lwr", true, "load_word_right(runtime, {addr}, {rt})", 0},
+    {"sb", false, "guest_store8(view, {addr}, u8({rt}));", 8},
+    {"sh", false, "guest_store16(view, {addr}, u16({rt}));", 16},
+    {"sw", false, "guest_store32(view, {addr}, {rt});", 32},
+    {"swl", false, "store_word_left(runtime, {addr}, {rt});", 0},
+    {"swr", false, "store_word_right(runtime, {addr}, {rt});", 0},
 };
+
+std::optional<ir::MemoryAccess> access_of(const MemoryRule& rule, const Instruction& insn) {
+    if (rule.width == 0) return std::nullopt;
+    return ir::MemoryAccess{rule.width, rule.sign, insn.rs(), insn.simm(), insn.rt()};
+}
 
 } // namespace
 
@@ -39,12 +48,17 @@ GroupResult translate_memory(const GroupInput& in) {
     for (const MemoryRule& rule : memory_rules) {
         if (rule.mnemonic != insn.mnemonic()) continue;
         const std::string code = expand_rule(rule.pattern, insn);
-        if (!rule.load)
-            in.out.line(code);
-        else if (insn.rt() == 0)
-            in.out.line("(void)" + code + ";");
-        else
-            in.out.set_gpr(insn.rt(), code);
+        const auto access = access_of(rule, insn);
+        if (!rule.load) {
+            in.out.memory_line(code, ir::OperationKind::store, access);
+            return {};
+        }
+        ir::Registers writes;
+        writes.add_gpr(insn.rt());
+        const std::string statement =
+            insn.rt() == 0 ? "(void)" + code + ";" : Emitter::gpr(insn.rt()) + " = " + code + ";";
+        in.out.memory_line(statement, ir::OperationKind::load, access, writes);
+        in.out.last().reads = ir::holes_in(code); // the destination is written, not read
         return {};
     }
     return untranslated(in);

@@ -480,16 +480,24 @@ std::string memory_address(const Instruction& insn) {
 void write_load_store(Emitter& out, const Instruction& insn) {
     const u32 reg = memory_register(insn);
     const std::string address = memory_address(insn);
+    const bool quad = insn.is("lv.q") || insn.is("sv.q");
+    const ir::MemoryAccess access{static_cast<u8>(quad ? 128 : 32), false, insn.rs(),
+                                  insn.simm() & ~3u, 0};
+    using ir::OperationKind;
     if (insn.is("lv.s")) {
-        out.line(entry(reg, 1, 0) + " = bits_float(guest_load32(view, " + address + "));");
+        out.memory_line(entry(reg, 1, 0) + " = bits_float(guest_load32(view, " + address + "));",
+                        OperationKind::load, access);
     } else if (insn.is("sv.s")) {
-        out.line("guest_store32(view, " + address + ", float_bits(" + entry(reg, 1, 0) + "));");
+        out.memory_line("guest_store32(view, " + address + ", float_bits(" + entry(reg, 1, 0) +
+                            "));",
+                        OperationKind::store, access);
     } else if (insn.is("lv.q")) {
         out.line("{");
         out.line("const u32 a = " + address + ";");
         for (u32 i = 0; i < 4; ++i)
-            out.line("const u32 w" + std::to_string(i) + " = guest_load32(view, a + " +
-                     number(4 * i) + ");");
+            out.memory_line("const u32 w" + std::to_string(i) + " = guest_load32(view, a + " +
+                                number(4 * i) + ");",
+                            OperationKind::load, access);
         for (u32 i = 0; i < 4; ++i)
             out.line(entry(reg, 4, i) + " = bits_float(w" + std::to_string(i) + ");");
         out.line("}");
@@ -497,8 +505,9 @@ void write_load_store(Emitter& out, const Instruction& insn) {
         out.line("{");
         out.line("const u32 a = " + address + ";");
         for (u32 i = 0; i < 4; ++i)
-            out.line("guest_store32(view, a + " + number(4 * i) + ", float_bits(" +
-                     entry(reg, 4, i) + "));");
+            out.memory_line("guest_store32(view, a + " + number(4 * i) + ", float_bits(" +
+                                entry(reg, 4, i) + "));",
+                            OperationKind::store, access);
         out.line("}");
     }
 }

@@ -1,0 +1,195 @@
+// The intermediate form: what each translated instruction says of itself (the guest state it
+// reads and writes, its memory access, whether the runtime sees the context), how the printer
+// spells its registers, and the functions, blocks and edges of a window.
+#include "tools/marlixc/analysis.h"
+#include "tools/marlixc/emitter.h"
+#include "tools/marlixc/function_graph.h"
+#include "tools/marlixc/translator.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace marlixc {
+namespace {
+
+constexpr u32 base = 0x08804000;
+
+u32 r_type(u32 rs, u32 rt, u32 rd, u32 function) {
+    return rs << 21 | rt << 16 | rd << 11 | function;
+}
+
+u32 i_type(u32 op, u32 rs, u32 rt, u32 immediate) {
+    return op << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
+}
+
+u32 gprs(std::initializer_list<u32> indices) {
+    u32 mask = 0;
+    for (const u32 i : indices) mask |= 1u << i;
+    return mask;
+}
+
+// What one instruction's operations say, gathered over all of them.
+struct Summary {
+    ir::Registers reads, writes;
+    std::optional<ir::MemoryAccess> access;
+    std::vector<ir::OperationKind> kinds;
+};
+
+Summary summary_of(u32 word, std::string* text = nullptr) {
+    const GameTable game;
+    Emitter out(game);
+    translate_instruction(decode_instruction(base, word), out, game);
+    Summary s;
+    for (const ir::Operation& op : out.operations()) {
+        s.reads |= op.reads;
+        s.writes |= op.writes;
+        if (op.access) s.access = op.access;
+        s.kinds.push_back(op.kind);
+    }
+    if (text != nullptr) *text = out.text();
+    return s;
+}
+
+struct FormCase {
+    const char* name;
+    u32 word;
+    ir::OperationKind kind; // the kind of the operation that makes the instruction's effect
+    u32 reads, writes;      // general registers
+    bool hilo_read, hilo_written;
+    std::optional<ir::MemoryAccess> access;
+};
+
+using K = ir::OperationKind;
+
+const FormCase form_cases[] = {
+    {"addu v0, a0, a1", r_type(4, 5, 2, 0x21), K::compute, gprs({4, 5}), gprs({2}), false, false},
+    {"mfhi v0", r_type(0, 0, 2, 0x10), K::compute, 0, gprs({2}), true, false},
+    {"mthi a0", r_type(4, 0, 0, 0x11), K::statement, gprs({4}), 0, false, true},
+    {"mult a0, a1", r_type(4, 5, 0, 0x18), K::statement, gprs({4, 5}), 0, false, true},
+    {"madd a0, a1", r_type(4, 5, 0, 0x1C), K::statement, gprs({4, 5}), 0, true, true},
+    // movz keeps rd when it does not move: it reads it, and may write it.
+    {"movz v0, a0, a1", r_type(4, 5, 2, 0x0A), K::statement, gprs({2, 4, 5}), gprs({2}), false,
+     false},
+    {"add v0, a0, a1", r_type(4, 5, 2, 0x20), K::runtime, gprs({4, 5}), gprs({2}), false, false},
+    {"sync", 0x0000000F, K::statement, 0, 0, false, false},
+    {"lw t0, 8(sp)", i_type(0x23, 29, 8, 8), K::load, gprs({29}), gprs({8}), false, false,
+     ir::MemoryAccess{32, false, 29, 8, 8}},
+    {"lh v0, 2(a0)", i_type(0x21, 4, 2, 2), K::load, gprs({4}), gprs({2}), false, false,
+     ir::MemoryAccess{16, true, 4, 2, 2}},
+    {"sb t1, -1(a0)", i_type(0x28, 4, 9, 0xFFFF), K::store, gprs({4, 9}), 0, false, false,
+     ir::MemoryAccess{8, false, 4, 0xFFFFFFFF, 9}},
+    // The unaligned merges reach memory through the runtime, at no known place.
+    {"lwl v0, 3(a0)", i_type(0x22, 4, 2, 3), K::memory_call, gprs({2, 4}), gprs({2}), false, false},
+    {"lwc1 f3, 4(sp)", i_type(0x31, 29, 3, 4), K::load, gprs({29}), 0, false, false,
+     ir::MemoryAccess{32, false, 29, 4, 0}},
+    {"sv.q c000, 16(a0)", 0xF8800010, K::store, gprs({4}), 0, false, false,
+     ir::MemoryAccess{128, false, 4, 16, 0}},
+    {"mfv v0, s000", 0x48620000, K::compute, 0, gprs({2}), false, false},
+};
+
+TEST(IntermediateForm, EachInstructionSaysWhatItReadsWritesAndReaches) {
+    for (const FormCase& c : form_cases) {
+        SCOPED_TRACE(c.name);
+        const Summary s = summary_of(c.word);
+        EXPECT_NE(std::find(s.kinds.begin(), s.kinds.end(), c.kind), s.kinds.end());
+        EXPECT_EQ(s.reads.gpr, c.reads);
+        EXPECT_EQ(s.writes.gpr, c.writes);
+        EXPECT_EQ(s.reads.hi || s.reads.lo, c.hilo_read);
+        EXPECT_EQ(s.writes.hi || s.writes.lo, c.hilo_written);
+        ASSERT_EQ(s.access.has_value(), c.access.has_value());
+        if (!c.access) continue;
+        EXPECT_EQ(s.access->width, c.access->width);
+        EXPECT_EQ(s.access->sign, c.access->sign);
+        EXPECT_EQ(s.access->base, c.access->base);
+        EXPECT_EQ(s.access->offset, c.access->offset);
+        EXPECT_EQ(s.access->value, c.access->value);
+    }
+}
+
+// The printer spells every hole: the context's fields by default, or whatever a pass holds the
+// registers in; nothing of the hole's own bytes is left.
+TEST(IntermediateForm, ThePrinterSpellsEveryRegister) {
+    struct Locals : ir::Spelling {
+        std::string gpr(u32 index) const override { return "gpr" + std::to_string(index); }
+        std::string hi() const override { return "gpr_hi"; }
+        std::string lo() const override { return "gpr_lo"; }
+    };
+    std::string text;
+    summary_of(r_type(4, 5, 2, 0x0A), &text); // movz v0, a0, a1
+    EXPECT_EQ(text, "    if (ctx.gpr[5] == 0u) ctx.gpr[2] = ctx.gpr[4];\n");
+    const GameTable game;
+    Emitter out(game);
+    translate_instruction(decode_instruction(base, r_type(0, 0, 31, 0x12)), out, game); // mflo ra
+    translate_instruction(decode_instruction(base, r_type(29, 0, 0, 0x11)), out, game); // mthi sp
+    EXPECT_EQ(ir::print(out.operations(), Locals()), "    gpr31 = gpr_lo;\n    gpr_hi = gpr29;\n");
+    EXPECT_EQ(ir::holes_in(out.operations()[0].pattern).lo, true);
+    EXPECT_EQ(out.operations()[0].rule, "mflo");
+}
+
+// A one-window program holding `words` at its base, entered there.
+Program program_of(const std::vector<u32>& words) {
+    std::map<u32, u32> memory;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        memory[base + 4 * static_cast<u32>(i)] = words[i];
+    Program program;
+    program.window_base = base;
+    program.window_count = 1;
+    program.word_at = [memory](u32 address) {
+        const auto it = memory.find(address);
+        return it == memory.end() ? 0u : it->second;
+    };
+    program.seeds.insert(base);
+    return program;
+}
+
+u32 jal(u32 target) {
+    return 0x0C000000 | (target & 0x0FFFFFFF) >> 2;
+}
+
+constexpr u32 jr_ra = 0x03E00008;
+constexpr u32 nop = 0;
+
+// main calls f twice; f loops on a branch and shares its return tail with the code after its
+// always-taken branch, which no call reaches and which so stands as a function of its own.
+TEST(FunctionGraph, WindowsSplitIntoTheirFunctions) {
+    const u32 f = base + 0x20, rest = base + 0x34, tail = base + 0x3C;
+    const Program program = program_of({
+        jal(f), nop,                // 0x00 main
+        jal(f), nop,                // 0x08
+        0x00800008, nop,            // 0x10 jr a0
+        nop, nop,                   // 0x18
+        i_type(0x09, 4, 4, 0xFFFF), // 0x20 f: addiu a0, a0, -1
+        i_type(0x05, 4, 0, 0xFFFE), // 0x24 bne a0, zero, f
+        nop,                        // 0x28
+        i_type(0x04, 0, 0, 3), nop, // 0x2C beq zero, zero, tail
+        i_type(0x09, 2, 2, 1), nop, // 0x34 addiu v0, v0, 1
+        jr_ra, nop,                 // 0x3C tail
+    });
+    const Plan plan = analyse(program);
+    const FunctionGraph graph = function_graph(program, plan.units.at(0));
+
+    std::map<u32, std::vector<u32>> functions;
+    for (const Function& function : graph.functions) functions[function.entry] = function.blocks;
+    EXPECT_EQ(functions[base], (std::vector<u32>{base, base + 8, base + 0x10}));
+    EXPECT_EQ(functions[f], (std::vector<u32>{f, f + 0xC, tail}));
+    EXPECT_EQ(functions[rest], (std::vector<u32>{rest, tail}));
+    EXPECT_EQ(functions.size(), 3u);
+
+    const Block& loop = graph.blocks.at(f);
+    EXPECT_EQ(loop.last, f + 4);
+    EXPECT_EQ(loop.edges,
+              (std::vector<Edge>{{EdgeKind::taken, f}, {EdgeKind::not_taken, f + 0xC}}));
+    // The branch that is always taken has no way on after its delay slot.
+    EXPECT_EQ(graph.blocks.at(f + 0xC).edges, (std::vector<Edge>{{EdgeKind::taken, tail}}));
+    EXPECT_EQ(graph.blocks.at(rest).edges, (std::vector<Edge>{{EdgeKind::next, tail}}));
+    EXPECT_EQ(graph.blocks.at(base).calls, std::vector<u32>{f});
+    EXPECT_EQ(graph.blocks.at(base).edges, (std::vector<Edge>{{EdgeKind::returns, base + 8}}));
+    EXPECT_TRUE(graph.blocks.at(base + 0x10).leaves);
+    EXPECT_TRUE(graph.blocks.at(tail).leaves);
+    EXPECT_FALSE(graph.blocks.at(f).leaves);
+    EXPECT_EQ(graph.block_of(rest + 4), &graph.blocks.at(rest));
+    EXPECT_EQ(graph.block_of(base + 0x18), nullptr);
+}
+
+} // namespace
+} // namespace marlixc

@@ -1,0 +1,108 @@
+// The intermediate form between decoding and the C++ the unit files hold.
+//
+// Every translator and the body writer say what a guest instruction does as a list of
+// `Operation`s, in the order the body runs them; nothing is spelled as C++ until the list is
+// printed. An operation is one statement of the body. What the analyses need is in its fields:
+// the guest state it reads and writes, the guest memory access it makes, whether the runtime may
+// see or change the context there (a fixed point), and, for the integer rules, which rule made
+// it. Its `pattern` is the statement's text with every guest register it names left as a hole,
+// so that the printer decides once how a register is spelled (the context's field, or a local a
+// later pass holds it in).
+//
+// Terms:
+//   hole         a register's place in a pattern: `hole(n)` for general register n (1 to 31),
+//                `hi_hole()` and `lo_hole()` for hi and lo; r0 is never a hole (it reads as 0u);
+//   instruction  an operation of kind `instruction` opens the operations of one guest
+//                instruction; its pattern is the `// 0xADDR: disassembly` comment;
+//   fixed point  an operation after which the runtime may have looked at or changed the
+//                context: a call that hands it `ctx` or `runtime`, a return, a trap.
+#pragma once
+
+#include "runtime/types.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlixc::ir {
+
+using marlix::u32;
+using marlix::u8;
+
+// A set of guest registers: the general ones by bit (bit 0, r0, is never set) and hi and lo.
+struct Registers {
+    u32 gpr = 0;
+    bool hi = false, lo = false;
+
+    bool empty() const { return gpr == 0 && !hi && !lo; }
+    bool has_gpr(u32 index) const { return index < 32 && ((gpr >> index) & 1u) != 0; }
+    void add_gpr(u32 index) {
+        if (index != 0 && index < 32) gpr |= 1u << index;
+    }
+    Registers& operator|=(const Registers& other) {
+        gpr |= other.gpr;
+        hi = hi || other.hi;
+        lo = lo || other.lo;
+        return *this;
+    }
+    bool intersects(const Registers& other) const {
+        return (gpr & other.gpr) != 0 || (hi && other.hi) || (lo && other.lo);
+    }
+};
+
+enum class OperationKind : u8 {
+    instruction, // opens a guest instruction: the address comment
+    compute,     // writes general register `target` with an expression over its reads
+    statement,   // any other statement that keeps to the body (hi/lo, FPU, VFPU, locals)
+    load,        // reads guest memory through `access`
+    store,       // writes guest memory through `access`
+    memory_call, // reaches guest memory through the runtime, without its seeing the context
+    runtime,     // hands the context to the runtime or other generated code: a fixed point
+    control,     // labels, jumps, blocks, returns: the body's own flow
+};
+
+// A byte, halfword or word access through a base register and a sign-extended offset.
+struct MemoryAccess {
+    u8 width = 32;     // in bits
+    bool sign = false; // a load that sign-extends
+    u32 base = 0;      // general register
+    u32 offset = 0;    // the instruction's sign-extended immediate
+    u32 value = 0;     // a store's source register, a load's destination (0: none)
+};
+
+struct Operation {
+    OperationKind kind = OperationKind::statement;
+    std::string pattern;
+    Registers reads, writes;
+    u32 address = 0;       // the guest instruction it belongs to
+    u32 target = 0;        // compute: the register written
+    std::string_view rule; // compute: the integer rule's mnemonic ("addu", "sll"), else empty
+    std::optional<MemoryAccess> access;
+
+    bool fixed_point() const { return kind == OperationKind::runtime; }
+};
+
+// The holes of a pattern.
+std::string hole(u32 index); // "0u" for r0
+std::string hi_hole();
+std::string lo_hole();
+
+// The registers a pattern's holes name.
+Registers holes_in(std::string_view pattern);
+
+// How the printer spells a register: general register `index` (1 to 31), or hi or lo.
+struct Spelling {
+    virtual ~Spelling() = default;
+    virtual std::string gpr(u32 index) const;
+    virtual std::string hi() const;
+    virtual std::string lo() const;
+};
+
+// The pattern with each hole spelled; the context's fields when no spelling is given.
+std::string print(std::string_view pattern, const Spelling& spelling = Spelling());
+
+// The lines of `operations`, each indented by four spaces and ended by a line feed.
+std::string print(const std::vector<Operation>& operations, const Spelling& spelling = Spelling());
+
+} // namespace marlixc::ir
