@@ -56,7 +56,7 @@ struct FormCase {
     ir::OperationKind kind; // the kind of the operation that makes the instruction's effect
     u32 reads, writes;      // general registers
     bool hilo_read, hilo_written;
-    std::optional<ir::MemoryAccess> access;
+    std::optional<ir::MemoryAccess> access = std::nullopt;
 };
 
 using K = ir::OperationKind;
@@ -149,8 +149,8 @@ u32 jal(u32 target) {
 constexpr u32 jr_ra = 0x03E00008;
 constexpr u32 nop = 0;
 
-// main calls f twice; f loops on a branch and shares its return tail with the code after its
-// always-taken branch, which no call reaches and which so stands as a function of its own.
+// main calls f twice; f loops on a branch; the code after f's always-taken branch, which no
+// edge reaches (as a jump table's arms), belongs to f, the function before it.
 TEST(FunctionGraph, WindowsSplitIntoTheirFunctions) {
     const u32 f = base + 0x20, rest = base + 0x34, tail = base + 0x3C;
     const Program program = program_of({
@@ -171,9 +171,8 @@ TEST(FunctionGraph, WindowsSplitIntoTheirFunctions) {
     std::map<u32, std::vector<u32>> functions;
     for (const Function& function : graph.functions) functions[function.entry] = function.blocks;
     EXPECT_EQ(functions[base], (std::vector<u32>{base, base + 8, base + 0x10}));
-    EXPECT_EQ(functions[f], (std::vector<u32>{f, f + 0xC, tail}));
-    EXPECT_EQ(functions[rest], (std::vector<u32>{rest, tail}));
-    EXPECT_EQ(functions.size(), 3u);
+    EXPECT_EQ(functions[f], (std::vector<u32>{f, f + 0xC, rest, tail}));
+    EXPECT_EQ(functions.size(), 2u);
 
     const Block& loop = graph.blocks.at(f);
     EXPECT_EQ(loop.last, f + 4);

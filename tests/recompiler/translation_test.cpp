@@ -43,7 +43,7 @@ Program program_of(const std::vector<u32>& words) {
 std::string body_of(const std::vector<u32>& words) {
     const Program program = program_of(words);
     const Plan plan = analyse(program);
-    return write_body(program, plan, plan.units.at(0)).statements;
+    return ir::print(write_body(program, plan, plan.units.at(0)).statements);
 }
 
 std::string trap_call(u32 pc, u32 word, const std::string& text) {

@@ -39,28 +39,29 @@ class BodyWriter {
     }
 
     BodyText write() {
-        std::string statements;
-        std::map<u32, std::string> chunks;
+        std::map<u32, std::vector<ir::Operation>> chunks;
         for (const u32 head : unit_.heads) {
             out_ = Emitter(program_.game);
             write_head(head);
-            chunks[head] = out_.text();
+            chunks[head] = out_.operations();
             labels_.insert(out_.labels_used().begin(), out_.labels_used().end());
         }
         // The copies come after the switch; the labels they jump to are known once they are
         // written.
-        std::string after = copies();
-        after += unit_jumps();
-        for (const auto& [address, text] : chunks) {
+        Emitter after(program_.game);
+        copies(after);
+        unit_jumps(after);
+        Emitter statements(program_.game);
+        for (auto& [address, operations] : chunks) {
             if (const auto it = unit_.ordinal_of.find(address); it != unit_.ordinal_of.end()) {
                 // Cases fall into each other where straight code runs on.
-                if (!statements.empty()) statements += "    [[fallthrough]];\n";
-                statements += "    case " + std::to_string(it->second) + ":\n";
+                if (!statements.empty()) statements.control("[[fallthrough]];");
+                statements.control("case " + std::to_string(it->second) + ":");
             }
-            if (labels_.contains(address)) statements += "    " + label_name(address) + ":\n";
-            statements += text;
+            if (labels_.contains(address)) statements.control(label_name(address) + ":");
+            statements.append(std::move(operations));
         }
-        return BodyText{std::move(statements), std::move(after), std::move(units_called_)};
+        return BodyText{statements.operations(), after.operations(), std::move(units_called_)};
     }
 
   private:
@@ -73,19 +74,17 @@ class BodyWriter {
     // the entry ordinal and a host jump. `entry` carries the ordinal: the body is left there.
     // Off the common path the runtime hands the ordinal back, so that no register of the body
     // has to keep it across the call.
-    std::string unit_jumps() const {
-        std::string text;
+    void unit_jumps(Emitter& out) const {
         for (const u32 unit : units_jumped_) {
             const std::string body = body_name(unit), index = std::to_string(unit);
-            text += "    " + unit_jump_label(unit) + ":\n";
-            text += "    if (jump_to_unit_at_once(runtime, " + index + ")) return " + body +
-                    "(runtime, ctx, entry, nullptr);\n";
+            out.control(unit_jump_label(unit) + ":");
+            out.runtime_line("if (jump_to_unit_at_once(runtime, " + index + ")) return " + body +
+                             "(runtime, ctx, entry, nullptr);");
             // One line: the register cache makes the context current around it as a whole.
-            text += "    if (const u16 at = jump_to_unit(runtime, ctx, " + index +
-                    ", entry, nullptr)) { return " + body +
-                    "(runtime, ctx, at, nullptr); } return;\n";
+            out.runtime_line("if (const u16 at = jump_to_unit(runtime, ctx, " + index +
+                             ", entry, nullptr)) { return " + body +
+                             "(runtime, ctx, at, nullptr); } return;");
         }
-        return text;
     }
 
     void comment(u32 address) {
@@ -110,7 +109,7 @@ class BodyWriter {
         if (in_unit(address))
             out_.jump_to(address);
         else
-            out_.runtime_line("return;");
+            out_.leave("return;");
     }
 
     // A transfer to a known address, after its delay slot has run. For a call, `ret` is the
@@ -130,7 +129,7 @@ class BodyWriter {
         // A stub is tested before the window: code that shares a window with the stub block must
         // still reach the HLE bridge through the dispatch loop, not the stub's placeholder words.
         if (program_.stub_at.contains(target)) {
-            out_.runtime_line("ctx.pc = " + literal(target) + "; return;");
+            out_.leave("ctx.pc = " + literal(target) + "; return;");
             return;
         }
         if (in_unit(target)) {
@@ -150,9 +149,8 @@ class BodyWriter {
             // that jumps to that unit; a call comes back here.
             if (!ret) {
                 units_jumped_.insert(unit);
-                out_.runtime_line("ctx.pc = " + literal(target) +
-                                  "; entry = " + std::to_string(ordinal) + "; goto " +
-                                  unit_jump_label(unit) + ";");
+                out_.control("ctx.pc = " + literal(target) + "; entry = " +
+                             std::to_string(ordinal) + "; goto " + unit_jump_label(unit) + ";");
                 return;
             }
             call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
@@ -177,7 +175,7 @@ class BodyWriter {
             return;
         }
         if (next >= end_)
-            out_.runtime_line("ctx.pc = " + literal(next) + "; return;");
+            out_.leave("ctx.pc = " + literal(next) + "; return;");
         else if (unit_.heads.contains(address + 4))
             out_.jump_to(next);
     }
@@ -238,7 +236,7 @@ class BodyWriter {
             if (copying_)
                 leave_copy(address + 4);
             else if (address + 4 == end_)
-                out_.runtime_line("ctx.pc = " + literal(end_) + "; return;");
+                out_.leave("ctx.pc = " + literal(end_) + "; return;");
             return;
         case FlowKind::trap:
             if (is_transfer(insn) && is_transfer(program_.instruction_at(address + 4))) {
@@ -288,7 +286,7 @@ class BodyWriter {
             out_.line("pending = " + Emitter::gpr(insn.rs()) + ";");
             instruction(address + 4);
             if (insn.rs() != return_address_register) {
-                out_.runtime_line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
+                out_.leave("if (++jumps >= 256u) { ctx.pc = pending; return; }");
                 out_.control("entry = 0; continue;");
                 return;
             }
@@ -297,13 +295,13 @@ class BodyWriter {
             // jump that counts. So only the returns to sites at or before it, and the lookup,
             // count towards the body's computed jumps.
             predict_return(address, true);
-            out_.runtime_line("if (++jumps >= 256u) { ctx.pc = pending; return; }");
+            out_.leave("if (++jumps >= 256u) { ctx.pc = pending; return; }");
             predict_return(address, false);
             // A return out of the window goes back to the runtime or to the body that called
             // across windows and waits for it, never on into another body.
             out_.line("entry = unit_entry_ordinal(unit_" + four_digits(unit_.index) +
                       "_table, pending);");
-            out_.runtime_line("if (entry == 0) { ctx.pc = pending; return; }");
+            out_.leave("if (entry == 0) { ctx.pc = pending; return; }");
             out_.control("continue;");
             return;
         case FlowKind::call_register: write_call_register(address, insn); return;
@@ -457,7 +455,7 @@ class BodyWriter {
     static std::string copy_label(u32 address) { return label_name(address) + "_copy"; }
 
     // The jump into the copy at `root` and its way to the jump between windows.
-    std::string copy_guard(u32 root) {
+    void copy_guard(Emitter& out, u32 root) {
         const u32 unit = program_.unit_of(root);
         units_called_.insert(unit);
         units_jumped_.insert(unit);
@@ -467,28 +465,29 @@ class BodyWriter {
             only_back_.contains(root)
                 ? "++jumps >= 256u || !enter_copy_at_once(runtime, " + into + ", " + back + ", 2)"
                 : "!enter_copy_at_once(runtime, " + into + ", " + into + ", 1)";
-        return "    " + copy_label(root) + ":\n    ctx.pc = " + literal(root) + ";\n    if (" +
-               test + ") { entry = " + std::to_string(plan_.ordinal(program_, root)) + "; goto " +
-               unit_jump_label(unit) + "; }\n    goto " + label_name(root) + ";\n";
+        out.control(copy_label(root) + ":");
+        out.line("ctx.pc = " + literal(root) + ";");
+        out.runtime_line("if (" + test +
+                         ") { entry = " + std::to_string(plan_.ordinal(program_, root)) +
+                         "; goto " + unit_jump_label(unit) + "; }");
+        out.control("goto " + label_name(root) + ";");
     }
 
-    std::string copies() {
-        std::string text;
-        for (const u32 root : copy_roots_) text += copy_guard(root);
-        std::map<u32, std::string> chunks;
+    void copies(Emitter& out) {
+        for (const u32 root : copy_roots_) copy_guard(out, root);
+        std::map<u32, std::vector<ir::Operation>> chunks;
         for (const u32 node : copied_) {
             out_ = Emitter(program_.game);
             copying_ = node;
             write_head(node);
             copying_.reset();
-            chunks[node] = out_.text();
+            chunks[node] = out_.operations();
             labels_.insert(out_.labels_used().begin(), out_.labels_used().end());
         }
-        for (const auto& [address, chunk] : chunks) {
-            if (labels_.contains(address)) text += "    " + label_name(address) + ":\n";
-            text += chunk;
+        for (auto& [address, operations] : chunks) {
+            if (labels_.contains(address)) out.control(label_name(address) + ":");
+            out.append(std::move(operations));
         }
-        return text;
     }
 
     // Where the copied instruction being written goes on at `to`.
@@ -506,7 +505,7 @@ class BodyWriter {
             if (!only_back_.contains(from)) {
                 const std::string unit = std::to_string(unit_.index);
                 units_jumped_.insert(unit_.index);
-                out_.runtime_line("if (++jumps >= 256u) return;");
+                out_.leave("if (++jumps >= 256u) return;");
                 out_.runtime_line("if (!enter_copy_at_once(runtime, " + unit + ", " + unit +
                                   ", 1)) { entry = " + std::to_string(unit_.ordinal_of.at(to)) +
                                   "; goto " + unit_jump_label(unit_.index) + "; }");

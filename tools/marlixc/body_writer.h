@@ -5,16 +5,20 @@
 #pragma once
 
 #include "tools/marlixc/analysis.h"
+#include "tools/marlixc/ir/operation.h"
 #include "tools/marlixc/program.h"
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace marlixc {
 
 struct BodyText {
-    std::string statements;     // the inside of the body's switch
-    std::string unit_jumps;     // after the switch: the tail calls into other units' bodies
+    std::vector<ir::Operation> statements; // the inside of the body's switch
+    // After the switch: the copies of other windows' code and the tail calls into other units'
+    // bodies.
+    std::vector<ir::Operation> unit_jumps;
     std::set<u32> units_called; // other units whose bodies are called directly
 };
 

@@ -74,6 +74,15 @@ void Emitter::control(std::string_view text) {
     add(ir::OperationKind::control, text);
 }
 
+void Emitter::append(std::vector<ir::Operation> operations) {
+    operations_.insert(operations_.end(), std::make_move_iterator(operations.begin()),
+                       std::make_move_iterator(operations.end()));
+}
+
+void Emitter::leave(std::string_view text) {
+    add(ir::OperationKind::leave, text);
+}
+
 void Emitter::memory_line(std::string_view text, ir::OperationKind kind,
                           const std::optional<ir::MemoryAccess>& access,
                           const ir::Registers& writes) {

@@ -40,13 +40,18 @@ class Emitter {
     void line(std::string_view text, const ir::Registers& writes = {});
     // A statement that hands the context to the runtime or to other generated code.
     void runtime_line(std::string_view text);
-    // The body's own flow: a label, a block's brace, a jump, a return.
+    // The body's own flow: a label, a block's brace, a jump within the body.
     void control(std::string_view text);
+    // A way out of the body that hands nothing to a call: `return;` and the like.
+    void leave(std::string_view text);
     // A statement that reads or writes guest memory, through `access` when it is known (null:
     // through the runtime, anywhere, without its seeing the context).
     void memory_line(std::string_view text, ir::OperationKind kind,
                      const std::optional<ir::MemoryAccess>& access,
                      const ir::Registers& writes = {});
+
+    // Adds operations written elsewhere, as they stand.
+    void append(std::vector<ir::Operation> operations);
 
     const std::vector<ir::Operation>& operations() const { return operations_; }
     // The operation written last, for a translator to say more of it than its kind tells.
@@ -58,6 +63,10 @@ class Emitter {
     static std::string gpr(u32 index) { return ir::hole(index); }
     static std::string hi() { return ir::hi_hole(); }
     static std::string lo() { return ir::lo_hole(); }
+    // The memory view of the RAM accessors, and where the multiply and divide helpers keep hi
+    // and lo.
+    static std::string view() { return ir::view_hole(); }
+    static std::string hilo() { return ir::hilo_hole(); }
     // Assigns `value` to a general register; nothing is written for r0. `rule` names the
     // integer rule the value comes from, for the analyses that know some of them.
     void set_gpr(u32 index, std::string_view value, std::string_view rule = {});

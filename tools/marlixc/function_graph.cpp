@@ -2,6 +2,8 @@
 
 #include "tools/marlixc/control_flow.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace marlixc {
@@ -93,15 +95,26 @@ class GraphBuilder {
         for (const u32 seed : program_.seeds) start_at(seed);
         for (const u32 seed : program_.game.entries) start_at(seed);
         std::set<u32> reached;
-        for (const u32 entry : starts) add_function(entry, starts, reached);
-        for (const auto& [first, block] : graph_.blocks)
-            if (!reached.contains(first)) add_function(first, starts, reached);
+        for (const u32 entry : starts) add_function(entry, entry, starts, reached);
+        // Code no function's edges reach (the arms of a jump table, say) belongs to the function
+        // before it.
+        for (const auto& [first, block] : graph_.blocks) {
+            if (reached.contains(first)) continue;
+            const auto before = starts.upper_bound(first);
+            if (before == starts.begin()) {
+                add_function(first, first, starts, reached);
+                starts.insert(first);
+            } else {
+                add_function(*std::prev(before), first, starts, reached);
+            }
+        }
     }
 
-    // The blocks `entry` reaches without a call, without entering another function's entry.
-    void add_function(u32 entry, const std::set<u32>& starts, std::set<u32>& reached) {
-        std::set<u32> seen{entry};
-        std::vector<u32> work{entry};
+    // The blocks `from` reaches without a call, without entering another function's entry, as
+    // blocks of the function at `entry`.
+    void add_function(u32 entry, u32 from, const std::set<u32>& starts, std::set<u32>& reached) {
+        std::set<u32> seen{from};
+        std::vector<u32> work{from};
         while (!work.empty()) {
             const u32 at = work.back();
             work.pop_back();
@@ -111,7 +124,13 @@ class GraphBuilder {
             }
         }
         reached.insert(seen.begin(), seen.end());
-        graph_.functions.push_back({entry, std::vector<u32>(seen.begin(), seen.end())});
+        const auto it = std::find_if(graph_.functions.begin(), graph_.functions.end(),
+                                     [&](const Function& f) { return f.entry == entry; });
+        Function& function =
+            it != graph_.functions.end() ? *it : graph_.functions.emplace_back(Function{entry, {}});
+        std::set<u32> blocks(function.blocks.begin(), function.blocks.end());
+        blocks.insert(seen.begin(), seen.end());
+        function.blocks.assign(blocks.begin(), blocks.end());
     }
 
     const Program& program_;

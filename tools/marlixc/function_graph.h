@@ -6,8 +6,9 @@
 // the next head starts a block. A function starts at each address of the window that a call
 // reaches or that is a seed of the program, and holds the blocks its entry reaches without a
 // call; a block reached from two functions (a shared tail) is listed in both. What no function
-// reaches (code entered only by computed jumps, or from other windows) forms functions of its
-// own, from its lowest block on.
+// reaches that way (the arms of a jump table, code entered only from other windows) belongs,
+// with what it reaches, to the function whose entry comes last before it, or forms a function of
+// its own from its lowest block on when none does.
 #pragma once
 
 #include "tools/marlixc/analysis.h"

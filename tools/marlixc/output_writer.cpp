@@ -58,14 +58,6 @@ constexpr std::size_t min_loop_share = 5;
 // compile a third to half longer.
 constexpr std::size_t min_context_run_accesses = 4;
 
-std::size_t count_of(std::string_view text, std::string_view part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos;
-         at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 // The entry slots of the whole program: one per word from its first window to its last entry,
 // each the entry's ordinal in its own unit or 0. A unit's own table is the stretch from its first
 // entry to its last; a computed jump that leaves its window finds the unit (the slot's window) and
@@ -113,23 +105,27 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
     text += "void " + name +
             "_body(Runtime& runtime, AllegrexContext& ctx, u16 entry, MemoryView* view) {\n";
     text += "    u32 pending = ctx.pc;\n    u32 jumps = 0;\n";
-    std::string loop;
-    loop += "    if (entry == 0) entry = unit_entry_ordinal(" + prefix + "_table, pending);\n";
-    loop += "    if (entry == 0 || entry > " + prefix + "_table.count) {\n";
-    loop += "        if (jumps == 0) { unsupported_instruction(runtime, ctx.pc, 0, \"invalid "
-            "internal function entry\"); return; }\n";
+    Emitter loop(program.game);
+    loop.line("if (entry == 0) entry = unit_entry_ordinal(" + prefix + "_table, pending);");
+    loop.control("if (entry == 0 || entry > " + prefix + "_table.count) {");
+    loop.runtime_line("    if (jumps == 0) { unsupported_instruction(runtime, ctx.pc, 0, \"invalid "
+                      "internal function entry\"); return; }");
     // A computed jump out of the window goes on in the body of the unit it reaches: at the entry
     // the program's slots give, on the common path, else as the runtime decides.
-    loop += "        ctx.pc = pending;\n";
-    loop += "        if (const UnitEntry to = program_entry(" + program_slots.name + ", " +
-            literal(program.window_base) + ", " + std::to_string(program_slots.count) +
-            "u, pending); to.ordinal != 0 && jump_to_unit_at_once(runtime, to.unit)) return "
-            "runtime.unit_body[to.unit](runtime, ctx, to.ordinal, nullptr);\n";
-    loop += "        if (const UnitBody next = next_unit_body(runtime, ctx)) return next(runtime, "
-            "ctx, 0, "
-            "nullptr);\n";
-    loop += "        return;\n    }\n";
-    loop += "    switch (entry) {\n" + body.statements + "    }\n    return;\n" + body.unit_jumps;
+    loop.line("    ctx.pc = pending;");
+    loop.runtime_line("    if (const UnitEntry to = program_entry(" + program_slots.name + ", " +
+                      literal(program.window_base) + ", " + std::to_string(program_slots.count) +
+                      "u, pending); to.ordinal != 0 && jump_to_unit_at_once(runtime, to.unit)) "
+                      "return runtime.unit_body[to.unit](runtime, ctx, to.ordinal, nullptr);");
+    loop.runtime_line("    if (const UnitBody next = next_unit_body(runtime, ctx)) return "
+                      "next(runtime, ctx, 0, nullptr);");
+    loop.leave("    return;");
+    loop.control("}");
+    loop.control("switch (entry) {");
+    loop.append(body.statements);
+    loop.control("}");
+    loop.leave("return;");
+    loop.append(body.unit_jumps);
     // Registers are held in locals only in bodies small enough for every one of them to be
     // worth its load at entry and store at exit: a large body is entered and left often for
     // little work each time (a branchy state machine over several windows was slower), and
@@ -138,12 +134,16 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
     // of it (a fifth of its instructions or more): then each loop holds its own registers, whose
     // few values fit in host registers, where a whole body's are all live at every exit and are
     // spilled. Where the loops are a small part, most of the time goes to the straight code.
-    const std::size_t instructions = count_of(body.statements, "\n    // 0x");
-    const RegionBody regions = cache_regions(loop);
+    const std::size_t instructions = static_cast<std::size_t>(
+        std::count_if(body.statements.begin(), body.statements.end(), [](const ir::Operation& op) {
+            return op.kind == ir::OperationKind::instruction;
+        }));
+    const std::string loop_text = loop.text();
+    const RegionBody regions = cache_regions(loop_text);
     const bool per_loop = regions.instructions * min_loop_share >= instructions;
     const CachedBody cached = !per_loop && instructions <= max_cached_body_instructions
-                                  ? cache_registers(loop)
-                                  : CachedBody{"", loop, ""};
+                                  ? cache_registers(loop.operations())
+                                  : CachedBody{"", loop_text, ""};
     if (cached.declarations.empty()) {
         const LocalView plain = use_local_view(regions.statements);
         text += plain.declaration + "    for (;;) {\n" +

@@ -1,6 +1,7 @@
 #include "tools/marlixc/register_cache.h"
 
 #include "tools/marlixc/access_text.h"
+#include "tools/marlixc/ir/operation.h"
 #include "tools/marlixc/ram_spans.h"
 #include "tools/marlixc/shift_products.h"
 #include "tools/marlixc/store_forwarding.h"
@@ -231,9 +232,43 @@ class Rewriter {
         return pad + before + "\n" + line + "\n" + pad + after + "\n";
     }
 
+    // One operation of the body in the locals form, with what makes the context current around
+    // it when it hands the context to the runtime; a way out stores what the body wrote.
+    std::string line(const ir::Operation& op, const ir::Spelling& locals) const {
+        std::string line = "    " + ir::print(op.pattern, locals);
+        if (op.kind == ir::OperationKind::instruction) return line + "\n";
+        if (op.kind != ir::OperationKind::runtime)
+            return replace_all(line, "return;", "{ " + store_ + "return; }") + "\n";
+        std::set<std::string> assigned;
+        for (const unsigned r : regs_.used)
+            if (op.writes.has_gpr(r)) assigned.insert(local_name(r));
+        if (op.writes.hi) assigned.insert("gpr_hi");
+        if (op.writes.lo) assigned.insert("gpr_lo");
+        const std::string before = store_ + "synced = true;";
+        const std::string after = load_except(assigned) + "synced = false;";
+        if (const std::size_t at = fixed_point(line); at != std::string::npos) {
+            if (const auto block = enclosing_block(line, at)) {
+                line.insert(block->second, " " + after + " ");
+                line.insert(block->first + 1, " " + before);
+                return line + "\n";
+            }
+        }
+        const std::string pad(line.find_first_not_of(' '), ' ');
+        return pad + before + "\n" + line + "\n" + pad + after + "\n";
+    }
+
   private:
     Registers regs_;
     std::string store_;
+};
+
+// The registers as the body's locals, the RAM accessors on the body's own view.
+struct LocalSpelling : ir::Spelling {
+    std::string gpr(ir::u32 index) const override { return local_name(index); }
+    std::string hi() const override { return "gpr_hi"; }
+    std::string lo() const override { return "gpr_lo"; }
+    std::string view() const override { return "&fast_view"; }
+    std::string hilo() const override { return "gpr_hi, gpr_lo"; }
 };
 
 // The label a line defines (`L_08804094:` alone on it), or empty.
@@ -836,24 +871,28 @@ RegionBody cache_regions(std::string_view statements) {
     return body;
 }
 
-CachedBody cache_registers(std::string_view statements) {
-    const std::optional<Registers> regs = scan(statements);
-    if (!regs || (regs->used.empty() && !regs->hilo)) return {"", std::string(statements), ""};
+CachedBody cache_registers(const std::vector<ir::Operation>& operations) {
+    Registers regs;
+    for (const ir::Operation& op : operations) {
+        ir::Registers touched = op.reads;
+        touched |= op.writes;
+        for (unsigned r = 1; r < 32; ++r) {
+            if (touched.has_gpr(r)) regs.used.insert(r);
+            if (op.writes.has_gpr(r)) regs.written.insert(r);
+        }
+        regs.hilo = regs.hilo || touched.hi || touched.lo;
+    }
+    const LocalSpelling locals;
+    if (regs.used.empty() && !regs.hilo) return {"", ir::print(operations), ""};
     CachedBody body;
-    for (const unsigned r : regs->used)
+    for (const unsigned r : regs.used)
         body.declarations +=
             "    u32 " + local_name(r) + " = ctx.gpr[" + std::to_string(r) + "];\n";
-    if (regs->hilo) body.declarations += "    u32 gpr_hi = ctx.hi, gpr_lo = ctx.lo;\n";
+    if (regs.hilo) body.declarations += "    u32 gpr_hi = ctx.hi, gpr_lo = ctx.lo;\n";
     body.declarations += "    bool synced = false;\n";
-    const Rewriter rewriter(*regs);
+    const Rewriter rewriter(regs);
     body.write_back = rewriter.store();
-    std::size_t start = 0;
-    while (start < statements.size()) {
-        std::size_t end = statements.find('\n', start);
-        if (end == std::string_view::npos) end = statements.size();
-        body.statements += rewriter.line(statements.substr(start, end - start));
-        start = end + 1;
-    }
+    for (const ir::Operation& op : operations) body.statements += rewriter.line(op, locals);
     if (body.statements.find("&fast_view") != std::string::npos)
         body.declarations += local_view_declaration;
     return body;

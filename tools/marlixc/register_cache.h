@@ -6,16 +6,22 @@
 // the context is brought up to date before each fixed point and read back after each call, so
 // the runtime sees exactly what a body that used the context at every instruction would show.
 //
-// The pass works on the text the body writer produced: every use of a cached register in it is
-// spelled `ctx.gpr[N]`, `ctx.hi` or `ctx.lo`, and every fixed point is a line that passes `ctx`,
-// `runtime` or `view` to a function other than a memory access, or that returns. A fault is an
-// exception from a memory access; the body's handler writes the locals back before it lets the
-// exception go on, unless the context was already up to date because the fault came out of a
-// call, so the fault finds the registers as of the faulting instruction.
+// The whole body's form works on its operations (ir/operation.h): each says which registers it
+// reads and writes, and whether it hands the context to the runtime or leaves the body, and the
+// printer spells the registers as the locals. The loops' form (`cache_regions`) still works on the
+// text the body's operations print: every use of a cached register in it is spelled `ctx.gpr[N]`,
+// `ctx.hi` or `ctx.lo`, and every fixed point is a line that passes `ctx`, `runtime` or `view` to
+// a function other than a memory access, or that returns. A fault is an exception from a memory
+// access; the body's handler writes the locals back before it lets the exception go on, unless
+// the context was already up to date because the fault came out of a call, so the fault finds the
+// registers as of the faulting instruction.
 #pragma once
+
+#include "tools/marlixc/ir/operation.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marlixc {
 
@@ -25,8 +31,10 @@ struct CachedBody {
     std::string write_back;   // stores of every local the body writes, for the fault handler
 };
 
-// Rewrites `statements` (whole lines) to keep registers in locals.
-CachedBody cache_registers(std::string_view statements);
+// The body's operations printed to keep every register they name in locals: loaded where the
+// body starts, stored on each way out, and stored and read back around each operation that
+// hands the context to the runtime.
+CachedBody cache_registers(const std::vector<ir::Operation>& operations);
 
 // The body with each outermost loop that lets the runtime see nothing (no call, no return to
 // the loop, no entry but its head and the switch's cases) holding the registers it uses in

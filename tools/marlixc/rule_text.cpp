@@ -15,6 +15,8 @@ std::string operand(std::string_view name, const Instruction& insn) {
     if (name == "rs") return Emitter::gpr(insn.rs());
     if (name == "rt") return Emitter::gpr(insn.rt());
     if (name == "rd") return Emitter::gpr(insn.rd());
+    if (name == "view") return Emitter::view();
+    if (name == "hilo") return Emitter::hilo();
     if (name == "hi") return Emitter::hi();
     if (name == "lo") return Emitter::lo();
     if (name == "sa") return std::to_string(insn.sa());

@@ -65,12 +65,12 @@ constexpr IntegerRule integer_rules[] = {
     {"mflo", Dest::rd, "{lo}"},
     {"mthi", Dest::statement, "{hi} = {rs};", HiLo::hi},
     {"mtlo", Dest::statement, "{lo} = {rs};", HiLo::lo},
-    {"mult", Dest::statement, "guest_mult(ctx, {rs}, {rt});", HiLo::both},
-    {"multu", Dest::statement, "guest_multu(ctx, {rs}, {rt});", HiLo::both},
-    {"madd", Dest::statement, "guest_madd(ctx, {rs}, {rt});", HiLo::accumulate},
-    {"maddu", Dest::statement, "guest_maddu(ctx, {rs}, {rt});", HiLo::accumulate},
-    {"div", Dest::statement, "guest_div(ctx, {rs}, {rt});", HiLo::both},
-    {"divu", Dest::statement, "guest_divu(ctx, {rs}, {rt});", HiLo::both},
+    {"mult", Dest::statement, "guest_mult({hilo}, {rs}, {rt});", HiLo::both},
+    {"multu", Dest::statement, "guest_multu({hilo}, {rs}, {rt});", HiLo::both},
+    {"madd", Dest::statement, "guest_madd({hilo}, {rs}, {rt});", HiLo::accumulate},
+    {"maddu", Dest::statement, "guest_maddu({hilo}, {rs}, {rt});", HiLo::accumulate},
+    {"div", Dest::statement, "guest_div({hilo}, {rs}, {rt});", HiLo::both},
+    {"divu", Dest::statement, "guest_divu({hilo}, {rs}, {rt});", HiLo::both},
     {"sync", Dest::statement, "memory_fence();"},
 };
 

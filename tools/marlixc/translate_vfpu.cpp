@@ -485,18 +485,19 @@ void write_load_store(Emitter& out, const Instruction& insn) {
                                   insn.simm() & ~3u, 0};
     using ir::OperationKind;
     if (insn.is("lv.s")) {
-        out.memory_line(entry(reg, 1, 0) + " = bits_float(guest_load32(view, " + address + "));",
+        out.memory_line(entry(reg, 1, 0) + " = bits_float(guest_load32(" + Emitter::view() + ", " +
+                            address + "));",
                         OperationKind::load, access);
     } else if (insn.is("sv.s")) {
-        out.memory_line("guest_store32(view, " + address + ", float_bits(" + entry(reg, 1, 0) +
-                            "));",
+        out.memory_line("guest_store32(" + Emitter::view() + ", " + address + ", float_bits(" +
+                            entry(reg, 1, 0) + "));",
                         OperationKind::store, access);
     } else if (insn.is("lv.q")) {
         out.line("{");
         out.line("const u32 a = " + address + ";");
         for (u32 i = 0; i < 4; ++i)
-            out.memory_line("const u32 w" + std::to_string(i) + " = guest_load32(view, a + " +
-                                number(4 * i) + ");",
+            out.memory_line("const u32 w" + std::to_string(i) + " = guest_load32(" +
+                                Emitter::view() + ", a + " + number(4 * i) + ");",
                             OperationKind::load, access);
         for (u32 i = 0; i < 4; ++i)
             out.line(entry(reg, 4, i) + " = bits_float(w" + std::to_string(i) + ");");
@@ -505,8 +506,8 @@ void write_load_store(Emitter& out, const Instruction& insn) {
         out.line("{");
         out.line("const u32 a = " + address + ";");
         for (u32 i = 0; i < 4; ++i)
-            out.memory_line("guest_store32(view, a + " + number(4 * i) + ", float_bits(" +
-                                entry(reg, 4, i) + "));",
+            out.memory_line("guest_store32(" + Emitter::view() + ", a + " + number(4 * i) +
+                                ", float_bits(" + entry(reg, 4, i) + "));",
                             OperationKind::store, access);
         out.line("}");
     }

@@ -4,11 +4,14 @@ namespace marlixc::ir {
 
 namespace {
 
-// A hole is the marker byte and one byte naming the register: '@' + n for general register n,
-// 'h' for hi, 'l' for lo. Neither byte occurs in the C++ the translators write.
+// A hole is the marker byte and one byte naming what it stands for: '@' + n for general
+// register n, 'h' for hi, 'l' for lo, 'v' for the view, 'p' for the helpers' hi and lo. The
+// marker occurs in no C++ the translators write.
 constexpr char marker = '\x01';
 constexpr char hi_code = 'h';
 constexpr char lo_code = 'l';
+constexpr char view_code = 'v';
+constexpr char hilo_code = 'p';
 
 bool is_gpr_code(char code) {
     return code > '@' && code <= '@' + 31;
@@ -27,6 +30,14 @@ std::string hi_hole() {
 
 std::string lo_hole() {
     return {marker, lo_code};
+}
+
+std::string view_hole() {
+    return {marker, view_code};
+}
+
+std::string hilo_hole() {
+    return {marker, hilo_code};
 }
 
 Registers holes_in(std::string_view pattern) {
@@ -54,6 +65,14 @@ std::string Spelling::lo() const {
     return "ctx.lo";
 }
 
+std::string Spelling::view() const {
+    return "view";
+}
+
+std::string Spelling::hilo() const {
+    return "ctx";
+}
+
 std::string print(std::string_view pattern, const Spelling& spelling) {
     std::string text;
     text.reserve(pattern.size() + 16);
@@ -67,8 +86,12 @@ std::string print(std::string_view pattern, const Spelling& spelling) {
             text += spelling.gpr(static_cast<u32>(code - '@'));
         else if (code == hi_code)
             text += spelling.hi();
-        else
+        else if (code == lo_code)
             text += spelling.lo();
+        else if (code == view_code)
+            text += spelling.view();
+        else
+            text += spelling.hilo();
     }
     return text;
 }

@@ -11,7 +11,10 @@
 //
 // Terms:
 //   hole         a register's place in a pattern: `hole(n)` for general register n (1 to 31),
-//                `hi_hole()` and `lo_hole()` for hi and lo; r0 is never a hole (it reads as 0u);
+//                `hi_hole()` and `lo_hole()` for hi and lo; r0 is never a hole (it reads as 0u).
+//                Two more holes name what the body reaches them through: `view_hole()`, the
+//                memory view a RAM accessor is handed, and `hilo_hole()`, where the multiply
+//                and divide helpers find hi and lo;
 //   instruction  an operation of kind `instruction` opens the operations of one guest
 //                instruction; its pattern is the `// 0xADDR: disassembly` comment;
 //   fixed point  an operation after which the runtime may have looked at or changed the
@@ -59,7 +62,8 @@ enum class OperationKind : u8 {
     store,       // writes guest memory through `access`
     memory_call, // reaches guest memory through the runtime, without its seeing the context
     runtime,     // hands the context to the runtime or other generated code: a fixed point
-    control,     // labels, jumps, blocks, returns: the body's own flow
+    leave,       // leaves the body (a return), where the context must be current: a fixed point
+    control,     // labels, jumps, blocks: the body's own flow
 };
 
 // A byte, halfword or word access through a base register and a sign-extended offset.
@@ -80,13 +84,17 @@ struct Operation {
     std::string_view rule; // compute: the integer rule's mnemonic ("addu", "sll"), else empty
     std::optional<MemoryAccess> access;
 
-    bool fixed_point() const { return kind == OperationKind::runtime; }
+    bool fixed_point() const {
+        return kind == OperationKind::runtime || kind == OperationKind::leave;
+    }
 };
 
 // The holes of a pattern.
 std::string hole(u32 index); // "0u" for r0
 std::string hi_hole();
 std::string lo_hole();
+std::string view_hole();
+std::string hilo_hole();
 
 // The registers a pattern's holes name.
 Registers holes_in(std::string_view pattern);
@@ -97,6 +105,8 @@ struct Spelling {
     virtual std::string gpr(u32 index) const;
     virtual std::string hi() const;
     virtual std::string lo() const;
+    virtual std::string view() const;
+    virtual std::string hilo() const;
 };
 
 // The pattern with each hole spelled; the context's fields when no spelling is given.
