@@ -4,6 +4,7 @@
 #include "tools/marlixc/analysis.h"
 #include "tools/marlixc/emitter.h"
 #include "tools/marlixc/function_graph.h"
+#include "tools/marlixc/register_cache.h"
 #include "tools/marlixc/translator.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,38 @@ TEST(IntermediateForm, ThePrinterSpellsEveryRegister) {
     EXPECT_EQ(ir::print(out.operations(), Locals()), "    gpr31 = gpr_lo;\n    gpr_hi = gpr29;\n");
     EXPECT_EQ(ir::holes_in(out.operations()[0].pattern).lo, true);
     EXPECT_EQ(out.operations()[0].rule, "mflo");
+}
+
+// The whole body's register cache makes the context current around what hands it to the runtime
+// and at the ways out, from what the operations say: a coprocessor helper that takes `ctx` for
+// its own registers is no such point, and a register the runtime's call writes is not read back
+// over.
+TEST(IntermediateForm, TheRegisterCacheSyncsAtTheFixedPointsTheOperationsName) {
+    const GameTable game;
+    Emitter out(game);
+    translate_instruction(decode_instruction(base, r_type(4, 5, 2, 0x21)), out, game); // addu
+    translate_instruction(decode_instruction(base, 0x44C4F800), out, game); // ctc1 a0, fcr31
+    out.runtime_line("if (!transfer_by_chain(runtime, ctx, 0x08804100u, nullptr)) return;");
+    ir::Registers v0;
+    v0.add_gpr(2);
+    out.runtime_line("ctx.gpr[2] = guest_call(runtime, ctx);");
+    out.last().writes = v0;
+    out.leave("return;");
+    const CachedBody body = cache_registers(out.operations());
+    EXPECT_EQ(body.declarations, "    u32 gpr2 = ctx.gpr[2];\n    u32 gpr4 = ctx.gpr[4];\n"
+                                 "    u32 gpr5 = ctx.gpr[5];\n    bool synced = false;\n");
+    EXPECT_EQ(body.write_back, "ctx.gpr[2] = gpr2; ");
+    const std::string store = "    ctx.gpr[2] = gpr2; synced = true;\n";
+    EXPECT_EQ(body.statements,
+              "    gpr2 = gpr4 + gpr5;\n"
+              "    fpu_write_control(ctx, gpr4);\n" +
+                  store +
+                  "    if (!transfer_by_chain(runtime, ctx, 0x08804100u, nullptr)) return;\n"
+                  "    gpr2 = ctx.gpr[2]; gpr4 = ctx.gpr[4]; gpr5 = ctx.gpr[5]; synced = false;\n" +
+                  store +
+                  "    ctx.gpr[2] = guest_call(runtime, ctx);\n"
+                  "    gpr4 = ctx.gpr[4]; gpr5 = ctx.gpr[5]; synced = false;\n"
+                  "    { ctx.gpr[2] = gpr2; return; }\n");
 }
 
 // A one-window program holding `words` at its base, entered there.
