@@ -3,7 +3,7 @@
 //
 // Generated code keeps the guest registers in the `AllegrexContext`; a small unit body holds the
 // general registers and hi/lo in locals between the points where the runtime looks at them (see
-// tools/marlixc/register_cache.h). What it needs beyond the runtime's own calls is here, small and
+// tools/marlixc/passes/register_cache.h). What it needs beyond the runtime's own calls is here, small and
 // inline: the RAM fast path of loads and stores (one subtraction and one compare against RAM's
 // size), the integer operations whose guest results differ from what a host computes
 // by default, the entry-table lookup, the direct call of another unit's body with its depth and
@@ -125,7 +125,7 @@ MARLIX_ALWAYS_INLINE u8* guest_ram_span(const MemoryView* view, u32 address, u32
     return off <= ram_size - size ? view->ram_base + off : nullptr;
 }
 
-// A straight run's spans (tools/marlixc/run_spans.h): each is its first byte's offset from RAM's
+// A straight run's spans (tools/marlixc/passes/run_spans.h): each is its first byte's offset from RAM's
 // start. The OR of a piece's offsets is at least each of them, so when it fits the widest span
 // every span lies in RAM's own segment, and one compare tests them all.
 MARLIX_ALWAYS_INLINE u32 guest_ram_offset(u32 address) {
@@ -193,7 +193,7 @@ MARLIX_UNCHECKED_SPAN_ACCESS(16)
 MARLIX_UNCHECKED_SPAN_ACCESS(32)
 #undef MARLIX_UNCHECKED_SPAN_ACCESS
 
-// Accesses through pointers a loop steps by a constant each round (tools/marlixc/walk_spans.h).
+// Accesses through pointers a loop steps by a constant each round (tools/marlixc/passes/walk_spans.h).
 // The rounds the loop may run: how many steps take `from` to `to`, or 0 when `to - from` is no
 // nonzero multiple of the step.
 MARLIX_ALWAYS_INLINE u32 guest_walk_rounds(u32 from, u32 to, i32 step) {
@@ -224,7 +224,7 @@ MARLIX_ALWAYS_INLINE bool guest_ram_walk(u32 rounds, u32 from, i32 step, i32 low
 // Whether two ranges of guest addresses, each already tested to lie in RAM's own segment (so
 // that neither end wraps), share no byte; the walk's form asks it of the range a walk that
 // passed `guest_ram_walk` reaches. The copy of a loop that holds a span's slots in locals runs
-// only when nothing else it reaches meets the span (tools/marlixc/copy_locals.h).
+// only when nothing else it reaches meets the span (tools/marlixc/passes/copy_locals.h).
 MARLIX_ALWAYS_INLINE bool guest_apart(u32 a, u32 a_size, u32 b, u32 b_size) {
     return a + a_size <= b || b + b_size <= a;
 }

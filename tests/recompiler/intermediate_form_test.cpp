@@ -1,11 +1,11 @@
 // The intermediate form: what each translated instruction says of itself (the guest state it
 // reads and writes, its memory access, whether the runtime sees the context), how the printer
 // spells its registers, and the functions, blocks and edges of a window.
-#include "tools/marlixc/analysis.h"
-#include "tools/marlixc/emitter.h"
-#include "tools/marlixc/function_graph.h"
-#include "tools/marlixc/register_cache.h"
-#include "tools/marlixc/translator.h"
+#include "tools/marlixc/flow/analysis.h"
+#include "tools/marlixc/flow/function_graph.h"
+#include "tools/marlixc/passes/register_cache.h"
+#include "tools/marlixc/translate/emitter.h"
+#include "tools/marlixc/translate/translator.h"
 
 #include <gtest/gtest.h>
 #include <map>

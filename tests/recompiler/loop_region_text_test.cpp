@@ -1,6 +1,6 @@
 // Which loops of a body's text hold their registers in locals, and how the text of one looks:
 // loaded once at its head, stored on each way out, its back edge past the loads.
-#include "tools/marlixc/register_cache.h"
+#include "tools/marlixc/passes/register_cache.h"
 
 #include <gtest/gtest.h>
 #include <string>

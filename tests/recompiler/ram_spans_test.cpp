@@ -1,6 +1,6 @@
 // Which accesses of a loop in the locals form go through a span of RAM taken where the loop is
 // entered: those through a base the loop never writes, reached at least twice.
-#include "tools/marlixc/ram_spans.h"
+#include "tools/marlixc/passes/ram_spans.h"
 
 #include <gtest/gtest.h>
 #include <string>

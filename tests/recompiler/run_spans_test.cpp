@@ -4,7 +4,7 @@
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "tests/recompiler/runner/guest_runner.h"
-#include "tools/marlixc/run_spans.h"
+#include "tools/marlixc/passes/run_spans.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

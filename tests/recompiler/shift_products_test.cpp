@@ -1,6 +1,6 @@
 // Which steps of a loop's shift-and-add chains become products of their base by a constant, and
 // which lines must stay as they are.
-#include "tools/marlixc/shift_products.h"
+#include "tools/marlixc/passes/shift_products.h"
 
 #include <gtest/gtest.h>
 #include <string>

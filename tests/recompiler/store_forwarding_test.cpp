@@ -1,6 +1,6 @@
 // Which loads of a loop in the locals form take the value an earlier store put at their address,
 // and which repeated products are dropped; everything else must stay as it was.
-#include "tools/marlixc/store_forwarding.h"
+#include "tools/marlixc/passes/store_forwarding.h"
 
 #include <gtest/gtest.h>
 #include <string>

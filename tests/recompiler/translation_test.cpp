@@ -2,13 +2,13 @@
 // of each kind of untranslatable word, the per-game table and function list parsers.
 #include "runtime/error.h"
 #include "runtime/format.h"
-#include "tools/marlixc/analysis.h"
-#include "tools/marlixc/body_writer.h"
-#include "tools/marlixc/emitter.h"
-#include "tools/marlixc/function_list.h"
-#include "tools/marlixc/game_table.h"
-#include "tools/marlixc/opcode_table.h"
-#include "tools/marlixc/output_writer.h"
+#include "tools/marlixc/decode/function_list.h"
+#include "tools/marlixc/decode/game_table.h"
+#include "tools/marlixc/decode/opcode_table.h"
+#include "tools/marlixc/flow/analysis.h"
+#include "tools/marlixc/output/body_writer.h"
+#include "tools/marlixc/output/output_writer.h"
+#include "tools/marlixc/translate/emitter.h"
 
 #include <filesystem>
 #include <fstream>

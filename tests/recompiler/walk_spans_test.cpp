@@ -1,7 +1,7 @@
 // Which loops in the locals form get a walk: a test where they are entered of the RAM their
 // stepped pointers reach, and a copy of the loop whose accesses through them skip their checks.
 #include "generated/generated_abi.h"
-#include "tools/marlixc/walk_spans.h"
+#include "tools/marlixc/passes/walk_spans.h"
 
 #include <gtest/gtest.h>
 #include <string>

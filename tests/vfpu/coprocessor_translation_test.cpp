@@ -1,8 +1,8 @@
 // The FPU and vector-unit translators on single words: which encodings stand as traps and with
 // which text, and the forms of a few translations that the guest programs cannot tell apart.
 #include "runtime/format.h"
-#include "tools/marlixc/emitter.h"
-#include "tools/marlixc/translator.h"
+#include "tools/marlixc/translate/emitter.h"
+#include "tools/marlixc/translate/translator.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 file(READ ${INPUT} text)
 file(WRITE ${OUTPUT}.tmp
   "// Generated from allegrex-opcodes.tsv by embed_opcodes.cmake.\n"
-  "#include \"tools/marlixc/opcode_table.h\"\n"
+  "#include \"tools/marlixc/decode/opcode_table.h\"\n"
   "namespace marlixc {\n"
   "const char* const opcode_table_text = R\"tsv(${text})tsv\";\n"
   "}\n")

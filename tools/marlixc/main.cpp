@@ -6,9 +6,9 @@
 #include "runtime/error.h"
 #include "runtime/format.h"
 #include "runtime/loader/sha256.h"
-#include "tools/marlixc/analysis.h"
-#include "tools/marlixc/output_writer.h"
-#include "tools/marlixc/program_loader.h"
+#include "tools/marlixc/decode/program_loader.h"
+#include "tools/marlixc/flow/analysis.h"
+#include "tools/marlixc/output/output_writer.h"
 
 #include <chrono>
 #include <cstdio>

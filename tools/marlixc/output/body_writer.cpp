@@ -1,0 +1,545 @@
+#include "tools/marlixc/output/body_writer.h"
+
+#include "runtime/error.h"
+#include "runtime/format.h"
+#include "tools/marlixc/flow/control_flow.h"
+#include "tools/marlixc/flow/function_graph.h"
+#include "tools/marlixc/translate/translator.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace marlixc {
+
+namespace {
+
+constexpr std::size_t max_predicted_returns = 8;
+constexpr u32 return_address_register = 31;
+// The most guest instructions (delay slots included) a body copies for one jump into another
+// window: enough for a loop head or a branch arm that jumps back, far less than a function.
+constexpr std::size_t max_copied_instructions = 16;
+// The copies of a body hold at most one instruction for this many of its own: the state
+// machine's largest units then compile in about 1.3 times their time without copies (8: about
+// 1.4, for a little more gain; no bound: 3 times, for 1.8 times the gain).
+constexpr std::size_t copied_share_of_body = 10;
+
+std::string body_name(u32 unit) {
+    return unit_name(unit) + "_body";
+}
+
+class BodyWriter {
+  public:
+    BodyWriter(const Program& program, const Plan& plan, const UnitPlan& unit)
+        : program_(program), plan_(plan), unit_(unit), end_(unit.base + window_size),
+          out_(program.game), graph_(function_graph(program, unit)) {
+        for (const Function& function : graph_.functions)
+            for (const u32 block : function.blocks) functions_of_[block].push_back(function.entry);
+        collect_return_sites();
+        plan_copies();
+    }
+
+    BodyText write() {
+        std::map<u32, std::vector<ir::Operation>> chunks;
+        for (const u32 head : unit_.heads) {
+            out_ = Emitter(program_.game);
+            write_head(head);
+            chunks[head] = out_.operations();
+            labels_.insert(out_.labels_used().begin(), out_.labels_used().end());
+        }
+        // The copies come after the switch; the labels they jump to are known once they are
+        // written.
+        Emitter after(program_.game);
+        copies(after);
+        unit_jumps(after);
+        Emitter statements(program_.game);
+        for (auto& [address, operations] : chunks) {
+            if (const auto it = unit_.ordinal_of.find(address); it != unit_.ordinal_of.end()) {
+                // Cases fall into each other where straight code runs on.
+                if (!statements.empty()) statements.control("[[fallthrough]];");
+                statements.control("case " + std::to_string(it->second) + ":");
+            }
+            if (labels_.contains(address)) statements.control(label_name(address) + ":");
+            statements.append(std::move(operations));
+        }
+        return BodyText{statements.operations(), after.operations(), std::move(units_called_)};
+    }
+
+  private:
+    bool in_unit(u32 address) const { return address >= unit_.base && address < end_; }
+
+    static std::string unit_jump_label(u32 unit) { return "to_" + unit_name(unit); }
+
+    // The places the body's jumps into other units go through: one for each unit they reach,
+    // holding the checks and the tail call once, so that each jump is a store of the guest pc,
+    // the entry ordinal and a host jump. `entry` carries the ordinal: the body is left there.
+    // Off the common path the runtime hands the ordinal back, so that no register of the body
+    // has to keep it across the call.
+    void unit_jumps(Emitter& out) const {
+        for (const u32 unit : units_jumped_) {
+            const std::string body = body_name(unit), index = std::to_string(unit);
+            out.control(unit_jump_label(unit) + ":");
+            out.runtime_line("if (jump_to_unit_at_once(runtime, " + index + ")) return " + body +
+                             "(runtime, ctx, entry, nullptr);");
+            // One line: the register cache makes the context current around it as a whole.
+            out.runtime_line("if (const u16 at = jump_to_unit(runtime, ctx, " + index +
+                             ", entry, nullptr)) { return " + body +
+                             "(runtime, ctx, at, nullptr); } return;");
+        }
+    }
+
+    void comment(u32 address) {
+        out_.instruction(address, disassemble(program_.instruction_at(address)));
+    }
+
+    void insertions(u32 address, bool after) {
+        const auto [first, last] = program_.game.insertions.equal_range(address);
+        for (auto it = first; it != last; ++it)
+            if (it->second.after == after) out_.runtime_line(it->second.code);
+    }
+
+    // One instruction that is not a transfer, with its hand-written insertions.
+    void instruction(u32 address) {
+        comment(address);
+        insertions(address, false);
+        translate_instruction(program_.instruction_at(address), out_, program_.game);
+        insertions(address, true);
+    }
+
+    void continue_at(u32 address) {
+        if (in_unit(address))
+            out_.jump_to(address);
+        else
+            out_.leave("return;");
+    }
+
+    // A transfer to a known address, after its delay slot has run. For a call, `ret` is the
+    // return address, where the body goes on when the callee comes back normally.
+    void transfer(u32 target, std::optional<u32> ret, bool into_copies = true) {
+        if (copying_ && !ret) {
+            leave_copy(target);
+            return;
+        }
+        // A predicted call goes to the runtime even from the target's own window.
+        if (ret && predicted(target)) {
+            out_.runtime_line("if (!transfer_predicted(runtime, ctx, " + literal(target) +
+                              ") || ctx.pc != " + literal(*ret) + ") return;");
+            continue_at(*ret);
+            return;
+        }
+        // A stub is tested before the window: code that shares a window with the stub block must
+        // still reach the HLE bridge through the dispatch loop, not the stub's placeholder words.
+        if (program_.stub_at.contains(target)) {
+            out_.leave("ctx.pc = " + literal(target) + "; return;");
+            return;
+        }
+        if (in_unit(target)) {
+            out_.jump_to(target);
+            return;
+        }
+        if (!ret && into_copies && copy_roots_.contains(target)) {
+            out_.control("goto " + copy_label(target) + ";");
+            return;
+        }
+        const std::string back = ret ? " || ctx.pc != " + literal(*ret) + ") return;" : ") return;";
+        std::string call;
+        if (const u16 ordinal = plan_.ordinal(program_, target); ordinal != 0) {
+            const u32 unit = program_.unit_of(target);
+            units_called_.insert(unit);
+            // A jump goes on in the other body as a tail call, from the one place of this body
+            // that jumps to that unit; a call comes back here.
+            if (!ret) {
+                units_jumped_.insert(unit);
+                out_.control("ctx.pc = " + literal(target) + "; entry = " +
+                             std::to_string(ordinal) + "; goto " + unit_jump_label(unit) + ";");
+                return;
+            }
+            call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
+                   body_name(unit) + ", " + std::to_string(ordinal) + ", " + literal(target) +
+                   ", nullptr)";
+        } else {
+            call = "transfer_by_chain(runtime, ctx, " + literal(target) + ", nullptr)";
+        }
+        if (!ret) {
+            out_.runtime_line("(void)" + call + "; return;");
+            return;
+        }
+        out_.runtime_line("if (!" + call + back);
+        continue_at(*ret);
+    }
+
+    // Where a conditional branch goes when it is not taken: the address after its delay slot.
+    void not_taken(u32 address) {
+        const u32 next = address + 8;
+        if (copying_) {
+            if (!branch_always_taken(program_.instruction_at(address))) leave_copy(next);
+            return;
+        }
+        if (next >= end_)
+            out_.leave("ctx.pc = " + literal(next) + "; return;");
+        else if (unit_.heads.contains(address + 4))
+            out_.jump_to(next);
+    }
+
+    // The return addresses of the calls the body makes to itself: where a `jr ra` of the body
+    // most likely goes. Each is an entry, so a jump straight to it is what the entry lookup
+    // and the switch would do, without the indirect jump.
+    void collect_return_sites() {
+        for (const u32 head : unit_.heads) {
+            const Flow flow = flow_at(program_, head);
+            if (flow.kind != FlowKind::call && flow.kind != FlowKind::branch_link) continue;
+            if (!in_unit(flow.target) || predicted(flow.target) ||
+                program_.stub_at.contains(flow.target))
+                continue;
+            if (unit_.ordinal_of.contains(head + 8) && unit_.heads.contains(head + 8)) {
+                return_sites_.insert(head + 8);
+                sites_by_callee_[flow.target].insert(head + 8);
+            }
+        }
+    }
+
+    // The return sites a `jr ra` at `address` most likely goes to. When the body has few, all of
+    // them; else those of the calls to the functions whose code it ends (one, unless functions
+    // share their tail). A wrong guess costs only its compares: the lookup follows them.
+    std::optional<std::set<u32>> likely_returns(u32 address) const {
+        if (return_sites_.size() <= max_predicted_returns) return return_sites_;
+        if (copying_) return std::nullopt;
+        const Block* block = graph_.block_of(address);
+        if (block == nullptr) return std::nullopt;
+        std::set<u32> sites;
+        for (const u32 entry : functions_of_.at(block->first))
+            if (const auto it = sites_by_callee_.find(entry); it != sites_by_callee_.end())
+                sites.insert(it->second.begin(), it->second.end());
+        if (sites.empty() || sites.size() > max_predicted_returns) return std::nullopt;
+        return sites;
+    }
+
+    // A few compares ahead of the entry lookup; many would cost more than they save.
+    // Those past `address` when `forward`, the others otherwise; in a copy of another window's
+    // code, where the body's order says nothing, every site counts as one before it.
+    void predict_return(u32 address, bool forward) {
+        const std::optional<std::set<u32>> sites = likely_returns(address);
+        if (!sites) return;
+        for (const u32 site : *sites)
+            if ((!copying_ && site > address) == forward)
+                out_.jump_if("pending == " + literal(site), site);
+    }
+
+    bool predicted(u32 target) const { return program_.game.predicted_calls.contains(target); }
+
+    void write_head(u32 address) {
+        const Flow flow = flow_at(program_, address);
+        const Instruction insn = program_.instruction_at(address);
+        const u32 ret = address + 8;
+        switch (flow.kind) {
+        case FlowKind::straight:
+            instruction(address);
+            if (copying_)
+                leave_copy(address + 4);
+            else if (address + 4 == end_)
+                out_.leave("ctx.pc = " + literal(end_) + "; return;");
+            return;
+        case FlowKind::trap:
+            if (is_transfer(insn) && is_transfer(program_.instruction_at(address + 4))) {
+                comment(address);
+                out_.trap(address + 4, program_.word_at(address + 4), "control flow in delay slot");
+            } else {
+                instruction(address);
+            }
+            return;
+        case FlowKind::copy_loop: write_copy_loop(address, flow); return;
+        default: break;
+        }
+        if (program_.game.insertions.count(address) != 0) {
+            for (auto [it, last] = program_.game.insertions.equal_range(address); it != last; ++it)
+                if (it->second.after)
+                    throw marlix::Error("insert after the transfer at " + marlix::hex32(address) +
+                                        " has no place; insert before it instead");
+        }
+        comment(address);
+        insertions(address, false);
+        switch (flow.kind) {
+        case FlowKind::branch:
+        case FlowKind::branch_link: {
+            const bool link = flow.kind == FlowKind::branch_link;
+            out_.control("{ const bool taken = " + flow.condition + ";");
+            if (link) out_.set_gpr(31, literal(ret));
+            if (!flow.likely) instruction(address + 4);
+            out_.control("if (taken) {");
+            if (flow.likely) instruction(address + 4);
+            if (link && predicted(flow.target)) out_.line("ctx.pc = " + literal(flow.target) + ";");
+            transfer(flow.target, link ? std::optional<u32>(ret) : std::nullopt);
+            out_.control("} }");
+            not_taken(address);
+            return;
+        }
+        case FlowKind::call:
+            out_.set_gpr(31, literal(ret));
+            if (predicted(flow.target)) out_.line("ctx.pc = " + literal(flow.target) + ";");
+            instruction(address + 4);
+            transfer(flow.target, ret);
+            return;
+        case FlowKind::jump:
+            instruction(address + 4);
+            transfer(flow.target, std::nullopt);
+            return;
+        case FlowKind::jump_register:
+            out_.line("pending = " + Emitter::gpr(insn.rs()) + ";");
+            instruction(address + 4);
+            if (insn.rs() != return_address_register) {
+                out_.leave("if (++jumps >= 256u) { ctx.pc = pending; return; }");
+                out_.control("entry = 0; continue;");
+                return;
+            }
+            // A return to a call site past the `jr` goes forward: a loop through it is closed
+            // by some other jump back, a branch (a loop like any other of the body's) or a
+            // jump that counts. So only the returns to sites at or before it, and the lookup,
+            // count towards the body's computed jumps.
+            predict_return(address, true);
+            out_.leave("if (++jumps >= 256u) { ctx.pc = pending; return; }");
+            predict_return(address, false);
+            // A return out of the window goes back to the runtime or to the body that called
+            // across windows and waits for it, never on into another body.
+            out_.line("entry = unit_entry_ordinal(unit_" + four_digits(unit_.index) +
+                      "_table, pending);");
+            out_.leave("if (entry == 0) { ctx.pc = pending; return; }");
+            out_.control("continue;");
+            return;
+        case FlowKind::call_register: write_call_register(address, insn); return;
+        default: return;
+        }
+    }
+
+    void write_call_register(u32 address, const Instruction& insn) {
+        const u32 ret = address + 8;
+        const std::optional<u32> guess = program_.game.predicted_indirect(address, insn.rs());
+        out_.control("{ const u32 target = " + Emitter::gpr(insn.rs()) + ";");
+        out_.set_gpr(insn.rd(), literal(ret));
+        if (guess) out_.line("ctx.pc = target;");
+        instruction(address + 4);
+        if (guess)
+            out_.runtime_line("if (!transfer_predicted(runtime, ctx, " + literal(*guess) +
+                              ") || ctx.pc != " + literal(ret) + ") return; }");
+        else
+            out_.runtime_line(
+                "if (!transfer_by_chain(runtime, ctx, target, nullptr) || ctx.pc != " +
+                literal(ret) + ") return; }");
+        continue_at(ret);
+    }
+
+    // The LZ copy loop becomes one forward copy; its bound test keeps its guest form.
+    void write_copy_loop(u32 address, const Flow& flow) {
+        const std::string d = Emitter::gpr(flow.destination), s = Emitter::gpr(flow.source),
+                          e = Emitter::gpr(flow.end);
+        comment(address);
+        out_.line("// the byte-copy loop that follows is done by one copy_lz_match");
+        out_.set_gpr(flow.flag, "u32(" + Emitter::gpr(flow.bound) + " < " + s + ")");
+        out_.control("if (" + Emitter::gpr(flow.flag) + " == 0u) {");
+        out_.set_gpr(flow.destination, d + " + 1u");
+        transfer(flow.error_target, std::nullopt);
+        out_.control("}");
+        out_.line("{ const u32 destination = " + d + ";");
+        out_.line("  const u32 length = " + e + " - destination;");
+        out_.memory_line("  copy_lz_match(runtime, destination, " + s + " - 1u, length);",
+                         ir::OperationKind::memory_call, std::nullopt);
+        out_.set_gpr(flow.destination, e);
+        out_.set_gpr(flow.source, s + " + length");
+        out_.line("}");
+        transfer(flow.exit_target, std::nullopt);
+    }
+
+    // Copies of other windows' code. A direct jump into another window whose target starts a short
+    // piece of code (a loop head, a branch arm that jumps back) runs a copy of that code in this
+    // body instead of crossing into the other body: the same statements, written here. The copy
+    // is entered through a guard that counts the tick the jump would have counted and takes the
+    // jump between windows when the other unit may not be tail-entered (units off, an override
+    // there) or the tick is due, so that overrides, ticks and thread switches happen where they
+    // did. Its jumps within the copies are gotos, and they never close a loop (each goes to code
+    // copied before it, by the same copy or an earlier one); a jump back into this window counts as
+    // the jump between windows it stands for, and as one of the body's jumps, so that a loop
+    // through a copy leaves the body as a loop of computed jumps does; every other way out is the
+    // jump it was. A copy whose every way out is a jump back (a branch arm) counts all of that at
+    // its guard, both ticks, the body's jump and this unit's own test, so that it has one way to
+    // the jump between windows instead of one per way out. Each copy stores the guest pc as the
+    // jump between windows does, so that a fault in it reports what the uncopied code reports.
+    struct CopyPlan {
+        std::set<u32> nodes;
+        std::set<std::pair<u32, u32>> inside; // jumps that stay in the copy
+        std::size_t instructions = 0;
+        bool only_back = true; // every way out jumps back into this window
+    };
+
+    // The targets with more jumps to them first, since each of those jumps gains by the copy;
+    // the copies of a body grow its host function, whose compile time grows faster than its size,
+    // so they stop at a share of the body's own instructions.
+    void plan_copies() {
+        std::map<u32, std::size_t> sites;
+        for (const u32 head : unit_.heads) {
+            const Flow flow = flow_at(program_, head);
+            if (flow.kind == FlowKind::jump || flow.kind == FlowKind::branch) ++sites[flow.target];
+        }
+        std::vector<std::pair<std::size_t, u32>> order;
+        for (const auto& [target, count] : sites)
+            if (!in_unit(target) && copyable_root(target)) order.push_back({count, target});
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::size_t budget =
+            std::max(max_copied_instructions * 4, unit_.heads.size() / copied_share_of_body);
+        for (const auto& [count, target] : order) {
+            if (copied_.contains(target)) continue;
+            CopyPlan copy;
+            std::set<u32> path;
+            if (!plan_copy(target, program_.unit_of(target), path, copy)) continue;
+            if (copy.instructions > budget) break;
+            budget -= copy.instructions;
+            copied_.insert(copy.nodes.begin(), copy.nodes.end());
+            inside_.insert(copy.inside.begin(), copy.inside.end());
+            if (copy.only_back) only_back_.insert(copy.nodes.begin(), copy.nodes.end());
+            copy_roots_.insert(target);
+        }
+    }
+
+    bool copyable_root(u32 target) const {
+        return program_.in_windows(target) && !program_.stub_at.contains(target) &&
+               plan_.ordinal(program_, target) != 0;
+    }
+
+    const UnitPlan* unit_plan(u32 unit) const {
+        const auto it = plan_.units.find(unit);
+        return it == plan_.units.end() ? nullptr : &it->second;
+    }
+
+    // Adds the code from `address` on, in window `home`, to `copy`; false when it cannot be
+    // copied or is too long. `path` holds the instructions the walk came through: a jump to one
+    // of them leaves the copy, so that the copy holds no loop. Code another copy holds is left
+    // to it, so that each copied instruction belongs to one copy.
+    bool plan_copy(u32 address, u32 home, std::set<u32>& path, CopyPlan& copy) {
+        const UnitPlan* plan = unit_plan(home);
+        if (plan == nullptr || !plan->heads.contains(address) || copied_.contains(address))
+            return false;
+        if (program_.game.insertions.count(address) != 0 ||
+            program_.game.insertions.count(address + 4) != 0 || program_.stub_at.contains(address))
+            return false;
+        const Flow flow = flow_at(program_, address);
+        std::vector<u32> next;
+        switch (flow.kind) {
+        case FlowKind::straight: next = {address + 4}; break;
+        case FlowKind::branch:
+            next = {flow.target};
+            if (!branch_always_taken(program_.instruction_at(address))) next.push_back(address + 8);
+            break;
+        case FlowKind::jump: next = {flow.target}; break;
+        case FlowKind::jump_register: copy.only_back = false; break;
+        default: return false;
+        }
+        copy.instructions += flow.kind == FlowKind::straight ? 1 : 2;
+        if (copy.instructions > max_copied_instructions) return false;
+        copy.nodes.insert(address);
+        path.insert(address);
+        for (const u32 to : next) {
+            const bool home_code = program_.in_windows(to) && program_.unit_of(to) == home &&
+                                   plan->heads.contains(to) && !path.contains(to) &&
+                                   !copied_.contains(to);
+            if (home_code) {
+                if (!copy.nodes.contains(to) && !plan_copy(to, home, path, copy)) return false;
+                copy.inside.insert({address, to});
+            } else if (!in_unit(to)) {
+                copy.only_back = false;
+            } else if (!unit_.ordinal_of.contains(to)) {
+                return false; // the way back must be an entry, where the body may be left
+            }
+        }
+        path.erase(address);
+        return true;
+    }
+
+    static std::string copy_label(u32 address) { return label_name(address) + "_copy"; }
+
+    // The jump into the copy at `root` and its way to the jump between windows.
+    void copy_guard(Emitter& out, u32 root) {
+        const u32 unit = program_.unit_of(root);
+        units_called_.insert(unit);
+        units_jumped_.insert(unit);
+        labels_.insert(root);
+        const std::string into = std::to_string(unit), back = std::to_string(unit_.index);
+        const std::string test =
+            only_back_.contains(root)
+                ? "++jumps >= 256u || !enter_copy_at_once(runtime, " + into + ", " + back + ", 2)"
+                : "!enter_copy_at_once(runtime, " + into + ", " + into + ", 1)";
+        out.control(copy_label(root) + ":");
+        out.line("ctx.pc = " + literal(root) + ";");
+        out.runtime_line("if (" + test +
+                         ") { entry = " + std::to_string(plan_.ordinal(program_, root)) +
+                         "; goto " + unit_jump_label(unit) + "; }");
+        out.control("goto " + label_name(root) + ";");
+    }
+
+    void copies(Emitter& out) {
+        for (const u32 root : copy_roots_) copy_guard(out, root);
+        std::map<u32, std::vector<ir::Operation>> chunks;
+        for (const u32 node : copied_) {
+            out_ = Emitter(program_.game);
+            copying_ = node;
+            write_head(node);
+            copying_.reset();
+            chunks[node] = out_.operations();
+            labels_.insert(out_.labels_used().begin(), out_.labels_used().end());
+        }
+        for (auto& [address, operations] : chunks) {
+            if (labels_.contains(address)) out.control(label_name(address) + ":");
+            out.append(std::move(operations));
+        }
+    }
+
+    // Where the copied instruction being written goes on at `to`.
+    void leave_copy(u32 to) {
+        const u32 from = *copying_;
+        if (inside_.contains({from, to})) {
+            // The copies are written in address order: the next one needs no jump.
+            if (const auto next = copied_.upper_bound(from); next == copied_.end() || *next != to)
+                out_.jump_to(to);
+            return;
+        }
+        copying_.reset();
+        if (in_unit(to)) {
+            out_.line("ctx.pc = " + literal(to) + ";");
+            if (!only_back_.contains(from)) {
+                const std::string unit = std::to_string(unit_.index);
+                units_jumped_.insert(unit_.index);
+                out_.leave("if (++jumps >= 256u) return;");
+                out_.runtime_line("if (!enter_copy_at_once(runtime, " + unit + ", " + unit +
+                                  ", 1)) { entry = " + std::to_string(unit_.ordinal_of.at(to)) +
+                                  "; goto " + unit_jump_label(unit_.index) + "; }");
+            }
+            out_.jump_to(to);
+        } else {
+            transfer(to, std::nullopt, false);
+        }
+        copying_ = from;
+    }
+
+    const Program& program_;
+    const Plan& plan_;
+    const UnitPlan& unit_;
+    const u32 end_;
+    Emitter out_;
+    std::optional<u32> copying_; // the copied instruction being written
+    std::set<u32> copied_;
+    std::set<std::pair<u32, u32>> inside_;
+    std::set<u32> only_back_; // copied instructions of copies whose every way out jumps back
+    std::set<u32> copy_roots_;
+    std::set<u32> labels_;
+    std::set<u32> units_called_;
+    std::set<u32> units_jumped_;
+    std::set<u32> return_sites_;
+    std::map<u32, std::set<u32>> sites_by_callee_; // the return sites of each in-body callee
+    FunctionGraph graph_;
+    std::map<u32, std::vector<u32>> functions_of_; // each block's functions, by their entries
+};
+
+} // namespace
+
+BodyText write_body(const Program& program, const Plan& plan, const UnitPlan& unit) {
+    return BodyWriter(program, plan, unit).write();
+}
+
+} // namespace marlixc

@@ -1,0 +1,908 @@
+#include "tools/marlixc/passes/register_cache.h"
+
+#include "tools/marlixc/ir/operation.h"
+#include "tools/marlixc/passes/access_text.h"
+#include "tools/marlixc/passes/ram_spans.h"
+#include "tools/marlixc/passes/shift_products.h"
+#include "tools/marlixc/passes/store_forwarding.h"
+#include "tools/marlixc/passes/walk_spans.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace marlixc {
+
+namespace {
+
+using access_text::identifier_char;
+using access_text::is_comment;
+using access_text::split_lines;
+using access_text::trimmed;
+
+constexpr std::string_view gpr_prefix = "ctx.gpr[";
+
+// Calls of the runtime that take `runtime` only to reach guest memory: they neither read nor
+// write the context, so they are no fixed point (a fault in them is: see `cache_registers`).
+constexpr std::string_view memory_calls[] = {
+    "load_word_left(runtime",   "load_word_right(runtime", "store_word_left(runtime",
+    "store_word_right(runtime", "copy_lz_match(runtime",
+};
+
+// The RAM accessors. The body gives them a copy of the view of its own, whose address goes
+// nowhere else, so that the compiler knows that no guest store changes the view's fields.
+constexpr std::string_view memory_accessors[] = {
+    "guest_load8", "guest_load16", "guest_load32", "guest_store8", "guest_store16", "guest_store32",
+};
+
+// The multiply and divide helpers, which also come in a form on hi and lo held in locals.
+constexpr std::string_view hilo_helpers[] = {
+    "guest_mult", "guest_multu", "guest_madd", "guest_maddu", "guest_div", "guest_divu",
+};
+
+// The word `word` at `at`, not part of a longer name.
+bool word_at(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.substr(at, word.size()) != word) return false;
+    if (at > 0 && identifier_char(text[at - 1])) return false;
+    const std::size_t end = at + word.size();
+    return end >= text.size() || !identifier_char(text[end]);
+}
+
+// True when the text after a register use assigns to it (=, +=, <<= and the like, not ==).
+bool assigns(std::string_view rest) {
+    std::size_t i = 0;
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    rest.remove_prefix(i);
+    if (rest.starts_with("==")) return false;
+    if (rest.starts_with("=")) return true;
+    for (std::string_view op : {"+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="})
+        if (rest.starts_with(op)) return true;
+    return false;
+}
+
+struct Registers {
+    std::set<unsigned> used, written;
+    bool hilo = false;
+};
+
+// The registers the body uses and writes; nothing when a use is not of the plain form (an
+// address taken, a computed index), in which case the body keeps the context form.
+std::optional<Registers> scan(std::string_view text) {
+    Registers regs;
+    for (std::size_t at = text.find("ctx.gpr"); at != std::string_view::npos;
+         at = text.find("ctx.gpr", at + 1)) {
+        if (text.substr(at, gpr_prefix.size()) != gpr_prefix) return std::nullopt;
+        if (at > 0 && (text[at - 1] == '&' || identifier_char(text[at - 1]))) return std::nullopt;
+        std::size_t i = at + gpr_prefix.size();
+        unsigned index = 0;
+        const std::size_t digits = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            index = index * 10 + (text[i++] - '0');
+        if (i == digits || i >= text.size() || text[i] != ']' || index == 0 || index > 31)
+            return std::nullopt;
+        regs.used.insert(index);
+        if (assigns(text.substr(i + 1))) regs.written.insert(index);
+    }
+    for (std::string_view field : {"ctx.hi", "ctx.lo"})
+        for (std::size_t at = text.find(field); at != std::string_view::npos;
+             at = text.find(field, at + 1))
+            if (word_at(text, at, field)) regs.hilo = true;
+    for (std::string_view helper : hilo_helpers)
+        if (text.find(std::string(helper) + "(ctx, ") != std::string_view::npos) regs.hilo = true;
+    return regs;
+}
+
+std::string local_name(unsigned index) {
+    return "gpr" + std::to_string(index);
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string on_local_view(std::string text) {
+    for (std::string_view accessor : memory_accessors)
+        text = replace_all(text, std::string(accessor) + "(view, ",
+                           std::string(accessor) + "(&fast_view, ");
+    return text;
+}
+
+// Made from the runtime, not copied from the view handed in, which is always the same runtime's:
+// one load at the body's head, and no second register for the runtime.
+constexpr std::string_view local_view_declaration =
+    "    MemoryView fast_view = memory_view(runtime);\n";
+
+// The line with every cached use spelled as its local.
+std::string rewrite_uses(std::string line) {
+    line = on_local_view(std::move(line));
+    for (std::string_view helper : hilo_helpers)
+        line = replace_all(line, std::string(helper) + "(ctx, ",
+                           std::string(helper) + "(gpr_hi, gpr_lo, ");
+    std::string out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line.compare(i, gpr_prefix.size(), gpr_prefix) == 0) {
+            std::size_t end = line.find(']', i);
+            out += "gpr" + line.substr(i + gpr_prefix.size(), end - i - gpr_prefix.size());
+            i = end + 1;
+        } else if (word_at(line, i, "ctx.hi")) {
+            out += "gpr_hi";
+            i += 6;
+        } else if (word_at(line, i, "ctx.lo")) {
+            out += "gpr_lo";
+            i += 6;
+        } else {
+            out += line[i++];
+        }
+    }
+    return out;
+}
+
+// Where in a rewritten line the runtime first gets to see the context: a bare `ctx`, or a
+// `runtime` or `view` handed to a call other than a memory call. npos when the line is no fixed
+// point.
+std::size_t fixed_point(std::string_view text) {
+    std::string line(text);
+    for (std::string_view call : memory_calls)
+        for (std::size_t at = line.find(call); at != std::string::npos;
+             at = line.find(call, at + 1))
+            line.replace(at, call.size(), std::string(call.size(), ' '));
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (word_at(line, i, "runtime") || word_at(line, i, "view")) return i;
+        if (word_at(line, i, "ctx") && (i + 3 >= line.size() || line[i + 3] != '.')) return i;
+    }
+    return std::string::npos;
+}
+
+// The open brace of the innermost block still open at `position`, and its closing brace, when
+// both are on the line.
+std::optional<std::pair<std::size_t, std::size_t>> enclosing_block(std::string_view line,
+                                                                   std::size_t position) {
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < position; ++i) {
+        if (line[i] == '{') open.push_back(i);
+        if (line[i] == '}' && !open.empty()) open.pop_back();
+    }
+    if (open.empty()) return std::nullopt;
+    int depth = 0;
+    for (std::size_t i = open.back(); i < line.size(); ++i) {
+        if (line[i] == '{') ++depth;
+        if (line[i] == '}' && --depth == 0) return std::make_pair(open.back(), i);
+    }
+    return std::nullopt;
+}
+
+// The locals a rewritten line assigns to.
+std::set<std::string> assigned_locals(std::string_view line) {
+    std::set<std::string> out;
+    for (std::size_t at = line.find("gpr"); at != std::string_view::npos;
+         at = line.find("gpr", at + 1)) {
+        if (at > 0 && identifier_char(line[at - 1])) continue;
+        std::size_t end = at + 3;
+        while (end < line.size() && identifier_char(line[end])) ++end;
+        if (assigns(line.substr(end))) out.insert(std::string(line.substr(at, end - at)));
+    }
+    return out;
+}
+
+class Rewriter {
+  public:
+    explicit Rewriter(const Registers& regs) : regs_(regs) {
+        for (const unsigned r : regs.written)
+            store_ += "ctx.gpr[" + std::to_string(r) + "] = " + local_name(r) + "; ";
+        if (regs.hilo) store_ += "ctx.hi = gpr_hi; ctx.lo = gpr_lo; ";
+    }
+
+    // Reads every local back but those the line itself assigns after its call.
+    std::string load_except(const std::set<std::string>& assigned) const {
+        std::string load;
+        for (const unsigned r : regs_.used)
+            if (!assigned.contains(local_name(r)))
+                load += local_name(r) + " = ctx.gpr[" + std::to_string(r) + "]; ";
+        if (regs_.hilo && !assigned.contains("gpr_hi")) load += "gpr_hi = ctx.hi; ";
+        if (regs_.hilo && !assigned.contains("gpr_lo")) load += "gpr_lo = ctx.lo; ";
+        return load;
+    }
+
+    const std::string& store() const { return store_; }
+
+    // One line of the body, with what makes the context current around its fixed point.
+    std::string line(std::string_view original) const {
+        const std::size_t first = original.find_first_not_of(' ');
+        if (first == std::string_view::npos || original.substr(first).starts_with("//"))
+            return std::string(original) + "\n";
+        std::string line = rewrite_uses(std::string(original));
+        const std::size_t at = fixed_point(line);
+        if (at == std::string::npos)
+            return replace_all(line, "return;", "{ " + store_ + "return; }") + "\n";
+        const std::string before = store_ + "synced = true;";
+        const std::string after = load_except(assigned_locals(line)) + "synced = false;";
+        if (const auto block = enclosing_block(line, at)) {
+            line.insert(block->second, " " + after + " ");
+            line.insert(block->first + 1, " " + before);
+            return line + "\n";
+        }
+        const std::size_t indent = line.find_first_not_of(' ');
+        const std::string pad = line.substr(0, indent == std::string::npos ? 0 : indent);
+        return pad + before + "\n" + line + "\n" + pad + after + "\n";
+    }
+
+    // One operation of the body in the locals form, with what makes the context current around
+    // it when it hands the context to the runtime; a way out stores what the body wrote.
+    std::string line(const ir::Operation& op, const ir::Spelling& locals) const {
+        std::string line = "    " + ir::print(op.pattern, locals);
+        if (op.kind == ir::OperationKind::instruction) return line + "\n";
+        if (op.kind != ir::OperationKind::runtime)
+            return replace_all(line, "return;", "{ " + store_ + "return; }") + "\n";
+        std::set<std::string> assigned;
+        for (const unsigned r : regs_.used)
+            if (op.writes.has_gpr(r)) assigned.insert(local_name(r));
+        if (op.writes.hi) assigned.insert("gpr_hi");
+        if (op.writes.lo) assigned.insert("gpr_lo");
+        const std::string before = store_ + "synced = true;";
+        const std::string after = load_except(assigned) + "synced = false;";
+        if (const std::size_t at = fixed_point(line); at != std::string::npos) {
+            if (const auto block = enclosing_block(line, at)) {
+                line.insert(block->second, " " + after + " ");
+                line.insert(block->first + 1, " " + before);
+                return line + "\n";
+            }
+        }
+        const std::string pad(line.find_first_not_of(' '), ' ');
+        return pad + before + "\n" + line + "\n" + pad + after + "\n";
+    }
+
+  private:
+    Registers regs_;
+    std::string store_;
+};
+
+// The registers as the body's locals, the RAM accessors on the body's own view.
+struct LocalSpelling : ir::Spelling {
+    std::string gpr(ir::u32 index) const override { return local_name(index); }
+    std::string hi() const override { return "gpr_hi"; }
+    std::string lo() const override { return "gpr_lo"; }
+    std::string view() const override { return "&fast_view"; }
+    std::string hilo() const override { return "gpr_hi, gpr_lo"; }
+};
+
+// The label a line defines (`L_08804094:` alone on it), or empty.
+std::string label_defined(std::string_view line) {
+    const std::string_view t = trimmed(line);
+    if (t.size() < 3 || !t.starts_with("L_") || !t.ends_with(":")) return {};
+    return std::string(t.substr(0, t.size() - 1));
+}
+
+// The labels a line jumps to.
+std::vector<std::string> gotos_of(std::string_view line) {
+    std::vector<std::string> out;
+    if (is_comment(line)) return out;
+    constexpr std::string_view word = "goto ";
+    for (std::size_t at = line.find(word); at != std::string_view::npos;
+         at = line.find(word, at + 1)) {
+        std::size_t end = at + word.size();
+        while (end < line.size() && identifier_char(line[end])) ++end;
+        out.emplace_back(line.substr(at + word.size(), end - at - word.size()));
+    }
+    return out;
+}
+
+int brace_balance(std::string_view line) {
+    if (is_comment(line)) return 0;
+    int balance = 0;
+    for (const char c : line) balance += c == '{' ? 1 : c == '}' ? -1 : 0;
+    return balance;
+}
+
+// An innermost loop of the body: from the line of its head label to the line that closes the
+// last backward branch to it.
+struct Region {
+    std::size_t first, last;
+    std::string head;
+};
+
+// What the loop finder reads of each line of the body, read once.
+struct BodyIndex {
+    std::vector<std::vector<std::string>> jumps;             // the labels each line jumps to
+    std::map<std::string, std::size_t> label_line;           // where each label is
+    std::map<std::string, std::vector<std::size_t>> sources; // the lines jumping to each
+    std::vector<int> balance;                                // each line's braces
+    // Whether the runtime may see the context at a line, or it holds a continue or a copy call:
+    // worked out when first asked (-1 until then), as few lines are ever asked about.
+    mutable std::vector<signed char> bars;
+
+    bool bars_at(const std::vector<std::string>& lines, std::size_t i) const {
+        if (bars[i] < 0) {
+            const std::string_view t = trimmed(lines[i]);
+            bool found = false;
+            if (!is_comment(t)) {
+                found = t.find("continue;") != std::string_view::npos ||
+                        fixed_point(rewrite_uses(lines[i])) != std::string::npos;
+                for (std::string_view call : memory_calls)
+                    found = found || t.find(call) != std::string_view::npos;
+            }
+            bars[i] = found ? 1 : 0;
+        }
+        return bars[i] == 1;
+    }
+};
+
+// The index's labels and the lines jumping to each, from its lines' jumps.
+void link(BodyIndex& index, const std::vector<std::string>& lines) {
+    index.label_line.clear();
+    index.sources.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (const std::string& target : index.jumps[i]) index.sources[target].push_back(i);
+        if (const std::string label = label_defined(lines[i]); !label.empty())
+            index.label_line[label] = i;
+    }
+}
+
+void add_line(BodyIndex& index, const std::string& line) {
+    index.jumps.push_back(gotos_of(line));
+    index.balance.push_back(brace_balance(line));
+    index.bars.push_back(-1);
+}
+
+BodyIndex index_of(const std::vector<std::string>& lines) {
+    BodyIndex index;
+    for (const std::string& line : lines) add_line(index, line);
+    link(index, lines);
+    return index;
+}
+
+// The loop from the head label on line `first` to its backward branch on line `back`, when it
+// may be held in locals: its blocks nest inside it, it has no entry but its head and its cases
+// (no label reached from outside), and nothing in it lets the runtime see the context.
+std::optional<Region> loop_to(const std::vector<std::string>& lines, const BodyIndex& index,
+                              std::size_t first, std::size_t back) {
+    int depth = 0;
+    std::size_t last = first;
+    for (std::size_t i = first + 1; i < lines.size(); ++i) {
+        depth += index.balance[i];
+        if (depth < 0) return std::nullopt;
+        if (i >= back && depth == 0) {
+            last = i;
+            break;
+        }
+    }
+    if (last == first) return std::nullopt;
+    for (std::size_t i = first + 1; i <= last; ++i) {
+        if (index.bars_at(lines, i)) return std::nullopt;
+        // A label inside is reached from inside only.
+        const std::string label = label_defined(lines[i]);
+        if (label.empty()) continue;
+        const auto from = index.sources.find(label);
+        if (from == index.sources.end()) continue;
+        for (const std::size_t source : from->second)
+            if (source < first || source > last) return std::nullopt;
+    }
+    return Region{first, last, label_defined(lines[first])};
+}
+
+// The lines after `first` that jump to its label, the last first.
+std::vector<std::size_t> backward_jumps(const std::vector<std::string>& lines,
+                                        const BodyIndex& index, std::size_t first) {
+    std::vector<std::size_t> out;
+    const auto from = index.sources.find(label_defined(lines[first]));
+    if (from == index.sources.end()) return out;
+    for (auto it = from->second.rbegin(); it != from->second.rend() && *it > first; ++it)
+        if (out.empty() || out.back() != *it) out.push_back(*it);
+    return out;
+}
+
+// The line with each RAM access given the loop's `sync`, which it calls around its slow path.
+std::string with_sync(std::string line) {
+    std::vector<std::size_t> closes;
+    for (std::string_view accessor : memory_accessors) {
+        const std::string call = std::string(accessor) + "(&fast_view, ";
+        for (std::size_t at = line.find(call); at != std::string::npos;
+             at = line.find(call, at + 1)) {
+            int depth = 0;
+            for (std::size_t i = at + accessor.size(); i < line.size(); ++i) {
+                depth += line[i] == '(' ? 1 : line[i] == ')' ? -1 : 0;
+                if (depth == 0) {
+                    closes.push_back(i);
+                    break;
+                }
+            }
+        }
+    }
+    std::sort(closes.rbegin(), closes.rend());
+    for (const std::size_t close : closes) line.insert(close, ", sync");
+    return line;
+}
+
+// The jumps of the lines outside `region`.
+std::vector<std::vector<std::string>> outside_jumps(std::vector<std::vector<std::string>> jumps,
+                                                    const Region& region) {
+    for (std::size_t i = region.first; i <= region.last; ++i) jumps[i].clear();
+    return jumps;
+}
+
+// What a loop does with its locals: declare them, store the ones it writes, read them back.
+struct RegionLocals {
+    std::string declaration, store, reload;
+};
+
+RegionLocals region_locals(const Registers& regs) {
+    RegionLocals locals;
+    std::string loads;
+    for (const unsigned r : regs.used) {
+        const std::string load = local_name(r) + " = ctx.gpr[" + std::to_string(r) + "]";
+        loads += (loads.empty() ? "" : ", ") + load;
+        locals.reload += load + "; ";
+    }
+    if (regs.hilo) {
+        loads += std::string(loads.empty() ? "" : ", ") + "gpr_hi = ctx.hi, gpr_lo = ctx.lo";
+        locals.reload += "gpr_hi = ctx.hi; gpr_lo = ctx.lo; ";
+    }
+    locals.declaration = "u32 " + loads + ";";
+    for (const unsigned r : regs.written)
+        locals.store += "ctx.gpr[" + std::to_string(r) + "] = " + local_name(r) + "; ";
+    if (regs.hilo) locals.store += "ctx.hi = gpr_hi; ctx.lo = gpr_lo; ";
+    return locals;
+}
+
+// The number of a `case N:` line, or empty.
+std::string case_of(std::string_view line) {
+    const std::string_view t = trimmed(line);
+    if (!t.starts_with("case ") || !t.ends_with(":")) return {};
+    return std::string(t.substr(5, t.size() - 6));
+}
+
+bool falls_into_case(const std::vector<std::string>& lines, std::size_t i) {
+    return trimmed(lines[i]) == "[[fallthrough]];" && i + 1 < lines.size() &&
+           !case_of(lines[i + 1]).empty();
+}
+
+// The loop's lines in the locals form, before the loop passes: its back edge to `again`, every
+// way out storing what it wrote, each access given `sync`, and each case of the switch inside it
+// a label `L_case_N` that the loop's head dispatches to (the case numbers go to `cases`).
+std::string locals_form(const std::vector<std::string>& lines, const Region& region,
+                        const std::map<std::string, std::size_t>& label_line,
+                        const RegionLocals& locals, const std::string& again,
+                        std::vector<std::string>& cases) {
+    std::string inner;
+    for (std::size_t i = region.first + 1; i <= region.last; ++i) {
+        if (falls_into_case(lines, i)) continue;
+        if (const std::string number = case_of(lines[i]); !number.empty()) {
+            cases.push_back(number);
+            inner += "    L_case_" + number + ":\n";
+            continue;
+        }
+        std::string line = rewrite_uses(lines[i]);
+        if (!is_comment(line)) {
+            for (const std::string& target : gotos_of(lines[i])) {
+                const std::string jump = "goto " + target + ";";
+                const auto it = label_line.find(target);
+                if (target == region.head)
+                    line = replace_all(line, jump, "goto " + again + ";");
+                else if (it == label_line.end() || it->second <= region.first ||
+                         it->second > region.last)
+                    line = replace_all(line, jump, "{ " + locals.store + jump + " }");
+            }
+            line = with_sync(replace_all(line, "return;", "{ " + locals.store + "return; }"));
+        }
+        inner += line + "\n";
+    }
+    return inner;
+}
+
+// The loop passes over a loop's lines in the locals form: what goes where the loop is entered,
+// and the lines from its `again` label on.
+struct PassedLoop {
+    std::string declarations, text;
+};
+
+PassedLoop loop_passes(const std::string& inner, const std::string& again) {
+    const SpannedLoop spanned = use_ram_spans(forward_stores(inner));
+    const SpannedLoop walked = use_ram_walks(spanned.text, again, spanned.spans);
+    return {spanned.declarations + walked.declarations, fold_shift_products(walked.text)};
+}
+
+std::optional<Registers> region_registers(const std::vector<std::string>& lines,
+                                          const Region& region) {
+    std::string original;
+    for (std::size_t i = region.first + 1; i <= region.last; ++i) original += lines[i] + "\n";
+    const std::optional<Registers> regs = scan(original);
+    if (!regs || (regs->used.empty() && !regs->hilo)) return std::nullopt;
+    return regs;
+}
+
+// Whether the loop passes leave the loop as it is, so that it loses nothing when it runs in the
+// locals of a loop around it instead of its own.
+bool passes_leave(const std::vector<std::string>& lines, const Region& region,
+                  const std::map<std::string, std::size_t>& label_line) {
+    const std::optional<Registers> regs = region_registers(lines, region);
+    if (!regs) return true;
+    std::vector<std::string> cases;
+    const std::string again = region.head + "_again";
+    const std::string inner =
+        locals_form(lines, region, label_line, region_locals(*regs), again, cases);
+    const PassedLoop passed = loop_passes(inner, again);
+    return passed.declarations.empty() && passed.text == "    " + again + ":\n" + inner;
+}
+
+// The loop's text with its registers in locals: loaded when the loop is entered at its head or
+// at a case inside it, stored on every way out of it and around the slow path of each memory
+// access. `outside` holds the jumps of the rest of the body.
+std::string region_text(const std::vector<std::string>& lines,
+                        const std::vector<std::vector<std::string>>& outside, const Region& region,
+                        const std::map<std::string, std::size_t>& label_line) {
+    const std::optional<Registers> regs = region_registers(lines, region);
+    if (!regs) {
+        std::string text;
+        for (std::size_t i = region.first; i <= region.last; ++i) text += lines[i] + "\n";
+        return text;
+    }
+    const RegionLocals locals = region_locals(*regs);
+    const std::string again = region.head + "_again";
+    std::vector<std::string> cases;
+    const std::string inner = locals_form(lines, region, label_line, locals, again, cases);
+    const PassedLoop passed = loop_passes(inner, again);
+    // The head keeps its label only when code before or after the loop jumps to it.
+    const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {
+        return std::find(l.begin(), l.end(), region.head) != l.end();
+    });
+    std::string text = entered_by_jump ? lines[region.first] + "\n" : "";
+    // The switch enters the loop at its cases before the locals are loaded; `entry` is not read
+    // again before the switch sets it anew, so it tells an entry at a case from one at the head.
+    if (!cases.empty()) {
+        text += "    entry = 0;\n";
+        for (const std::string& number : cases)
+            text += "    [[fallthrough]];\n    case " + number + ":\n";
+    }
+    text += "    { // the loop holds its registers in locals until it is left\n";
+    text += "    " + locals.declaration + "\n" + passed.declarations;
+    if (passed.text.find(", sync)") != std::string::npos)
+        text += "    const auto sync = [&](bool to_context) { if (to_context) { " + locals.store +
+                "} else { " + locals.reload + "} };\n";
+    if (!cases.empty()) {
+        text += "    switch (entry) {";
+        for (const std::string& number : cases)
+            text += " case " + number + ": goto L_case_" + number + ";";
+        text += " default: break; }\n";
+    }
+    text += passed.text;
+    if (!locals.store.empty())
+        text += "    " + locals.store.substr(0, locals.store.size() - 1) + "\n";
+    return text + "    }\n";
+}
+
+// A stretch of the body's lines from a line that starts it (a case or a label, with the ones
+// right after it) to the next such line: the places the body's jumps and its switch go to.
+struct Chunk {
+    std::size_t begin, end; // lines [begin, end)
+};
+
+bool starts_chunk(std::string_view line) {
+    return !case_of(line).empty() || !label_defined(line).empty();
+}
+
+std::vector<Chunk> chunks_of(const std::vector<std::string>& lines) {
+    std::vector<Chunk> chunks;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (i == 0 || (starts_chunk(lines[i]) && !starts_chunk(lines[i - 1])))
+            chunks.push_back({i, lines.size()});
+    for (std::size_t c = 0; c + 1 < chunks.size(); ++c) chunks[c].end = chunks[c + 1].begin;
+    return chunks;
+}
+
+bool plain_goto(std::string_view t) {
+    return t.starts_with("goto ") && t.ends_with(";") && t.find(' ', 5) == std::string_view::npos;
+}
+
+// Whether the chunk's last statement may run on into the next line: not after a jump, a return,
+// or a branch that is always taken (`{ const bool taken = 0u == 0u; ... if (taken) { goto X;
+// } }`, the translation of `b`).
+bool runs_on(const std::vector<std::string>& lines, const Chunk& chunk) {
+    std::vector<std::string_view> last; // the chunk's statements from its end, at most three
+    for (std::size_t i = chunk.end; i-- > chunk.begin && last.size() < 3;) {
+        const std::string_view t = trimmed(lines[i]);
+        if (t.empty() || is_comment(t) || t == "[[fallthrough]];") continue;
+        last.push_back(t);
+    }
+    if (last.empty()) return true;
+    if (last[0] == "continue;" || last[0] == "return;" || plain_goto(last[0])) return false;
+    if (last.size() < 3 || last[0] != "} }" || !plain_goto(last[1]) || last[2] != "if (taken) {")
+        return true;
+    for (std::size_t i = chunk.end; i-- > chunk.begin;)
+        if (trimmed(lines[i]).starts_with("{ const bool taken = "))
+            return trimmed(lines[i]) != "{ const bool taken = 0u == 0u;";
+    return true;
+}
+
+std::string chunk_label(const std::vector<std::string>& lines, const Chunk& chunk) {
+    for (std::size_t i = chunk.begin; i < chunk.end && starts_chunk(lines[i]); ++i)
+        if (const std::string label = label_defined(lines[i]); !label.empty()) return label;
+    return {};
+}
+
+// Which chunks go to which: by a jump to a label of theirs, or by running on.
+struct ChunkGraph {
+    std::vector<std::set<std::size_t>> from; // the chunks each is entered from
+    std::vector<bool> balanced;              // its blocks close in it
+};
+
+ChunkGraph chunk_graph(const std::vector<std::string>& lines, const std::vector<Chunk>& chunks,
+                       const BodyIndex& index) {
+    std::map<std::string, std::size_t> chunk_of_label;
+    for (std::size_t c = 0; c < chunks.size(); ++c)
+        for (std::size_t i = chunks[c].begin; i < chunks[c].end && starts_chunk(lines[i]); ++i)
+            if (const std::string label = label_defined(lines[i]); !label.empty())
+                chunk_of_label[label] = c;
+    ChunkGraph graph{std::vector<std::set<std::size_t>>(chunks.size()), {}};
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        int depth = 0;
+        for (std::size_t i = chunks[c].begin; i < chunks[c].end; ++i) depth += index.balance[i];
+        graph.balanced.push_back(depth == 0);
+        for (std::size_t i = chunks[c].begin; i < chunks[c].end; ++i)
+            for (const std::string& target : index.jumps[i])
+                if (const auto it = chunk_of_label.find(target); it != chunk_of_label.end())
+                    graph.from[it->second].insert(c);
+        if (c + 1 < chunks.size() && runs_on(lines, chunks[c])) graph.from[c + 1].insert(c);
+    }
+    return graph;
+}
+
+// The chunks that reach one of the chunks jumping back to `head` without going through it: the
+// loop's chunks, by the jumps between them and the ways they run on.
+std::set<std::size_t> loop_chunks(const std::vector<std::string>& lines,
+                                  const std::vector<Chunk>& chunks, const ChunkGraph& graph,
+                                  std::size_t head) {
+    const std::vector<std::set<std::size_t>>& from = graph.from;
+    std::set<std::size_t> loop{head};
+    // The jumps back to the head: from it or from after it (what comes before enters the loop).
+    std::vector<std::size_t> work(from[head].lower_bound(head), from[head].end());
+    while (!work.empty()) {
+        const std::size_t c = work.back();
+        work.pop_back();
+        // A chunk before the head that jumps into the loop is a way in, not part of it.
+        if (c < head || !loop.insert(c).second) continue;
+        work.insert(work.end(), from[c].begin(), from[c].end());
+    }
+    // A chunk before the head that only the loop enters and that goes back into it is part of
+    // it too: the guest compiler put a stretch of the loop before its head.
+    std::vector<std::size_t> candidates;
+    for (const std::size_t l : loop)
+        candidates.insert(candidates.end(), from[l].begin(), from[l].end());
+    while (!candidates.empty()) {
+        const std::size_t c = candidates.back();
+        candidates.pop_back();
+        if (c >= head || loop.contains(c) || from[c].empty()) continue;
+        if (!std::all_of(from[c].begin(), from[c].end(),
+                         [&](std::size_t p) { return loop.contains(p); }))
+            continue;
+        loop.insert(c);
+        candidates.insert(candidates.end(), from[c].begin(), from[c].end());
+        for (std::size_t d = 0; d < head; ++d)
+            if (from[d].contains(c)) candidates.push_back(d);
+    }
+    return loop;
+}
+
+// The body's lines with the chunks of the loop whose head chunk is `head` moved to follow the
+// first stretch of them, so that the loop is one stretch of text that may hold its registers in
+// locals; a chunk that ran on into the one after it jumps there instead. Nothing when the loop
+// is one stretch already or cannot be made one.
+// The lines of a body with a loop gathered, and where each came from (npos: a line added).
+struct Gathered {
+    std::vector<std::string> lines;
+    std::vector<std::size_t> origin;
+};
+
+std::optional<Gathered> gathered(const std::vector<std::string>& lines,
+                                 const std::vector<Chunk>& chunks, const ChunkGraph& graph,
+                                 const BodyIndex& index, std::size_t head) {
+    const std::set<std::size_t> loop = loop_chunks(lines, chunks, graph, head);
+    if (*loop.begin() == head && *loop.rbegin() - head + 1 == loop.size()) return std::nullopt;
+    for (const std::size_t c : loop) {
+        if (!graph.balanced[c]) return std::nullopt;
+        for (std::size_t i = chunks[c].begin; i < chunks[c].end; ++i)
+            if (index.bars_at(lines, i)) return std::nullopt;
+    }
+    // No label of the loop but its head's is reached from outside it.
+    const auto chunk_of_line = [&](std::size_t line) {
+        return std::size_t(
+            std::upper_bound(chunks.begin(), chunks.end(), line,
+                             [](std::size_t l, const Chunk& c) { return l < c.begin; }) -
+            chunks.begin() - 1);
+    };
+    for (const std::size_t c : loop) {
+        if (c == head) continue;
+        for (std::size_t i = chunks[c].begin; i < chunks[c].end && starts_chunk(lines[i]); ++i) {
+            const auto from = index.sources.find(label_defined(lines[i]));
+            if (from == index.sources.end()) continue;
+            for (const std::size_t source : from->second)
+                if (!loop.contains(chunk_of_line(source))) return std::nullopt;
+        }
+    }
+    // The head's stretch stays where it is; the loop's other chunks follow it, those after the
+    // head first.
+    std::vector<std::size_t> order;
+    std::size_t first_end = head;
+    while (loop.contains(first_end)) ++first_end;
+    for (std::size_t c = 0; c < first_end; ++c)
+        if (c >= head || !loop.contains(c)) order.push_back(c);
+    for (const std::size_t c : loop)
+        if (c >= first_end) order.push_back(c);
+    for (const std::size_t c : loop)
+        if (c < head) order.push_back(c);
+    for (std::size_t c = first_end; c < chunks.size(); ++c)
+        if (!loop.contains(c)) order.push_back(c);
+    Gathered out;
+    const auto add = [&](std::string line) {
+        out.lines.push_back(std::move(line));
+        out.origin.push_back(std::string::npos);
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Chunk& chunk = chunks[order[k]];
+        if (k > 0 && order[k - 1] + 1 != order[k]) {
+            const std::size_t before = order[k - 1];
+            if (runs_on(lines, chunks[before])) {
+                const std::string label = chunk_label(lines, chunks[before + 1]);
+                if (label.empty()) return std::nullopt;
+                add("    goto " + label + ";");
+            }
+            if (!case_of(lines[chunk.begin]).empty()) add("    [[fallthrough]];");
+        }
+        std::size_t end = chunk.end;
+        const bool next_follows = k + 1 < order.size() && order[k] + 1 == order[k + 1];
+        if (!next_follows && end > chunk.begin && falls_into_case(lines, end - 1)) --end;
+        for (std::size_t i = chunk.begin; i < end; ++i) {
+            out.lines.push_back(lines[i]);
+            out.origin.push_back(i);
+        }
+    }
+    if (runs_on(lines, chunks[order.back()]) && order.back() + 1 != chunks.size())
+        return std::nullopt;
+    return out;
+}
+
+// The index of the gathered lines, from that of the lines they were taken from.
+BodyIndex reindexed(const BodyIndex& index, const Gathered& moved) {
+    BodyIndex out;
+    for (std::size_t i = 0; i < moved.lines.size(); ++i) {
+        const std::size_t from = moved.origin[i];
+        if (from == std::string::npos) {
+            add_line(out, moved.lines[i]);
+            continue;
+        }
+        out.jumps.push_back(index.jumps[from]);
+        out.balance.push_back(index.balance[from]);
+        out.bars.push_back(index.bars[from]);
+    }
+    link(out, moved.lines);
+    return out;
+}
+
+// The body's lines with each loop whose chunks lie apart gathered into one stretch, where that
+// lets it hold its registers in locals.
+std::vector<std::string> gather_loops(std::vector<std::string> lines) {
+    BodyIndex index = index_of(lines);
+    std::vector<Chunk> chunks = chunks_of(lines);
+    ChunkGraph graph = chunk_graph(lines, chunks, index);
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        const std::string head = chunk_label(lines, chunks[c]);
+        if (head.empty()) continue;
+        const auto from = index.sources.find(head);
+        if (from == index.sources.end() || from->second.back() < chunks[c].end) continue;
+        std::optional<Gathered> moved = gathered(lines, chunks, graph, index, c);
+        if (!moved) continue;
+        index = reindexed(index, *moved);
+        lines = std::move(moved->lines);
+        chunks = chunks_of(lines);
+        graph = chunk_graph(lines, chunks, index);
+    }
+    return lines;
+}
+
+// The instructions in the loops as the choice between this form and caching the whole body
+// was fitted on them: each innermost loop that is one straight stretch with no case inside.
+std::size_t fitted_share(const std::vector<std::string>& lines, const std::vector<Region>& loops) {
+    std::vector<Region> simple;
+    for (const Region& loop : loops) {
+        const bool has_case = std::any_of(lines.begin() + std::ptrdiff_t(loop.first),
+                                          lines.begin() + std::ptrdiff_t(loop.last) + 1,
+                                          [](const std::string& l) { return !case_of(l).empty(); });
+        if (has_case || (!simple.empty() && simple.back().first == loop.first)) continue;
+        while (!simple.empty() && simple.back().last >= loop.last) simple.pop_back();
+        if (!simple.empty() && simple.back().last >= loop.first) continue;
+        simple.push_back(loop);
+    }
+    std::size_t instructions = 0;
+    for (const Region& loop : simple)
+        for (std::size_t i = loop.first; i <= loop.last; ++i)
+            instructions += lines[i].starts_with("    // 0x") ? 1 : 0;
+    return instructions;
+}
+
+} // namespace
+
+RegionBody cache_regions(std::string_view statements) {
+    const std::vector<std::string> lines = gather_loops(split_lines(statements));
+    const BodyIndex index = index_of(lines);
+    const std::map<std::string, std::size_t>& label_line = index.label_line;
+    // Every loop that may hold its registers, outer ones first; an inner loop the guest compiler
+    // rotated onto the head of an outer one is one of them too.
+    std::vector<Region> loops;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (label_defined(lines[i]).empty()) continue;
+        for (const std::size_t back : backward_jumps(lines, index, i)) {
+            const std::optional<Region> loop = loop_to(lines, index, i, back);
+            if (loop &&
+                (loops.empty() || loops.back().first != i || loops.back().last != loop->last))
+                loops.push_back(*loop);
+        }
+    }
+    // The outermost loop holds the registers, the loops inside it running in its locals, unless
+    // the loop passes change one of those: that one keeps a region of its own.
+    std::vector<std::optional<bool>> left_as_is(loops.size());
+    const auto passes_change = [&](std::size_t k) {
+        if (!left_as_is[k]) left_as_is[k] = passes_leave(lines, loops[k], label_line);
+        return !*left_as_is[k];
+    };
+    std::vector<Region> regions;
+    for (const Region& loop : loops) {
+        if (!regions.empty() && regions.back().last >= loop.first) continue;
+        bool inner_changed = false;
+        for (std::size_t k = 0; k < loops.size() && !inner_changed; ++k) {
+            const Region& in = loops[k];
+            inner_changed = in.first >= loop.first && in.last <= loop.last &&
+                            in.last - in.first < loop.last - loop.first && passes_change(k);
+        }
+        if (!inner_changed) regions.push_back(loop);
+    }
+    RegionBody body{{}, regions.size(), fitted_share(lines, loops)};
+    std::size_t next = 0;
+    for (const Region& region : regions) {
+        for (; next < region.first; ++next) body.statements += lines[next] + "\n";
+        body.statements +=
+            region_text(lines, outside_jumps(index.jumps, region), region, label_line);
+        next = region.last + 1;
+    }
+    for (; next < lines.size(); ++next) body.statements += lines[next] + "\n";
+    return body;
+}
+
+CachedBody cache_registers(const std::vector<ir::Operation>& operations) {
+    Registers regs;
+    for (const ir::Operation& op : operations) {
+        ir::Registers touched = op.reads;
+        touched |= op.writes;
+        for (unsigned r = 1; r < 32; ++r) {
+            if (touched.has_gpr(r)) regs.used.insert(r);
+            if (op.writes.has_gpr(r)) regs.written.insert(r);
+        }
+        regs.hilo = regs.hilo || touched.hi || touched.lo;
+    }
+    const LocalSpelling locals;
+    if (regs.used.empty() && !regs.hilo) return {"", ir::print(operations), ""};
+    CachedBody body;
+    for (const unsigned r : regs.used)
+        body.declarations +=
+            "    u32 " + local_name(r) + " = ctx.gpr[" + std::to_string(r) + "];\n";
+    if (regs.hilo) body.declarations += "    u32 gpr_hi = ctx.hi, gpr_lo = ctx.lo;\n";
+    body.declarations += "    bool synced = false;\n";
+    const Rewriter rewriter(regs);
+    body.write_back = rewriter.store();
+    for (const ir::Operation& op : operations) body.statements += rewriter.line(op, locals);
+    if (body.statements.find("&fast_view") != std::string::npos)
+        body.declarations += local_view_declaration;
+    return body;
+}
+
+LocalView use_local_view(std::string_view statements) {
+    LocalView body{"", on_local_view(std::string(statements))};
+    if (body.statements.find("&fast_view") != std::string::npos)
+        body.declaration = local_view_declaration;
+    return body;
+}
+
+} // namespace marlixc
