@@ -2,11 +2,11 @@
 // unit, import-stub file and registration file includes.
 //
 // Generated code keeps the guest registers in the `AllegrexContext`; a small unit body holds the
-// general registers and hi/lo in locals between the points where the runtime looks at them (see
-// tools/marlixc/passes/register_cache.h). What it needs beyond the runtime's own calls is here, small and
-// inline: the RAM fast path of loads and stores (one subtraction and one compare against RAM's
-// size), the integer operations whose guest results differ from what a host computes
-// by default, the entry-table lookup, the direct call of another unit's body with its depth and
+// general registers and hi/lo in locals between the points where the runtime looks at them
+// (see tools/marlixc/passes/register_cache.h). What it needs beyond the runtime's own calls is
+// here, small and inline: the RAM fast path of loads and stores (one subtraction and one compare
+// against RAM's size), the integer operations whose guest results differ from what a host
+// computes by default, the entry-table lookup, the direct call of another unit's body with its depth and
 // tick accounting, and the import stub's call of the HLE bridge.
 #pragma once
 
@@ -125,8 +125,8 @@ MARLIX_ALWAYS_INLINE u8* guest_ram_span(const MemoryView* view, u32 address, u32
     return off <= ram_size - size ? view->ram_base + off : nullptr;
 }
 
-// A straight run's spans (tools/marlixc/passes/run_spans.h): each is its first byte's offset from RAM's
-// start. The OR of a piece's offsets is at least each of them, so when it fits the widest span
+// A straight run's spans (tools/marlixc/passes/run_spans.h): each is its first byte's offset
+// from RAM's start. The OR of a piece's offsets is at least each of them, so when it fits the widest span
 // every span lies in RAM's own segment, and one compare tests them all.
 MARLIX_ALWAYS_INLINE u32 guest_ram_offset(u32 address) {
     return address - ram_start;
@@ -193,8 +193,8 @@ MARLIX_UNCHECKED_SPAN_ACCESS(16)
 MARLIX_UNCHECKED_SPAN_ACCESS(32)
 #undef MARLIX_UNCHECKED_SPAN_ACCESS
 
-// Accesses through pointers a loop steps by a constant each round (tools/marlixc/passes/walk_spans.h).
-// The rounds the loop may run: how many steps take `from` to `to`, or 0 when `to - from` is no
+// Accesses through pointers a loop steps by a constant each round
+// (tools/marlixc/passes/walk_spans.h). The rounds the loop may run: how many steps take `from` to `to`, or 0 when `to - from` is no
 // nonzero multiple of the step.
 MARLIX_ALWAYS_INLINE u32 guest_walk_rounds(u32 from, u32 to, i32 step) {
     const u32 stride = step < 0 ? 0u - u32(step) : u32(step);
