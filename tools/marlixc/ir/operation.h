@@ -64,6 +64,7 @@ enum class OperationKind : u8 {
     runtime,     // hands the context to the runtime or other generated code: a fixed point
     leave,       // leaves the body (a return), where the context must be current: a fixed point
     control,     // labels, jumps, blocks: the body's own flow
+    dispatch,    // goes round the body's entry loop again (`continue;`): its entry is looked up
 };
 
 // A byte, halfword or word access through a base register and a sign-extended offset.
@@ -83,6 +84,12 @@ struct Operation {
     u32 target = 0;        // compute: the register written
     std::string_view rule; // compute: the integer rule's mnemonic ("addu", "sll"), else empty
     std::optional<MemoryAccess> access;
+    // The body's flow: the labels the statement may jump to, the label it defines, the switch's
+    // case it opens (0: none), and how many blocks it opens less those it closes.
+    std::vector<std::string> jumps;
+    std::string label;
+    u32 case_number = 0;
+    int nesting = 0;
 
     bool fixed_point() const {
         return kind == OperationKind::runtime || kind == OperationKind::leave;

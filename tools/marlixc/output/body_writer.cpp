@@ -56,9 +56,9 @@ class BodyWriter {
             if (const auto it = unit_.ordinal_of.find(address); it != unit_.ordinal_of.end()) {
                 // Cases fall into each other where straight code runs on.
                 if (!statements.empty()) statements.control("[[fallthrough]];");
-                statements.control("case " + std::to_string(it->second) + ":");
+                statements.case_label(it->second);
             }
-            if (labels_.contains(address)) statements.control(label_name(address) + ":");
+            if (labels_.contains(address)) statements.label(label_name(address));
             statements.append(std::move(operations));
         }
         return BodyText{statements.operations(), after.operations(), std::move(units_called_)};
@@ -77,7 +77,7 @@ class BodyWriter {
     void unit_jumps(Emitter& out) const {
         for (const u32 unit : units_jumped_) {
             const std::string body = body_name(unit), index = std::to_string(unit);
-            out.control(unit_jump_label(unit) + ":");
+            out.label(unit_jump_label(unit));
             out.runtime_line("if (jump_to_unit_at_once(runtime, " + index + ")) return " + body +
                              "(runtime, ctx, entry, nullptr);");
             // One line: the register cache makes the context current around it as a whole.
@@ -137,7 +137,7 @@ class BodyWriter {
             return;
         }
         if (!ret && into_copies && copy_roots_.contains(target)) {
-            out_.control("goto " + copy_label(target) + ";");
+            out_.control("goto " + copy_label(target) + ";", {copy_label(target)});
             return;
         }
         const std::string back = ret ? " || ctx.pc != " + literal(*ret) + ") return;" : ") return;";
@@ -150,7 +150,8 @@ class BodyWriter {
             if (!ret) {
                 units_jumped_.insert(unit);
                 out_.control("ctx.pc = " + literal(target) + "; entry = " +
-                             std::to_string(ordinal) + "; goto " + unit_jump_label(unit) + ";");
+                                 std::to_string(ordinal) + "; goto " + unit_jump_label(unit) + ";",
+                             {unit_jump_label(unit)});
                 return;
             }
             call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
@@ -287,7 +288,7 @@ class BodyWriter {
             instruction(address + 4);
             if (insn.rs() != return_address_register) {
                 out_.leave("if (++jumps >= 256u) { ctx.pc = pending; return; }");
-                out_.control("entry = 0; continue;");
+                out_.dispatch("entry = 0; continue;");
                 return;
             }
             // A return to a call site past the `jr` goes forward: a loop through it is closed
@@ -302,7 +303,7 @@ class BodyWriter {
             out_.line("entry = unit_entry_ordinal(unit_" + four_digits(unit_.index) +
                       "_table, pending);");
             out_.leave("if (entry == 0) { ctx.pc = pending; return; }");
-            out_.control("continue;");
+            out_.dispatch("continue;");
             return;
         case FlowKind::call_register: write_call_register(address, insn); return;
         default: return;
@@ -465,12 +466,13 @@ class BodyWriter {
             only_back_.contains(root)
                 ? "++jumps >= 256u || !enter_copy_at_once(runtime, " + into + ", " + back + ", 2)"
                 : "!enter_copy_at_once(runtime, " + into + ", " + into + ", 1)";
-        out.control(copy_label(root) + ":");
+        out.label(copy_label(root));
         out.line("ctx.pc = " + literal(root) + ";");
         out.runtime_line("if (" + test +
                          ") { entry = " + std::to_string(plan_.ordinal(program_, root)) +
                          "; goto " + unit_jump_label(unit) + "; }");
-        out.control("goto " + label_name(root) + ";");
+        out.last().jumps = {unit_jump_label(unit)};
+        out.control("goto " + label_name(root) + ";", {label_name(root)});
     }
 
     void copies(Emitter& out) {
@@ -485,7 +487,7 @@ class BodyWriter {
             labels_.insert(out_.labels_used().begin(), out_.labels_used().end());
         }
         for (auto& [address, operations] : chunks) {
-            if (labels_.contains(address)) out.control(label_name(address) + ":");
+            if (labels_.contains(address)) out.label(label_name(address));
             out.append(std::move(operations));
         }
     }
@@ -509,6 +511,7 @@ class BodyWriter {
                 out_.runtime_line("if (!enter_copy_at_once(runtime, " + unit + ", " + unit +
                                   ", 1)) { entry = " + std::to_string(unit_.ordinal_of.at(to)) +
                                   "; goto " + unit_jump_label(unit_.index) + "; }");
+                out_.last().jumps = {unit_jump_label(unit_.index)};
             }
             out_.jump_to(to);
         } else {

@@ -139,7 +139,7 @@ std::string unit_file(const Program& program, const Plan& plan, const UnitPlan& 
             return op.kind == ir::OperationKind::instruction;
         }));
     const std::string loop_text = loop.text();
-    const RegionBody regions = cache_regions(loop_text);
+    const RegionBody regions = cache_regions(loop.operations());
     const bool per_loop = regions.instructions * min_loop_share >= instructions;
     const CachedBody cached = !per_loop && instructions <= max_cached_body_instructions
                                   ? cache_registers(loop.operations())

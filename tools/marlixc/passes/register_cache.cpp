@@ -19,10 +19,7 @@ namespace {
 
 using access_text::identifier_char;
 using access_text::is_comment;
-using access_text::split_lines;
 using access_text::trimmed;
-
-constexpr std::string_view gpr_prefix = "ctx.gpr[";
 
 // Calls of the runtime that take `runtime` only to reach guest memory: they neither read nor
 // write the context, so they are no fixed point (a fault in them is: see `cache_registers`).
@@ -37,11 +34,6 @@ constexpr std::string_view memory_accessors[] = {
     "guest_load8", "guest_load16", "guest_load32", "guest_store8", "guest_store16", "guest_store32",
 };
 
-// The multiply and divide helpers, which also come in a form on hi and lo held in locals.
-constexpr std::string_view hilo_helpers[] = {
-    "guest_mult", "guest_multu", "guest_madd", "guest_maddu", "guest_div", "guest_divu",
-};
-
 // The word `word` at `at`, not part of a longer name.
 bool word_at(std::string_view text, std::size_t at, std::string_view word) {
     if (text.substr(at, word.size()) != word) return false;
@@ -50,47 +42,24 @@ bool word_at(std::string_view text, std::size_t at, std::string_view word) {
     return end >= text.size() || !identifier_char(text[end]);
 }
 
-// True when the text after a register use assigns to it (=, +=, <<= and the like, not ==).
-bool assigns(std::string_view rest) {
-    std::size_t i = 0;
-    while (i < rest.size() && rest[i] == ' ') ++i;
-    rest.remove_prefix(i);
-    if (rest.starts_with("==")) return false;
-    if (rest.starts_with("=")) return true;
-    for (std::string_view op : {"+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="})
-        if (rest.starts_with(op)) return true;
-    return false;
-}
-
 struct Registers {
     std::set<unsigned> used, written;
     bool hilo = false;
 };
 
-// The registers the body uses and writes; nothing when a use is not of the plain form (an
-// address taken, a computed index), in which case the body keeps the context form.
-std::optional<Registers> scan(std::string_view text) {
+// The registers the operations name, and those they write.
+Registers registers_of(std::vector<ir::Operation>::const_iterator first,
+                       std::vector<ir::Operation>::const_iterator last) {
     Registers regs;
-    for (std::size_t at = text.find("ctx.gpr"); at != std::string_view::npos;
-         at = text.find("ctx.gpr", at + 1)) {
-        if (text.substr(at, gpr_prefix.size()) != gpr_prefix) return std::nullopt;
-        if (at > 0 && (text[at - 1] == '&' || identifier_char(text[at - 1]))) return std::nullopt;
-        std::size_t i = at + gpr_prefix.size();
-        unsigned index = 0;
-        const std::size_t digits = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            index = index * 10 + (text[i++] - '0');
-        if (i == digits || i >= text.size() || text[i] != ']' || index == 0 || index > 31)
-            return std::nullopt;
-        regs.used.insert(index);
-        if (assigns(text.substr(i + 1))) regs.written.insert(index);
+    for (; first != last; ++first) {
+        ir::Registers touched = first->reads;
+        touched |= first->writes;
+        for (unsigned r = 1; r < 32; ++r) {
+            if (touched.has_gpr(r)) regs.used.insert(r);
+            if (first->writes.has_gpr(r)) regs.written.insert(r);
+        }
+        regs.hilo = regs.hilo || touched.hi || touched.lo;
     }
-    for (std::string_view field : {"ctx.hi", "ctx.lo"})
-        for (std::size_t at = text.find(field); at != std::string_view::npos;
-             at = text.find(field, at + 1))
-            if (word_at(text, at, field)) regs.hilo = true;
-    for (std::string_view helper : hilo_helpers)
-        if (text.find(std::string(helper) + "(ctx, ") != std::string_view::npos) regs.hilo = true;
     return regs;
 }
 
@@ -116,32 +85,6 @@ std::string on_local_view(std::string text) {
 // one load at the body's head, and no second register for the runtime.
 constexpr std::string_view local_view_declaration =
     "    MemoryView fast_view = memory_view(runtime);\n";
-
-// The line with every cached use spelled as its local.
-std::string rewrite_uses(std::string line) {
-    line = on_local_view(std::move(line));
-    for (std::string_view helper : hilo_helpers)
-        line = replace_all(line, std::string(helper) + "(ctx, ",
-                           std::string(helper) + "(gpr_hi, gpr_lo, ");
-    std::string out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        if (line.compare(i, gpr_prefix.size(), gpr_prefix) == 0) {
-            std::size_t end = line.find(']', i);
-            out += "gpr" + line.substr(i + gpr_prefix.size(), end - i - gpr_prefix.size());
-            i = end + 1;
-        } else if (word_at(line, i, "ctx.hi")) {
-            out += "gpr_hi";
-            i += 6;
-        } else if (word_at(line, i, "ctx.lo")) {
-            out += "gpr_lo";
-            i += 6;
-        } else {
-            out += line[i++];
-        }
-    }
-    return out;
-}
 
 // Where in a rewritten line the runtime first gets to see the context: a bare `ctx`, or a
 // `runtime` or `view` handed to a call other than a memory call. npos when the line is no fixed
@@ -177,19 +120,6 @@ std::optional<std::pair<std::size_t, std::size_t>> enclosing_block(std::string_v
     return std::nullopt;
 }
 
-// The locals a rewritten line assigns to.
-std::set<std::string> assigned_locals(std::string_view line) {
-    std::set<std::string> out;
-    for (std::size_t at = line.find("gpr"); at != std::string_view::npos;
-         at = line.find("gpr", at + 1)) {
-        if (at > 0 && identifier_char(line[at - 1])) continue;
-        std::size_t end = at + 3;
-        while (end < line.size() && identifier_char(line[end])) ++end;
-        if (assigns(line.substr(end))) out.insert(std::string(line.substr(at, end - at)));
-    }
-    return out;
-}
-
 class Rewriter {
   public:
     explicit Rewriter(const Registers& regs) : regs_(regs) {
@@ -210,27 +140,6 @@ class Rewriter {
     }
 
     const std::string& store() const { return store_; }
-
-    // One line of the body, with what makes the context current around its fixed point.
-    std::string line(std::string_view original) const {
-        const std::size_t first = original.find_first_not_of(' ');
-        if (first == std::string_view::npos || original.substr(first).starts_with("//"))
-            return std::string(original) + "\n";
-        std::string line = rewrite_uses(std::string(original));
-        const std::size_t at = fixed_point(line);
-        if (at == std::string::npos)
-            return replace_all(line, "return;", "{ " + store_ + "return; }") + "\n";
-        const std::string before = store_ + "synced = true;";
-        const std::string after = load_except(assigned_locals(line)) + "synced = false;";
-        if (const auto block = enclosing_block(line, at)) {
-            line.insert(block->second, " " + after + " ");
-            line.insert(block->first + 1, " " + before);
-            return line + "\n";
-        }
-        const std::size_t indent = line.find_first_not_of(' ');
-        const std::string pad = line.substr(0, indent == std::string::npos ? 0 : indent);
-        return pad + before + "\n" + line + "\n" + pad + after + "\n";
-    }
 
     // One operation of the body in the locals form, with what makes the context current around
     // it when it hands the context to the runtime; a way out stores what the body wrote.
@@ -271,32 +180,37 @@ struct LocalSpelling : ir::Spelling {
     std::string hilo() const override { return "gpr_hi, gpr_lo"; }
 };
 
-// The label a line defines (`L_08804094:` alone on it), or empty.
-std::string label_defined(std::string_view line) {
-    const std::string_view t = trimmed(line);
-    if (t.size() < 3 || !t.starts_with("L_") || !t.ends_with(":")) return {};
-    return std::string(t.substr(0, t.size() - 1));
-}
+// The body as the loop finder reads it: its operations, and each printed as its line in the
+// context form.
+struct Lines {
+    std::vector<ir::Operation> ops;
+    std::vector<std::string> text;
 
-// The labels a line jumps to.
-std::vector<std::string> gotos_of(std::string_view line) {
-    std::vector<std::string> out;
-    if (is_comment(line)) return out;
-    constexpr std::string_view word = "goto ";
-    for (std::size_t at = line.find(word); at != std::string_view::npos;
-         at = line.find(word, at + 1)) {
-        std::size_t end = at + word.size();
-        while (end < line.size() && identifier_char(line[end])) ++end;
-        out.emplace_back(line.substr(at + word.size(), end - at - word.size()));
+    void push(ir::Operation op) {
+        text.push_back("    " + ir::print(op.pattern));
+        ops.push_back(std::move(op));
     }
-    return out;
+    std::size_t size() const { return ops.size(); }
+    const std::string& operator[](std::size_t i) const { return text[i]; }
+    const std::string& label(std::size_t i) const { return ops[i].label; }
+    std::string case_of(std::size_t i) const {
+        return ops[i].case_number == 0 ? std::string() : std::to_string(ops[i].case_number);
+    }
+};
+
+Lines lines_of(const std::vector<ir::Operation>& operations) {
+    Lines lines;
+    for (const ir::Operation& op : operations) lines.push(op);
+    return lines;
 }
 
-int brace_balance(std::string_view line) {
-    if (is_comment(line)) return 0;
-    int balance = 0;
-    for (const char c : line) balance += c == '{' ? 1 : c == '}' ? -1 : 0;
-    return balance;
+// A control operation, as a gathered body adds them.
+ir::Operation control(std::string pattern, std::vector<std::string> jumps = {}) {
+    ir::Operation op;
+    op.kind = ir::OperationKind::control;
+    op.pattern = std::move(pattern);
+    op.jumps = std::move(jumps);
+    return op;
 }
 
 // An innermost loop of the body: from the line of its head label to the line that closes the
@@ -312,46 +226,38 @@ struct BodyIndex {
     std::map<std::string, std::size_t> label_line;           // where each label is
     std::map<std::string, std::vector<std::size_t>> sources; // the lines jumping to each
     std::vector<int> balance;                                // each line's braces
-    // Whether the runtime may see the context at a line, or it holds a continue or a copy call:
-    // worked out when first asked (-1 until then), as few lines are ever asked about.
-    mutable std::vector<signed char> bars;
+    // Whether the runtime may see the context at a line, or it goes round the entry loop or
+    // reaches memory through the runtime.
+    std::vector<bool> bars;
 
-    bool bars_at(const std::vector<std::string>& lines, std::size_t i) const {
-        if (bars[i] < 0) {
-            const std::string_view t = trimmed(lines[i]);
-            bool found = false;
-            if (!is_comment(t)) {
-                found = t.find("continue;") != std::string_view::npos ||
-                        fixed_point(rewrite_uses(lines[i])) != std::string::npos;
-                for (std::string_view call : memory_calls)
-                    found = found || t.find(call) != std::string_view::npos;
-            }
-            bars[i] = found ? 1 : 0;
-        }
-        return bars[i] == 1;
-    }
+    bool bars_at(const Lines&, std::size_t i) const { return bars[i]; }
 };
 
+// A way out of the body does not bar a loop: it stores what the loop wrote as it leaves.
+bool bars(const ir::Operation& op) {
+    return op.kind == ir::OperationKind::runtime || op.kind == ir::OperationKind::dispatch ||
+           op.kind == ir::OperationKind::memory_call;
+}
+
 // The index's labels and the lines jumping to each, from its lines' jumps.
-void link(BodyIndex& index, const std::vector<std::string>& lines) {
+void link(BodyIndex& index, const Lines& lines) {
     index.label_line.clear();
     index.sources.clear();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         for (const std::string& target : index.jumps[i]) index.sources[target].push_back(i);
-        if (const std::string label = label_defined(lines[i]); !label.empty())
-            index.label_line[label] = i;
+        if (const std::string& label = lines.label(i); !label.empty()) index.label_line[label] = i;
     }
 }
 
-void add_line(BodyIndex& index, const std::string& line) {
-    index.jumps.push_back(gotos_of(line));
-    index.balance.push_back(brace_balance(line));
-    index.bars.push_back(-1);
+void add_line(BodyIndex& index, const ir::Operation& op) {
+    index.jumps.push_back(op.jumps);
+    index.balance.push_back(op.nesting);
+    index.bars.push_back(bars(op));
 }
 
-BodyIndex index_of(const std::vector<std::string>& lines) {
+BodyIndex index_of(const Lines& lines) {
     BodyIndex index;
-    for (const std::string& line : lines) add_line(index, line);
+    for (const ir::Operation& op : lines.ops) add_line(index, op);
     link(index, lines);
     return index;
 }
@@ -359,8 +265,8 @@ BodyIndex index_of(const std::vector<std::string>& lines) {
 // The loop from the head label on line `first` to its backward branch on line `back`, when it
 // may be held in locals: its blocks nest inside it, it has no entry but its head and its cases
 // (no label reached from outside), and nothing in it lets the runtime see the context.
-std::optional<Region> loop_to(const std::vector<std::string>& lines, const BodyIndex& index,
-                              std::size_t first, std::size_t back) {
+std::optional<Region> loop_to(const Lines& lines, const BodyIndex& index, std::size_t first,
+                              std::size_t back) {
     int depth = 0;
     std::size_t last = first;
     for (std::size_t i = first + 1; i < lines.size(); ++i) {
@@ -375,21 +281,21 @@ std::optional<Region> loop_to(const std::vector<std::string>& lines, const BodyI
     for (std::size_t i = first + 1; i <= last; ++i) {
         if (index.bars_at(lines, i)) return std::nullopt;
         // A label inside is reached from inside only.
-        const std::string label = label_defined(lines[i]);
+        const std::string& label = lines.label(i);
         if (label.empty()) continue;
         const auto from = index.sources.find(label);
         if (from == index.sources.end()) continue;
         for (const std::size_t source : from->second)
             if (source < first || source > last) return std::nullopt;
     }
-    return Region{first, last, label_defined(lines[first])};
+    return Region{first, last, lines.label(first)};
 }
 
 // The lines after `first` that jump to its label, the last first.
-std::vector<std::size_t> backward_jumps(const std::vector<std::string>& lines,
-                                        const BodyIndex& index, std::size_t first) {
+std::vector<std::size_t> backward_jumps(const Lines& lines, const BodyIndex& index,
+                                        std::size_t first) {
     std::vector<std::size_t> out;
-    const auto from = index.sources.find(label_defined(lines[first]));
+    const auto from = index.sources.find(lines.label(first));
     if (from == index.sources.end()) return out;
     for (auto it = from->second.rbegin(); it != from->second.rend() && *it > first; ++it)
         if (out.empty() || out.back() != *it) out.push_back(*it);
@@ -449,36 +355,29 @@ RegionLocals region_locals(const Registers& regs) {
     return locals;
 }
 
-// The number of a `case N:` line, or empty.
-std::string case_of(std::string_view line) {
-    const std::string_view t = trimmed(line);
-    if (!t.starts_with("case ") || !t.ends_with(":")) return {};
-    return std::string(t.substr(5, t.size() - 6));
-}
-
-bool falls_into_case(const std::vector<std::string>& lines, std::size_t i) {
+bool falls_into_case(const Lines& lines, std::size_t i) {
     return trimmed(lines[i]) == "[[fallthrough]];" && i + 1 < lines.size() &&
-           !case_of(lines[i + 1]).empty();
+           lines.ops[i + 1].case_number != 0;
 }
 
 // The loop's lines in the locals form, before the loop passes: its back edge to `again`, every
 // way out storing what it wrote, each access given `sync`, and each case of the switch inside it
 // a label `L_case_N` that the loop's head dispatches to (the case numbers go to `cases`).
-std::string locals_form(const std::vector<std::string>& lines, const Region& region,
+std::string locals_form(const Lines& lines, const Region& region,
                         const std::map<std::string, std::size_t>& label_line,
                         const RegionLocals& locals, const std::string& again,
                         std::vector<std::string>& cases) {
     std::string inner;
     for (std::size_t i = region.first + 1; i <= region.last; ++i) {
         if (falls_into_case(lines, i)) continue;
-        if (const std::string number = case_of(lines[i]); !number.empty()) {
+        if (const std::string number = lines.case_of(i); !number.empty()) {
             cases.push_back(number);
             inner += "    L_case_" + number + ":\n";
             continue;
         }
-        std::string line = rewrite_uses(lines[i]);
+        std::string line = "    " + ir::print(lines.ops[i].pattern, LocalSpelling());
         if (!is_comment(line)) {
-            for (const std::string& target : gotos_of(lines[i])) {
+            for (const std::string& target : lines.ops[i].jumps) {
                 const std::string jump = "goto " + target + ";";
                 const auto it = label_line.find(target);
                 if (target == region.head)
@@ -506,18 +405,16 @@ PassedLoop loop_passes(const std::string& inner, const std::string& again) {
     return {spanned.declarations + walked.declarations, fold_shift_products(walked.text)};
 }
 
-std::optional<Registers> region_registers(const std::vector<std::string>& lines,
-                                          const Region& region) {
-    std::string original;
-    for (std::size_t i = region.first + 1; i <= region.last; ++i) original += lines[i] + "\n";
-    const std::optional<Registers> regs = scan(original);
-    if (!regs || (regs->used.empty() && !regs->hilo)) return std::nullopt;
+std::optional<Registers> region_registers(const Lines& lines, const Region& region) {
+    const Registers regs = registers_of(lines.ops.begin() + std::ptrdiff_t(region.first) + 1,
+                                        lines.ops.begin() + std::ptrdiff_t(region.last) + 1);
+    if (regs.used.empty() && !regs.hilo) return std::nullopt;
     return regs;
 }
 
 // Whether the loop passes leave the loop as it is, so that it loses nothing when it runs in the
 // locals of a loop around it instead of its own.
-bool passes_leave(const std::vector<std::string>& lines, const Region& region,
+bool passes_leave(const Lines& lines, const Region& region,
                   const std::map<std::string, std::size_t>& label_line) {
     const std::optional<Registers> regs = region_registers(lines, region);
     if (!regs) return true;
@@ -532,8 +429,8 @@ bool passes_leave(const std::vector<std::string>& lines, const Region& region,
 // The loop's text with its registers in locals: loaded when the loop is entered at its head or
 // at a case inside it, stored on every way out of it and around the slow path of each memory
 // access. `outside` holds the jumps of the rest of the body.
-std::string region_text(const std::vector<std::string>& lines,
-                        const std::vector<std::vector<std::string>>& outside, const Region& region,
+std::string region_text(const Lines& lines, const std::vector<std::vector<std::string>>& outside,
+                        const Region& region,
                         const std::map<std::string, std::size_t>& label_line) {
     const std::optional<Registers> regs = region_registers(lines, region);
     if (!regs) {
@@ -581,14 +478,14 @@ struct Chunk {
     std::size_t begin, end; // lines [begin, end)
 };
 
-bool starts_chunk(std::string_view line) {
-    return !case_of(line).empty() || !label_defined(line).empty();
+bool starts_chunk(const Lines& lines, std::size_t i) {
+    return lines.ops[i].case_number != 0 || !lines.label(i).empty();
 }
 
-std::vector<Chunk> chunks_of(const std::vector<std::string>& lines) {
+std::vector<Chunk> chunks_of(const Lines& lines) {
     std::vector<Chunk> chunks;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (i == 0 || (starts_chunk(lines[i]) && !starts_chunk(lines[i - 1])))
+        if (i == 0 || (starts_chunk(lines, i) && !starts_chunk(lines, i - 1)))
             chunks.push_back({i, lines.size()});
     for (std::size_t c = 0; c + 1 < chunks.size(); ++c) chunks[c].end = chunks[c + 1].begin;
     return chunks;
@@ -601,7 +498,7 @@ bool plain_goto(std::string_view t) {
 // Whether the chunk's last statement may run on into the next line: not after a jump, a return,
 // or a branch that is always taken (`{ const bool taken = 0u == 0u; ... if (taken) { goto X;
 // } }`, the translation of `b`).
-bool runs_on(const std::vector<std::string>& lines, const Chunk& chunk) {
+bool runs_on(const Lines& lines, const Chunk& chunk) {
     std::vector<std::string_view> last; // the chunk's statements from its end, at most three
     for (std::size_t i = chunk.end; i-- > chunk.begin && last.size() < 3;) {
         const std::string_view t = trimmed(lines[i]);
@@ -618,9 +515,9 @@ bool runs_on(const std::vector<std::string>& lines, const Chunk& chunk) {
     return true;
 }
 
-std::string chunk_label(const std::vector<std::string>& lines, const Chunk& chunk) {
-    for (std::size_t i = chunk.begin; i < chunk.end && starts_chunk(lines[i]); ++i)
-        if (const std::string label = label_defined(lines[i]); !label.empty()) return label;
+std::string chunk_label(const Lines& lines, const Chunk& chunk) {
+    for (std::size_t i = chunk.begin; i < chunk.end && starts_chunk(lines, i); ++i)
+        if (const std::string& label = lines.label(i); !label.empty()) return label;
     return {};
 }
 
@@ -630,12 +527,12 @@ struct ChunkGraph {
     std::vector<bool> balanced;              // its blocks close in it
 };
 
-ChunkGraph chunk_graph(const std::vector<std::string>& lines, const std::vector<Chunk>& chunks,
+ChunkGraph chunk_graph(const Lines& lines, const std::vector<Chunk>& chunks,
                        const BodyIndex& index) {
     std::map<std::string, std::size_t> chunk_of_label;
     for (std::size_t c = 0; c < chunks.size(); ++c)
-        for (std::size_t i = chunks[c].begin; i < chunks[c].end && starts_chunk(lines[i]); ++i)
-            if (const std::string label = label_defined(lines[i]); !label.empty())
+        for (std::size_t i = chunks[c].begin; i < chunks[c].end && starts_chunk(lines, i); ++i)
+            if (const std::string& label = lines.label(i); !label.empty())
                 chunk_of_label[label] = c;
     ChunkGraph graph{std::vector<std::set<std::size_t>>(chunks.size()), {}};
     for (std::size_t c = 0; c < chunks.size(); ++c) {
@@ -653,9 +550,8 @@ ChunkGraph chunk_graph(const std::vector<std::string>& lines, const std::vector<
 
 // The chunks that reach one of the chunks jumping back to `head` without going through it: the
 // loop's chunks, by the jumps between them and the ways they run on.
-std::set<std::size_t> loop_chunks(const std::vector<std::string>& lines,
-                                  const std::vector<Chunk>& chunks, const ChunkGraph& graph,
-                                  std::size_t head) {
+std::set<std::size_t> loop_chunks(const Lines& lines, const std::vector<Chunk>& chunks,
+                                  const ChunkGraph& graph, std::size_t head) {
     const std::vector<std::set<std::size_t>>& from = graph.from;
     std::set<std::size_t> loop{head};
     // The jumps back to the head: from it or from after it (what comes before enters the loop).
@@ -693,13 +589,13 @@ std::set<std::size_t> loop_chunks(const std::vector<std::string>& lines,
 // is one stretch already or cannot be made one.
 // The lines of a body with a loop gathered, and where each came from (npos: a line added).
 struct Gathered {
-    std::vector<std::string> lines;
+    Lines lines;
     std::vector<std::size_t> origin;
 };
 
-std::optional<Gathered> gathered(const std::vector<std::string>& lines,
-                                 const std::vector<Chunk>& chunks, const ChunkGraph& graph,
-                                 const BodyIndex& index, std::size_t head) {
+std::optional<Gathered> gathered(const Lines& lines, const std::vector<Chunk>& chunks,
+                                 const ChunkGraph& graph, const BodyIndex& index,
+                                 std::size_t head) {
     const std::set<std::size_t> loop = loop_chunks(lines, chunks, graph, head);
     if (*loop.begin() == head && *loop.rbegin() - head + 1 == loop.size()) return std::nullopt;
     for (const std::size_t c : loop) {
@@ -716,8 +612,8 @@ std::optional<Gathered> gathered(const std::vector<std::string>& lines,
     };
     for (const std::size_t c : loop) {
         if (c == head) continue;
-        for (std::size_t i = chunks[c].begin; i < chunks[c].end && starts_chunk(lines[i]); ++i) {
-            const auto from = index.sources.find(label_defined(lines[i]));
+        for (std::size_t i = chunks[c].begin; i < chunks[c].end && starts_chunk(lines, i); ++i) {
+            const auto from = index.sources.find(lines.label(i));
             if (from == index.sources.end()) continue;
             for (const std::size_t source : from->second)
                 if (!loop.contains(chunk_of_line(source))) return std::nullopt;
@@ -737,8 +633,8 @@ std::optional<Gathered> gathered(const std::vector<std::string>& lines,
     for (std::size_t c = first_end; c < chunks.size(); ++c)
         if (!loop.contains(c)) order.push_back(c);
     Gathered out;
-    const auto add = [&](std::string line) {
-        out.lines.push_back(std::move(line));
+    const auto add = [&](ir::Operation op) {
+        out.lines.push(std::move(op));
         out.origin.push_back(std::string::npos);
     };
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -748,15 +644,16 @@ std::optional<Gathered> gathered(const std::vector<std::string>& lines,
             if (runs_on(lines, chunks[before])) {
                 const std::string label = chunk_label(lines, chunks[before + 1]);
                 if (label.empty()) return std::nullopt;
-                add("    goto " + label + ";");
+                add(control("goto " + label + ";", {label}));
             }
-            if (!case_of(lines[chunk.begin]).empty()) add("    [[fallthrough]];");
+            if (lines.ops[chunk.begin].case_number != 0) add(control("[[fallthrough]];"));
         }
         std::size_t end = chunk.end;
         const bool next_follows = k + 1 < order.size() && order[k] + 1 == order[k + 1];
         if (!next_follows && end > chunk.begin && falls_into_case(lines, end - 1)) --end;
         for (std::size_t i = chunk.begin; i < end; ++i) {
-            out.lines.push_back(lines[i]);
+            out.lines.ops.push_back(lines.ops[i]);
+            out.lines.text.push_back(lines.text[i]);
             out.origin.push_back(i);
         }
     }
@@ -771,7 +668,7 @@ BodyIndex reindexed(const BodyIndex& index, const Gathered& moved) {
     for (std::size_t i = 0; i < moved.lines.size(); ++i) {
         const std::size_t from = moved.origin[i];
         if (from == std::string::npos) {
-            add_line(out, moved.lines[i]);
+            add_line(out, moved.lines.ops[i]);
             continue;
         }
         out.jumps.push_back(index.jumps[from]);
@@ -784,7 +681,7 @@ BodyIndex reindexed(const BodyIndex& index, const Gathered& moved) {
 
 // The body's lines with each loop whose chunks lie apart gathered into one stretch, where that
 // lets it hold its registers in locals.
-std::vector<std::string> gather_loops(std::vector<std::string> lines) {
+Lines gather_loops(Lines lines) {
     BodyIndex index = index_of(lines);
     std::vector<Chunk> chunks = chunks_of(lines);
     ChunkGraph graph = chunk_graph(lines, chunks, index);
@@ -805,12 +702,13 @@ std::vector<std::string> gather_loops(std::vector<std::string> lines) {
 
 // The instructions in the loops as the choice between this form and caching the whole body
 // was fitted on them: each innermost loop that is one straight stretch with no case inside.
-std::size_t fitted_share(const std::vector<std::string>& lines, const std::vector<Region>& loops) {
+std::size_t fitted_share(const Lines& lines, const std::vector<Region>& loops) {
     std::vector<Region> simple;
     for (const Region& loop : loops) {
-        const bool has_case = std::any_of(lines.begin() + std::ptrdiff_t(loop.first),
-                                          lines.begin() + std::ptrdiff_t(loop.last) + 1,
-                                          [](const std::string& l) { return !case_of(l).empty(); });
+        const bool has_case =
+            std::any_of(lines.ops.begin() + std::ptrdiff_t(loop.first),
+                        lines.ops.begin() + std::ptrdiff_t(loop.last) + 1,
+                        [](const ir::Operation& op) { return op.case_number != 0; });
         if (has_case || (!simple.empty() && simple.back().first == loop.first)) continue;
         while (!simple.empty() && simple.back().last >= loop.last) simple.pop_back();
         if (!simple.empty() && simple.back().last >= loop.first) continue;
@@ -819,21 +717,21 @@ std::size_t fitted_share(const std::vector<std::string>& lines, const std::vecto
     std::size_t instructions = 0;
     for (const Region& loop : simple)
         for (std::size_t i = loop.first; i <= loop.last; ++i)
-            instructions += lines[i].starts_with("    // 0x") ? 1 : 0;
+            instructions += lines.ops[i].kind == ir::OperationKind::instruction ? 1 : 0;
     return instructions;
 }
 
 } // namespace
 
-RegionBody cache_regions(std::string_view statements) {
-    const std::vector<std::string> lines = gather_loops(split_lines(statements));
+RegionBody cache_regions(const std::vector<ir::Operation>& operations) {
+    const Lines lines = gather_loops(lines_of(operations));
     const BodyIndex index = index_of(lines);
     const std::map<std::string, std::size_t>& label_line = index.label_line;
     // Every loop that may hold its registers, outer ones first; an inner loop the guest compiler
     // rotated onto the head of an outer one is one of them too.
     std::vector<Region> loops;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (label_defined(lines[i]).empty()) continue;
+        if (lines.label(i).empty()) continue;
         for (const std::size_t back : backward_jumps(lines, index, i)) {
             const std::optional<Region> loop = loop_to(lines, index, i, back);
             if (loop &&
@@ -872,16 +770,7 @@ RegionBody cache_regions(std::string_view statements) {
 }
 
 CachedBody cache_registers(const std::vector<ir::Operation>& operations) {
-    Registers regs;
-    for (const ir::Operation& op : operations) {
-        ir::Registers touched = op.reads;
-        touched |= op.writes;
-        for (unsigned r = 1; r < 32; ++r) {
-            if (touched.has_gpr(r)) regs.used.insert(r);
-            if (op.writes.has_gpr(r)) regs.written.insert(r);
-        }
-        regs.hilo = regs.hilo || touched.hi || touched.lo;
-    }
+    const Registers regs = registers_of(operations.begin(), operations.end());
     const LocalSpelling locals;
     if (regs.used.empty() && !regs.hilo) return {"", ir::print(operations), ""};
     CachedBody body;

@@ -6,15 +6,17 @@
 // the context is brought up to date before each fixed point and read back after each call, so
 // the runtime sees exactly what a body that used the context at every instruction would show.
 //
-// The whole body's form works on its operations (ir/operation.h): each says which registers it
-// reads and writes, and whether it hands the context to the runtime or leaves the body, and the
-// printer spells the registers as the locals. The loops' form (`cache_regions`) still works on the
-// text the body's operations print: every use of a cached register in it is spelled `ctx.gpr[N]`,
-// `ctx.hi` or `ctx.lo`, and every fixed point is a line that passes `ctx`, `runtime` or `view` to
-// a function other than a memory access, or that returns. A fault is an exception from a memory
-// access; the body's handler writes the locals back before it lets the exception go on, unless
-// the context was already up to date because the fault came out of a call, so the fault finds the
-// registers as of the faulting instruction.
+// Both forms work on the body's operations (ir/operation.h): each says which registers it reads
+// and writes, whether it hands the context to the runtime, leaves the body, goes round the entry
+// loop or reaches memory through the runtime, the labels it defines and jumps to, the case it
+// opens and the blocks it opens and closes; the printer spells the registers as the locals. What
+// is still read from the printed text is local to a line: where in a line that hands the context
+// to the runtime the call stands (the store goes before it, inside its block), and the shape of
+// a line's end (a return, a plain jump) where a loop's stretches are gathered. The loop passes
+// (forwarding, spans, walks, products) take the loop's printed lines. A fault is an exception
+// from a memory access; the body's handler writes the locals back before it lets the exception
+// go on, unless the context was already up to date because the fault came out of a call, so the
+// fault finds the registers as of the faulting instruction.
 #pragma once
 
 #include "tools/marlixc/ir/operation.h"
@@ -47,7 +49,7 @@ struct RegionBody {
     std::size_t regions = 0;
     std::size_t instructions = 0; // in the loops the form was fitted on (see the .cpp)
 };
-RegionBody cache_regions(std::string_view statements);
+RegionBody cache_regions(const std::vector<ir::Operation>& operations);
 
 // The RAM accessors of `statements` on a copy of the view of the body's own, so that no guest
 // store makes the compiler read the view's base and bounds again; for bodies that keep the

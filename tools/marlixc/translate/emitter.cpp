@@ -2,6 +2,7 @@
 
 #include "runtime/format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace marlixc {
@@ -53,6 +54,9 @@ ir::Operation& Emitter::add(ir::OperationKind kind, std::string_view text) {
     op.pattern = text;
     op.address = address_;
     op.reads = ir::holes_in(text);
+    if (kind != ir::OperationKind::instruction)
+        op.nesting = static_cast<int>(std::count(text.begin(), text.end(), '{')) -
+                     static_cast<int>(std::count(text.begin(), text.end(), '}'));
     return op;
 }
 
@@ -70,8 +74,20 @@ void Emitter::runtime_line(std::string_view text) {
     add(ir::OperationKind::runtime, text);
 }
 
-void Emitter::control(std::string_view text) {
-    add(ir::OperationKind::control, text);
+void Emitter::control(std::string_view text, std::vector<std::string> jumps) {
+    add(ir::OperationKind::control, text).jumps = std::move(jumps);
+}
+
+void Emitter::label(std::string_view name) {
+    add(ir::OperationKind::control, std::string(name) + ":").label = name;
+}
+
+void Emitter::case_label(u32 number) {
+    add(ir::OperationKind::control, "case " + std::to_string(number) + ":").case_number = number;
+}
+
+void Emitter::dispatch(std::string_view text) {
+    add(ir::OperationKind::dispatch, text);
 }
 
 void Emitter::append(std::vector<ir::Operation> operations) {
@@ -110,12 +126,13 @@ std::string Emitter::address(const Instruction& insn) {
 
 void Emitter::jump_to(u32 address) {
     labels_.insert(address);
-    control("goto " + label_name(address) + ";");
+    control("goto " + label_name(address) + ";", {label_name(address)});
 }
 
 void Emitter::jump_if(std::string_view condition, u32 address) {
     labels_.insert(address);
-    control("if (" + std::string(condition) + ") goto " + label_name(address) + ";");
+    control("if (" + std::string(condition) + ") goto " + label_name(address) + ";",
+            {label_name(address)});
 }
 
 void Emitter::trap(u32 pc, u32 word, std::string_view text) {

@@ -40,8 +40,13 @@ class Emitter {
     void line(std::string_view text, const ir::Registers& writes = {});
     // A statement that hands the context to the runtime or to other generated code.
     void runtime_line(std::string_view text);
-    // The body's own flow: a label, a block's brace, a jump within the body.
-    void control(std::string_view text);
+    // The body's own flow: a block's brace, a jump within the body to the labels `jumps`.
+    void control(std::string_view text, std::vector<std::string> jumps = {});
+    // A label of the body, and a case of its entry switch.
+    void label(std::string_view name);
+    void case_label(u32 number);
+    // Goes round the body's entry loop: `continue;`, after what sets the entry.
+    void dispatch(std::string_view text);
     // A way out of the body that hands nothing to a call: `return;` and the like.
     void leave(std::string_view text);
     // A statement that reads or writes guest memory, through `access` when it is known (null:
