@@ -1,79 +1,144 @@
 // Which steps of a loop's shift-and-add chains become products of their base by a constant, and
-// which lines must stay as they are.
+// which operations must stay as they are.
 #include "tools/marlixc/passes/shift_products.h"
+#include "tools/marlixc/translate/emitter.h"
+#include "tools/marlixc/translate/translator.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace marlixc {
 namespace {
 
-struct Case {
-    const char* name;
-    std::string text;
-    std::string last; // the last line afterwards; empty: the text stays as it is
+constexpr u32 base = 0x08804000;
+
+u32 r_type(u32 rs, u32 rt, u32 rd, u32 sa, u32 function) {
+    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | function;
+}
+u32 sll(u32 rd, u32 rt, u32 sa) {
+    return r_type(0, rt, rd, sa, 0x00);
+}
+u32 addu(u32 rd, u32 rs, u32 rt) {
+    return r_type(rs, rt, rd, 0, 0x21);
+}
+u32 subu(u32 rd, u32 rs, u32 rt) {
+    return r_type(rs, rt, rd, 0, 0x23);
+}
+u32 or_(u32 rd, u32 rs, u32 rt) {
+    return r_type(rs, rt, rd, 0, 0x25);
+}
+u32 i_type(u32 op, u32 rs, u32 rt, u32 immediate) {
+    return op << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
+}
+
+using Lines = std::function<void(Emitter&)>;
+
+Lines words(std::initializer_list<u32> list) {
+    return [list = std::vector<u32>(list)](Emitter& out) {
+        for (const u32 word : list)
+            translate_instruction(decode_instruction(base, word), out, GameTable());
+    };
+}
+
+Lines join(std::initializer_list<Lines> parts) {
+    return [parts = std::vector<Lines>(parts)](Emitter& out) {
+        for (const Lines& part : parts) part(out);
+    };
+}
+
+struct Locals : ir::Spelling {
+    std::string gpr(u32 index) const override { return "gpr" + std::to_string(index); }
 };
 
-// The last line of a text whose lines all end with a line end, without it.
-std::string last_line(const std::string& text) {
-    const std::size_t start = text.rfind('\n', text.size() - 2) + 1;
-    return text.substr(start, text.size() - start - 1);
+std::vector<ir::Operation> folded(const Lines& lines) {
+    const GameTable game;
+    Emitter out(game);
+    lines(out);
+    std::vector<ir::Operation> ops = out.operations();
+    fold_shift_products(ops, 0, ops.size());
+    return ops;
 }
 
-// x * 41, spelled (x << 2 + x) << 3 + x.
-constexpr const char* times_five = "    gpr2 = gpr5 << 2;\n    gpr2 = gpr2 + gpr5;\n";
-constexpr const char* times_forty = "    gpr2 = gpr2 << 3;\n";
-constexpr const char* plus_x = "    gpr3 = gpr2 + gpr5;\n";
+// x * 41, spelled (x << 2 + x) << 3 + x: v0 from a1, then v1.
+const Lines times_five = words({sll(2, 5, 2), addu(2, 2, 5)});
+const Lines times_forty = words({sll(2, 2, 3)});
+const Lines plus_x = words({addu(3, 2, 5)});
 
 TEST(ShiftProducts, AChainStepBecomesAProductOnlyWhileItsBaseHoldsItsValue) {
-    const std::string chain = std::string(times_five) + times_forty;
-    const Case cases[] = {
-        {"a chain", chain + plus_x, "    gpr3 = gpr5 * 0x00000029u;"},
-        {"a subtraction and a negation", chain + "    gpr3 = gpr2 - gpr5;\n    gpr3 = 0u - gpr3;\n",
-         "    gpr3 = gpr5 * 0xFFFFFFD9u;"},
-        {"a move of a step", chain + "    gpr3 = gpr2 | 0u;\n", "    gpr3 = gpr5 * 0x00000028u;"},
-        {"the base written by the last step", chain + "    gpr5 = gpr2 - gpr5;\n",
-         "    gpr5 = gpr5 * 0x00000027u;"},
-        {"other lines between",
-         std::string(times_five) + "    gpr7 = gpr8 ^ gpr9;\n" +
-             "    gpr7 = guest_load32(&fast_view, gpr7, sync);\n" +
-             "    guest_store8(&fast_view, gpr7, u8(gpr2), sync);\n" + times_forty + plus_x,
-         "    gpr3 = gpr5 * 0x00000029u;"},
-        {"a branch's bare block between",
-         chain + "    { const bool taken = gpr2 != gpr6;\n    // 0x08804000: addu v1, v0, a1\n" +
-             plus_x,
-         "    gpr3 = gpr5 * 0x00000029u;"},
-        {"the base written between", chain + "    gpr5 = gpr5 ^ gpr6;\n" + plus_x, ""},
-        {"the base written by a step between",
-         chain + "    gpr5 = gpr2 + gpr2;\n    gpr3 = gpr2 + gpr2;\n", ""},
-        {"a step of another value", chain + "    gpr3 = gpr2 + gpr6;\n", ""},
-        {"a constant added", chain + "    gpr3 = gpr2 + 0x00000001u;\n", ""},
-        {"a label between", chain + "    L_08804000:\n" + plus_x, ""},
-        {"a guarded block between", chain + "    if (taken) {\n" + plus_x, ""},
-        {"a block closing between", chain + "    } }\n" + plus_x, ""},
-        {"a runtime call between", chain + "    call_runtime(runtime, ctx);\n" + plus_x, ""},
-        {"a line with two statements",
-         chain + "    gpr4 = gpr4 + 0x00000001u; gpr5 = gpr6 | 0u;\n" + plus_x, ""},
-        {"an or of two locals", chain + "    gpr3 = gpr2 | gpr5;\n", ""},
-        {"a shift by a local", chain + "    gpr3 = gpr2 << (gpr5 & 31u);\n", ""},
+    const Lines chain = join({times_five, times_forty});
+    struct Case {
+        const char* name;
+        Lines lines;
+        std::string last; // the last operation afterwards; empty: as it was
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(last_line(fold_shift_products(c.text)),
-                  c.last.empty() ? last_line(c.text) : c.last)
+    const Case cases[] = {
+        {"a chain", join({chain, plus_x}), "gpr3 = gpr5 * 0x00000029u;"},
+        {"a subtraction and a negation", join({chain, words({subu(3, 2, 5), subu(3, 0, 3)})}),
+         "gpr3 = gpr5 * 0xFFFFFFD9u;"},
+        {"a move of a step", join({chain, words({or_(3, 2, 0)})}), "gpr3 = gpr5 * 0x00000028u;"},
+        {"the base written by the last step", join({chain, words({subu(5, 2, 5)})}),
+         "gpr5 = gpr5 * 0x00000027u;"},
+        {"other operations between",
+         join({times_five,
+               words({r_type(8, 9, 7, 0, 0x26) /* xor a3, t0, t1 */,
+                      i_type(0x23, 7, 7, 0) /* lw a3, 0(a3) */,
+                      i_type(0x28, 7, 2, 0) /* sb v0, 0(a3) */}),
+               times_forty, plus_x}),
+         "gpr3 = gpr5 * 0x00000029u;"},
+        {"a branch's bare block between",
+         join({chain,
+               [](Emitter& out) {
+                   out.control("{ const bool taken = " + Emitter::gpr(2) +
+                               " != " + Emitter::gpr(6) + ";");
+                   out.instruction(base, "addu v1, v0, a1");
+               },
+               plus_x}),
+         "gpr3 = gpr5 * 0x00000029u;"},
+        {"the base written between", join({chain, words({r_type(5, 6, 5, 0, 0x26)}), plus_x}), ""},
+        {"the base written by a step between", join({chain, words({addu(5, 2, 2), addu(3, 2, 2)})}),
+         ""},
+        {"a step of another value", join({chain, words({addu(3, 2, 6)})}), ""},
+        {"a constant added", join({chain, words({i_type(0x09, 2, 3, 1)})}), ""},
+        {"a label between", join({chain, [](Emitter& out) { out.label("L_08804000"); }, plus_x}),
+         ""},
+        {"a guarded block between",
+         join({chain, [](Emitter& out) { out.control("if (taken) {"); }, plus_x}), ""},
+        {"a block closing between", join({chain, [](Emitter& out) { out.control("} }"); }, plus_x}),
+         ""},
+        {"a runtime call between",
+         join({chain, [](Emitter& out) { out.runtime_line("call_runtime(runtime, ctx);"); },
+               plus_x}),
+         ""},
+        {"a conditional move between", join({chain, words({r_type(6, 7, 4, 0, 0x0A)}), plus_x}),
+         ""},
+        {"an or of two registers", join({chain, words({or_(3, 2, 5)})}), ""},
+        {"a shift by a register", join({chain, words({r_type(5, 2, 3, 0, 0x04) /* sllv */})}), ""},
+    };
+    for (const Case& c : cases) {
+        const GameTable game;
+        Emitter before(game);
+        c.lines(before);
+        const std::string was = ir::print(before.operations().back().pattern, Locals());
+        EXPECT_EQ(ir::print(folded(c.lines).back().pattern, Locals()),
+                  c.last.empty() ? was : c.last)
             << c.name;
+    }
 }
 
-// The whole text of a chain: each step past the first reads the base, the first stays a shift,
-// and lines that are no steps are left alone.
+// The whole of a chain: each step past the first reads the base, the first stays a shift, and
+// operations that are no steps are left alone.
 TEST(ShiftProducts, EveryStepOfAChainReadsTheBase) {
-    const std::string text = std::string("    // 0x08804000: sll v0, a1, 2\n") + times_five +
-                             "    gpr7 = u32(gpr2 < gpr5);\n" + times_forty + plus_x;
-    EXPECT_EQ(fold_shift_products(text), "    // 0x08804000: sll v0, a1, 2\n"
-                                         "    gpr2 = gpr5 << 2;\n"
-                                         "    gpr2 = gpr5 * 0x00000005u;\n"
-                                         "    gpr7 = u32(gpr2 < gpr5);\n"
-                                         "    gpr2 = gpr5 * 0x00000028u;\n"
-                                         "    gpr3 = gpr5 * 0x00000029u;\n");
+    const std::vector<ir::Operation> ops =
+        folded(join({[](Emitter& out) { out.instruction(base, "sll v0, a1, 2"); }, times_five,
+                     words({r_type(2, 5, 7, 0, 0x2B)}), times_forty, plus_x}));
+    EXPECT_EQ(ir::print(ops, Locals()), "    // 0x08804000: sll v0, a1, 2\n"
+                                        "    gpr2 = gpr5 << 2;\n"
+                                        "    gpr2 = gpr5 * 0x00000005u;\n"
+                                        "    gpr7 = u32(gpr2 < gpr5);\n"
+                                        "    gpr2 = gpr5 * 0x00000028u;\n"
+                                        "    gpr3 = gpr5 * 0x00000029u;\n");
+    EXPECT_EQ(ops.back().reads.gpr, 1u << 5);
 }
 
 } // namespace

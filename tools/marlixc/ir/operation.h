@@ -83,6 +83,7 @@ struct Operation {
     u32 address = 0;       // the guest instruction it belongs to
     u32 target = 0;        // compute: the register written
     std::string_view rule; // compute: the integer rule's mnemonic ("addu", "sll"), else empty
+    u32 word = 0;          // compute by a rule: the guest instruction's word, for its fields
     std::optional<MemoryAccess> access;
     // The body's flow: the labels the statement may jump to, the label it defines, the switch's
     // case it opens (0: none), and how many blocks it opens less those it closes.
@@ -91,6 +92,13 @@ struct Operation {
     u32 case_number = 0;
     int nesting = 0;
 
+    // The one general register the operation assigns, or 0.
+    u32 target_gpr() const {
+        if (kind == OperationKind::compute) return target;
+        if (kind == OperationKind::load && access && writes.has_gpr(access->value))
+            return access->value;
+        return 0;
+    }
     bool fixed_point() const {
         return kind == OperationKind::runtime || kind == OperationKind::leave;
     }

@@ -363,7 +363,21 @@ bool falls_into_case(const Lines& lines, std::size_t i) {
 // The loop's lines in the locals form, before the loop passes: its back edge to `again`, every
 // way out storing what it wrote, each access given `sync`, and each case of the switch inside it
 // a label `L_case_N` that the loop's head dispatches to (the case numbers go to `cases`).
-std::string locals_form(const Lines& lines, const Region& region,
+// The loop's operations, from the one after its head's label to its last, with its
+// shift-and-add chains folded into products (shift_products.h).
+struct LoopOperations {
+    std::vector<ir::Operation> ops;
+    bool folded = false;
+};
+
+LoopOperations loop_operations(const Lines& lines, const Region& region) {
+    LoopOperations loop{{lines.ops.begin() + std::ptrdiff_t(region.first) + 1,
+                         lines.ops.begin() + std::ptrdiff_t(region.last) + 1}};
+    loop.folded = fold_shift_products(loop.ops, 0, loop.ops.size());
+    return loop;
+}
+
+std::string locals_form(const Lines& lines, const Region& region, const LoopOperations& loop,
                         const std::map<std::string, std::size_t>& label_line,
                         const RegionLocals& locals, const std::string& again,
                         std::vector<std::string>& cases) {
@@ -375,9 +389,10 @@ std::string locals_form(const Lines& lines, const Region& region,
             inner += "    L_case_" + number + ":\n";
             continue;
         }
-        std::string line = "    " + ir::print(lines.ops[i].pattern, LocalSpelling());
+        const ir::Operation& op = loop.ops[i - region.first - 1];
+        std::string line = "    " + ir::print(op.pattern, LocalSpelling());
         if (!is_comment(line)) {
-            for (const std::string& target : lines.ops[i].jumps) {
+            for (const std::string& target : op.jumps) {
                 const std::string jump = "goto " + target + ";";
                 const auto it = label_line.find(target);
                 if (target == region.head)
@@ -402,7 +417,7 @@ struct PassedLoop {
 PassedLoop loop_passes(const std::string& inner, const std::string& again) {
     const SpannedLoop spanned = use_ram_spans(forward_stores(inner));
     const SpannedLoop walked = use_ram_walks(spanned.text, again, spanned.spans);
-    return {spanned.declarations + walked.declarations, fold_shift_products(walked.text)};
+    return {spanned.declarations + walked.declarations, walked.text};
 }
 
 std::optional<Registers> region_registers(const Lines& lines, const Region& region) {
@@ -420,10 +435,12 @@ bool passes_leave(const Lines& lines, const Region& region,
     if (!regs) return true;
     std::vector<std::string> cases;
     const std::string again = region.head + "_again";
+    const LoopOperations loop = loop_operations(lines, region);
     const std::string inner =
-        locals_form(lines, region, label_line, region_locals(*regs), again, cases);
+        locals_form(lines, region, loop, label_line, region_locals(*regs), again, cases);
     const PassedLoop passed = loop_passes(inner, again);
-    return passed.declarations.empty() && passed.text == "    " + again + ":\n" + inner;
+    return !loop.folded && passed.declarations.empty() &&
+           passed.text == "    " + again + ":\n" + inner;
 }
 
 // The loop's text with its registers in locals: loaded when the loop is entered at its head or
@@ -441,7 +458,8 @@ std::string region_text(const Lines& lines, const std::vector<std::vector<std::s
     const RegionLocals locals = region_locals(*regs);
     const std::string again = region.head + "_again";
     std::vector<std::string> cases;
-    const std::string inner = locals_form(lines, region, label_line, locals, again, cases);
+    const std::string inner =
+        locals_form(lines, region, loop_operations(lines, region), label_line, locals, again, cases);
     const PassedLoop passed = loop_passes(inner, again);
     // The head keeps its label only when code before or after the loop jumps to it.
     const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {

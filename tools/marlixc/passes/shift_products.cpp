@@ -1,82 +1,67 @@
 // Why a rewritten step gives what the chain gave:
 // - Arithmetic on u32 is modulo 2^32, where `x << n` (n < 32) is `x * 2^n`, and sums,
-//   differences and moves of multiples of one value are multiples of it. So a local that a chain
-//   of such steps computed from the value v of a local b holds `v * K` exactly, for the K the pass
-//   carries along.
-// - The step is rewritten to read b only while b still holds v: any line that writes b (or that
-//   the pass does not understand) ends what is known about v's multiples. Every other line of the
-//   run writes at most the local it assigns (a slow path of a memory access reads back from the
-//   context what it has just written, so the locals keep their values).
-// - What the pass knows comes from lines that ran before, in the same straight run: a label, a
-//   block opening or closing (but the bare one around a delay slot, which no condition guards),
-//   or any line it does not read ends the run.
+//   differences and moves of multiples of one value are multiples of it. So a register that a
+//   chain of such steps computed from the value v of a register b holds `v * K` exactly, for the
+//   K the pass carries along.
+// - The step is rewritten to read b only while b still holds v: any operation that writes b (or
+//   that the pass does not understand) ends what is known about v's multiples. Every other
+//   operation of the run writes at most the register it assigns (a slow path of a memory access
+//   reads back from the context what it has just written, so the locals keep their values).
+// - What the pass knows comes from operations that ran before, in the same straight run: a
+//   label, a block opening or closing (but the bare one around a delay slot, which no condition
+//   guards), or any operation it does not read ends the run.
 // - None of the steps can fault or reach the runtime, so nothing can see the values in between;
-//   each local ends the run with the value the chain gave it.
+//   each register ends the run with the value the chain gave it.
 #include "tools/marlixc/passes/shift_products.h"
 
+#include "tools/marlixc/decode/opcode_table.h"
 #include "tools/marlixc/passes/access_text.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <string>
 
 namespace marlixc {
 
 namespace {
 
-using namespace access_text;
-
-// A value as a multiple of what a local held: `factor` times `base` as of its `version`.
+// A value as a multiple of what a register held: `factor` times `base` as of its `version`.
 struct Multiple {
-    std::string base;
+    u32 base = 0; // 0: the constant zero
     unsigned version = 0;
     std::uint32_t factor = 1;
 };
 
-// A step the pass reads: `target = a << shift`, `a + b`, `a - b`, `a | 0u` or `a`. An operand is
-// a local or the constant 0 (an empty name).
+// A step: `target = a << shift`, `a + b`, `a - b`, `a | b` with one of them r0, or a move. An
+// operand 0 is r0.
 struct Step {
-    std::string target;
-    char op = 0; // '<', '+', '-', '|' or '=' for a move
-    std::string a{}, b{};
+    u32 target;
+    char op = 0; // '<', '+', '-', '|'
+    u32 a = 0, b = 0;
     unsigned shift = 0;
 };
 
-// A local or `0u`: the name, or empty for zero.
-std::optional<std::string> operand(std::string_view text) {
-    if (is_local(text)) return std::string(text);
-    if (const auto value = literal(text); value && *value == 0) return std::string();
-    return std::nullopt;
-}
-
-std::optional<Step> step_of(std::string_view target, std::string_view value) {
-    Step step{std::string(target)};
-    if (const auto a = operand(value); a && !a->empty()) {
-        step.op = '=';
-        step.a = *a;
+std::optional<Step> step_of(const ir::Operation& op) {
+    const Instruction insn = decode_instruction(op.address, op.word);
+    Step step{op.target};
+    if (op.rule == "sll") {
+        if (insn.rt() == 0) return std::nullopt;
+        step.op = '<';
+        step.a = insn.rt();
+        step.shift = insn.sa();
         return step;
     }
-    for (const std::string_view op : {" << ", " + ", " - ", " | "}) {
-        const std::size_t at = value.find(op);
-        if (at == std::string_view::npos) continue;
-        const auto a = operand(value.substr(0, at));
-        const std::string_view right = value.substr(at + op.size());
-        if (!a) return std::nullopt;
-        step.a = *a;
-        step.op = op[1];
-        if (step.op == '<') {
-            if (a->empty() || right.empty() || right.size() > 2 ||
-                right.find_first_not_of("0123456789") != std::string_view::npos)
-                return std::nullopt;
-            step.shift = unsigned(std::stoul(std::string(right)));
-            if (step.shift > 31) return std::nullopt;
-            return step;
-        }
-        const auto b = operand(right);
-        if (!b || (step.op == '|' && !a->empty() && !b->empty())) return std::nullopt;
-        step.b = *b;
+    if (op.rule == "addu" || op.rule == "subu" || op.rule == "or") {
+        step.op = op.rule == "addu" ? '+' : op.rule == "subu" ? '-' : '|';
+        step.a = insn.rs();
+        step.b = insn.rt();
+        if (step.op == '|' && step.a != 0 && step.b != 0) return std::nullopt;
+        return step;
+    }
+    if ((op.rule == "addiu" && insn.simm() == 0) || (op.rule == "ori" && insn.uimm() == 0)) {
+        step.op = op.rule == "addiu" ? '+' : '|';
+        step.a = insn.rs();
         return step;
     }
     return std::nullopt;
@@ -88,54 +73,58 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
+// Whether a statement names the context or the runtime, which the pass does not follow.
+bool reaches_out(const ir::Operation& op) {
+    return access_text::word_in(op.pattern, "ctx") || access_text::word_in(op.pattern, "runtime");
+}
+
 class Run {
   public:
-    // The line, rewritten when it is a step of a chain; then notes what it does.
-    std::string next(std::string_view line) {
-        const std::string_view t = trimmed(line);
-        if (t.empty() || t.starts_with("//")) return std::string(line);
-        if (reads_only(t)) return std::string(line);
-        const std::size_t equals = t.find(" = ");
-        const bool assignment =
-            equals != std::string_view::npos && t.ends_with(";") && is_local(t.substr(0, equals)) &&
-            t.find_first_of("{}") == std::string_view::npos && t.find(';') == t.size() - 1 &&
-            !word_in(t, "ctx") && !word_in(t, "runtime");
-        if (!assignment) {
+    // Notes what the operation does, rewriting it when it is a step of a chain; true when it
+    // was rewritten.
+    bool next(ir::Operation& op) {
+        using ir::OperationKind;
+        if (op.kind == OperationKind::instruction || reads_only(op)) return false;
+        const bool assigns = (op.kind == OperationKind::compute || op.kind == OperationKind::load) &&
+                             op.target_gpr() != 0 && !reaches_out(op);
+        if (!assigns) {
             known_.clear();
-            return std::string(line);
+            return false;
         }
-        const std::string_view target = t.substr(0, equals);
+        const u32 target = op.target_gpr();
         const std::optional<Step> step =
-            step_of(target, t.substr(equals + 3, t.size() - equals - 4));
+            op.kind == OperationKind::compute ? step_of(op) : std::nullopt;
         if (!step) {
             wrote(target, std::nullopt);
-            return std::string(line);
+            return false;
         }
         const std::optional<Multiple> value = multiple_of(*step);
-        std::string out(line);
-        if (value && rewritable(*step, *value)) {
-            const std::string indent(line.substr(0, std::size_t(t.data() - line.data())));
-            out = indent + step->target + " = " + value->base + " * " + hex(value->factor) + ";";
+        const bool rewrite = value && rewritable(*step, *value);
+        if (rewrite) {
+            op.pattern = ir::hole(target) + " = " + ir::hole(value->base) + " * " +
+                         hex(value->factor) + ";";
+            op.reads = {};
+            op.reads.add_gpr(value->base);
+            op.rule = {};
         }
         wrote(target, value);
-        return out;
+        return rewrite;
     }
 
   private:
-    // Lines that write no local: a branch's condition, which opens the bare block around the
-    // delay slot, and a store.
-    static bool reads_only(std::string_view t) {
-        if (word_in(t, "ctx") || word_in(t, "runtime")) return false;
-        if (t.starts_with("{ const bool taken = "))
-            return t.ends_with(";") && t.find_first_of("{}", 1) == std::string_view::npos;
-        return (t.starts_with("guest_store") || t.starts_with("guest_walk_store")) &&
-               t.ends_with(");") && t.find_first_of("{}") == std::string_view::npos;
+    // Operations that write no register: a branch's condition, which opens the bare block around
+    // the delay slot, and a store.
+    static bool reads_only(const ir::Operation& op) {
+        if (reaches_out(op)) return false;
+        if (op.kind == ir::OperationKind::store) return op.nesting == 0;
+        return op.kind == ir::OperationKind::control && op.nesting == 1 &&
+               op.pattern.starts_with("{ const bool taken = ");
     }
 
-    Multiple of(const std::string& local) const {
-        if (const auto it = known_.find(local); it != known_.end()) return it->second;
-        const auto v = version_.find(local);
-        return {local, v == version_.end() ? 0u : v->second, 1};
+    Multiple of(u32 reg) const {
+        if (const auto it = known_.find(reg); it != known_.end()) return it->second;
+        const auto v = version_.find(reg);
+        return {reg, v == version_.end() ? 0u : v->second, 1};
     }
 
     bool current(const Multiple& m) const {
@@ -143,16 +132,15 @@ class Run {
         return (v == version_.end() ? 0u : v->second) == m.version;
     }
 
-    // The step's value as a multiple of one local, when it is one.
+    // The step's value as a multiple of one register, when it is one.
     std::optional<Multiple> multiple_of(const Step& step) const {
-        const Multiple a = step.a.empty() ? Multiple{} : of(step.a);
-        if (step.op == '=') return a;
+        const Multiple a = step.a == 0 ? Multiple{} : of(step.a);
         if (step.op == '<') return Multiple{a.base, a.version, a.factor << step.shift};
-        const Multiple b = step.b.empty() ? Multiple{} : of(step.b);
-        if (step.a.empty() && step.b.empty()) return std::nullopt;
-        if (step.a.empty() || step.b.empty()) {
-            const Multiple& only = step.a.empty() ? b : a;
-            const bool negated = step.op == '-' && step.a.empty();
+        const Multiple b = step.b == 0 ? Multiple{} : of(step.b);
+        if (step.a == 0 && step.b == 0) return std::nullopt;
+        if (step.a == 0 || step.b == 0) {
+            const Multiple& only = step.a == 0 ? b : a;
+            const bool negated = step.op == '-' && step.a == 0;
             return Multiple{only.base, only.version, negated ? 0u - only.factor : only.factor};
         }
         if (a.base != b.base || a.version != b.version || step.op == '|') return std::nullopt;
@@ -160,36 +148,36 @@ class Run {
                         step.op == '+' ? a.factor + b.factor : a.factor - b.factor};
     }
 
-    // A step is rewritten when it continues a chain (an operand is another local's multiple of
-    // the base) and the base still holds its value.
+    // A step is rewritten when it continues a chain (an operand is another register's multiple
+    // of the base) and the base still holds its value.
     bool rewritable(const Step& step, const Multiple& value) const {
-        if (!current(value)) return false;
-        for (const std::string& local : {step.a, step.b})
-            if (!local.empty() && local != value.base) return true;
+        if (value.base == 0 || !current(value)) return false;
+        for (const u32 reg : {step.a, step.b})
+            if (reg != 0 && reg != value.base) return true;
         return false;
     }
 
-    void wrote(std::string_view target, const std::optional<Multiple>& value) {
-        const std::string local(target);
-        ++version_[local];
-        if (value && value->base != local && current(*value))
-            known_[local] = *value;
+    void wrote(u32 target, const std::optional<Multiple>& value) {
+        ++version_[target];
+        if (value && value->base != target && current(*value))
+            known_[target] = *value;
         else
-            known_.erase(local);
+            known_.erase(target);
     }
 
-    std::map<std::string, Multiple> known_;
-    std::map<std::string, unsigned> version_; // the number of writes of each local so far
+    std::map<u32, Multiple> known_;
+    std::map<u32, unsigned> version_; // the number of writes of each register so far
 };
 
 } // namespace
 
-std::string fold_shift_products(std::string_view loop_text) {
-    std::string out;
+bool fold_shift_products(std::vector<ir::Operation>& operations, std::size_t first,
+                         std::size_t last) {
     Run run;
-    for (const std::string& line : split_lines(loop_text)) out += run.next(line) + "\n";
-    if (!loop_text.empty() && !loop_text.ends_with('\n')) out.pop_back();
-    return out;
+    bool changed = false;
+    for (std::size_t i = first; i < last && i < operations.size(); ++i)
+        changed = run.next(operations[i]) || changed;
+    return changed;
 }
 
 } // namespace marlixc

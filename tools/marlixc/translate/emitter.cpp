@@ -107,7 +107,7 @@ void Emitter::memory_line(std::string_view text, ir::OperationKind kind,
     op.writes = writes;
 }
 
-void Emitter::set_gpr(u32 index, std::string_view value, std::string_view rule) {
+void Emitter::set_gpr(u32 index, std::string_view value, std::string_view rule, u32 word) {
     if (index == 0) return;
     ir::Operation& op =
         add(ir::OperationKind::compute, gpr(index) + " = " + std::string(value) + ";");
@@ -117,6 +117,7 @@ void Emitter::set_gpr(u32 index, std::string_view value, std::string_view rule) 
     op.writes.add_gpr(index);
     op.target = index;
     op.rule = rule;
+    op.word = word;
 }
 
 std::string Emitter::address(const Instruction& insn) {

@@ -73,8 +73,9 @@ class Emitter {
     static std::string view() { return ir::view_hole(); }
     static std::string hilo() { return ir::hilo_hole(); }
     // Assigns `value` to a general register; nothing is written for r0. `rule` names the
-    // integer rule the value comes from, for the analyses that know some of them.
-    void set_gpr(u32 index, std::string_view value, std::string_view rule = {});
+    // integer rule the value comes from and `word` the instruction, for the analyses that know
+    // some of them.
+    void set_gpr(u32 index, std::string_view value, std::string_view rule = {}, u32 word = 0);
     // The effective address base + sign-extended offset of a load or store.
     static std::string address(const Instruction& insn);
 

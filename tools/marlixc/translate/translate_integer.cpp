@@ -108,10 +108,10 @@ GroupResult translate_integer(const GroupInput& in) {
     if (rule == nullptr) return untranslated(in);
     switch (rule->dest) {
     case Dest::rd:
-        in.out.set_gpr(insn.rd(), expand_rule(rule->pattern, insn), rule->mnemonic);
+        in.out.set_gpr(insn.rd(), expand_rule(rule->pattern, insn), rule->mnemonic, insn.word);
         break;
     case Dest::rt:
-        in.out.set_gpr(insn.rt(), expand_rule(rule->pattern, insn), rule->mnemonic);
+        in.out.set_gpr(insn.rt(), expand_rule(rule->pattern, insn), rule->mnemonic, insn.word);
         break;
     case Dest::statement: {
         std::string_view pattern = rule->pattern;
