@@ -82,9 +82,9 @@ const FormCase form_cases[] = {
     // The unaligned merges reach memory through the runtime, at no known place.
     {"lwl v0, 3(a0)", i_type(0x22, 4, 2, 3), K::memory_call, gprs({2, 4}), gprs({2}), false, false},
     {"lwc1 f3, 4(sp)", i_type(0x31, 29, 3, 4), K::load, gprs({29}), 0, false, false,
-     ir::MemoryAccess{32, false, 29, 4, 0}},
+     ir::MemoryAccess{32, false, 29, 4, 0, false}},
     {"sv.q c000, 16(a0)", 0xF8800010, K::store, gprs({4}), 0, false, false,
-     ir::MemoryAccess{128, false, 4, 16, 0}},
+     ir::MemoryAccess{128, false, 4, 16, 0, false}},
     {"mfv v0, s000", 0x48620000, K::compute, 0, gprs({2}), false, false},
 };
 
@@ -104,6 +104,7 @@ TEST(IntermediateForm, EachInstructionSaysWhatItReadsWritesAndReaches) {
         EXPECT_EQ(s.access->base, c.access->base);
         EXPECT_EQ(s.access->offset, c.access->offset);
         EXPECT_EQ(s.access->value, c.access->value);
+        EXPECT_EQ(s.access->gpr_value, c.access->gpr_value);
     }
 }
 

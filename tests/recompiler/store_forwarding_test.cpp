@@ -1,113 +1,152 @@
-// Which loads of a loop in the locals form take the value an earlier store put at their address,
-// and which repeated products are dropped; everything else must stay as it was.
+// Which loads of a loop take the value an earlier store put at their address, and which repeated
+// products are dropped; everything else must stay as it was.
 #include "tools/marlixc/passes/store_forwarding.h"
+#include "tools/marlixc/translate/emitter.h"
+#include "tools/marlixc/translate/translator.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace marlixc {
 namespace {
 
-constexpr const char* spill =
-    "    guest_store32(&fast_view, (gpr29 + 0x00000004u), gpr13, sync);\n";
-constexpr const char* reload =
-    "    gpr8 = guest_load32(&fast_view, (gpr29 + 0x00000004u), sync);\n";
+constexpr u32 base = 0x08804000;
 
-struct Case {
-    const char* name;
-    std::string text;
-    std::string forwarded; // the last line, a load, afterwards; empty: the text stays as it is
+u32 i_type(u32 op, u32 rs, u32 rt, u32 immediate) {
+    return op << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
+}
+u32 r_type(u32 rs, u32 rt, u32 rd, u32 function) {
+    return rs << 21 | rt << 16 | rd << 11 | function;
+}
+
+using Body = std::function<void(Emitter&)>;
+
+Body words(std::initializer_list<u32> list) {
+    return [list = std::vector<u32>(list)](Emitter& out) {
+        for (const u32 word : list)
+            translate_instruction(decode_instruction(base, word), out, GameTable());
+    };
+}
+
+Body join(std::initializer_list<Body> parts) {
+    return [parts = std::vector<Body>(parts)](Emitter& out) {
+        for (const Body& part : parts) part(out);
+    };
+}
+
+Body control(const char* text) {
+    return [text](Emitter& out) { out.control(text); };
+}
+
+struct Locals : ir::Spelling {
+    std::string gpr(u32 index) const override { return "gpr" + std::to_string(index); }
+    std::string hi() const override { return "gpr_hi"; }
+    std::string lo() const override { return "gpr_lo"; }
 };
 
+std::vector<ir::Operation> operations(const Body& body) {
+    const GameTable game;
+    Emitter out(game);
+    body(out);
+    return out.operations();
+}
+
+std::string printed(const std::vector<ir::Operation>& ops) {
+    return ir::print(ops, Locals());
+}
+
+const Body spill = words({i_type(0x2B, 29, 13, 4)}); // sw t5, 4(sp)
+const Body reload = words({i_type(0x23, 29, 8, 4)}); // lw t0, 4(sp)
+
 TEST(StoreForwarding, ALoadTakesTheStoredValueOnlyWhenNothingBetweenMayChangeIt) {
+    struct Case {
+        const char* name;
+        Body body;
+        std::string forwarded; // the last operation, a load, afterwards; empty: all as it was
+    };
     const Case cases[] = {
-        {"word", std::string(spill) + "    gpr24 = u32(gpr12 < gpr8);\n" + reload,
-         "    gpr8 = gpr13;"},
-        {"byte, zero extended",
-         "    guest_store8(&fast_view, gpr4, u8(gpr6), sync);\n"
-         "    gpr7 = u32(guest_load8(&fast_view, gpr4, sync));\n",
-         "    gpr7 = u32(u8(gpr6));"},
-        {"byte, sign extended",
-         "    guest_store8(&fast_view, (gpr4 + 0xFFFFFFFFu), u8(gpr6), sync);\n"
-         "    gpr7 = u32(i32(i8(guest_load8(&fast_view, (gpr4 + 0xFFFFFFFFu), sync))));\n",
-         "    gpr7 = u32(i32(i8(u8(gpr6))));"},
-        {"halfword, sign extended",
-         "    guest_store16(&fast_view, gpr4, u16(gpr6), sync);\n"
-         "    gpr7 = u32(i32(i16(guest_load16(&fast_view, gpr4, sync))));\n",
-         "    gpr7 = u32(i32(i16(u16(gpr6))));"},
-        {"halfword, zero extended, a constant",
-         "    guest_store16(&fast_view, gpr4, u16(0u), sync);\n"
-         "    gpr7 = u32(guest_load16(&fast_view, gpr4, sync));\n",
-         "    gpr7 = u32(u16(0u));"},
+        {"word", join({spill, words({r_type(12, 8, 24, 0x2B)}), reload}), "gpr8 = gpr13;"},
+        {"byte, zero extended", words({i_type(0x28, 4, 6, 0), i_type(0x24, 4, 7, 0)}),
+         "gpr7 = u32(u8(gpr6));"},
+        {"byte, sign extended", words({i_type(0x28, 4, 6, 0xFFFF), i_type(0x20, 4, 7, 0xFFFF)}),
+         "gpr7 = u32(i32(i8(u8(gpr6))));"},
+        {"halfword, sign extended", words({i_type(0x29, 4, 6, 0), i_type(0x21, 4, 7, 0)}),
+         "gpr7 = u32(i32(i16(u16(gpr6))));"},
+        {"halfword, zero extended, r0", words({i_type(0x29, 4, 0, 0), i_type(0x25, 4, 7, 0)}),
+         "gpr7 = u32(u16(0u));"},
         {"a store through the same base to other bytes",
-         std::string(spill) + "    guest_store32(&fast_view, gpr29, gpr12, sync);\n" + reload,
-         "    gpr8 = gpr13;"},
+         join({spill, words({i_type(0x2B, 29, 12, 0)}), reload}), "gpr8 = gpr13;"},
         {"a load between, and a branch out of a bare block",
-         std::string(spill) + "    gpr5 = guest_load32(&fast_view, gpr6, sync);\n" +
-             "    { const bool taken = gpr5 != 0u;\n    if (taken) {\n"
-             "    { ctx.gpr[5] = gpr5; goto L_08804100; }\n    } }\n" +
-             reload,
-         "    gpr8 = gpr13;"},
-        {"a load into a deeper block", std::string(spill) + "    if (gpr5 != 0u) {\n" + reload,
-         "    gpr8 = gpr13;"},
-        {"the base written between",
-         std::string(spill) + "    gpr29 = gpr29 + 0x00000008u;\n" + reload, ""},
-        {"the value written between", std::string(spill) + "    gpr13 += 1u;\n" + reload, ""},
+         join({spill, words({i_type(0x23, 6, 5, 0)}),
+               [](Emitter& out) {
+                   out.control("{ const bool taken = " + Emitter::gpr(5) + " != 0u;");
+                   out.control("if (taken) {");
+                   out.jump_to(0x08804100);
+                   out.control("} }");
+               },
+               reload}),
+         "gpr8 = gpr13;"},
+        {"a load into a deeper block", join({spill, control("if (taken) {"), reload}),
+         "gpr8 = gpr13;"},
+        {"the base written between", join({spill, words({i_type(0x09, 29, 29, 8)}), reload}), ""},
+        {"the value written between", join({spill, words({i_type(0x09, 13, 13, 1)}), reload}), ""},
         {"a store through another base between",
-         std::string(spill) + "    guest_store32(&fast_view, gpr4, gpr6, sync);\n" + reload, ""},
-        {"an overlapping store between",
-         std::string(spill) +
-             "    guest_store8(&fast_view, (gpr29 + 0x00000007u), u8(gpr6), sync);\n" + reload,
+         join({spill, words({i_type(0x2B, 4, 6, 0)}), reload}), ""},
+        {"an overlapping store between", join({spill, words({i_type(0x28, 29, 6, 7)}), reload}),
          ""},
         {"a store of a value the pass cannot follow between",
-         std::string(spill) +
-             "    guest_store32(&fast_view, (gpr29 + 0x00000004u), float_bits(ctx.fpr[2]), "
-             "sync);\n" +
-             reload,
+         join({spill, words({i_type(0x39, 29, 2, 4)}) /* swc1 f2, 4(sp) */, reload}), ""},
+        {"a label between", join({spill, [](Emitter& out) { out.label("L_08804020"); }, reload}),
          ""},
-        {"a label between", std::string(spill) + "    L_08804020:\n" + reload, ""},
-        {"a store in a guarded block",
-         "    if (gpr5 != 0u) {\n" + std::string(spill) + "    }\n" + reload, ""},
-        {"a call of the runtime between",
-         std::string(spill) + "    store_word_left(runtime, gpr4, gpr6);\n" + reload, ""},
-        {"another width",
-         std::string(spill) +
-             "    gpr8 = u32(guest_load16(&fast_view, (gpr29 + 0x00000004u), sync));\n",
+        {"a store in a guarded block", join({control("if (taken) {"), spill, control("}"), reload}),
          ""},
-        {"another offset",
-         std::string(spill) + "    gpr8 = guest_load32(&fast_view, (gpr29 + 0x00000002u), sync);\n",
+        {"a memory call between", join({spill, words({i_type(0x2A, 4, 6, 0)}) /* swl */, reload}),
          ""},
-        {"a load before the store", std::string(reload) + spill, ""},
+        {"another width", join({spill, words({i_type(0x25, 29, 8, 4)})}), ""},
+        {"another offset", join({spill, words({i_type(0x23, 29, 8, 2)})}), ""},
+        {"a load before the store", join({reload, spill}), ""},
     };
     for (const Case& c : cases) {
-        const std::string out = forward_stores(c.text);
+        const std::vector<ir::Operation> before = operations(c.body);
+        std::vector<ir::Operation> after = before;
+        const bool changed = forward_stores(after, 0, after.size());
+        EXPECT_EQ(changed, !c.forwarded.empty()) << c.name;
         if (c.forwarded.empty()) {
-            EXPECT_EQ(out, c.text) << c.name;
+            EXPECT_EQ(printed(after), printed(before)) << c.name;
             continue;
         }
-        EXPECT_NE(out.find(c.forwarded + "\n"), std::string::npos) << c.name << "\n" << out;
-        // The load, the last line, is gone.
-        const std::string load = c.text.substr(c.text.rfind('\n', c.text.size() - 2) + 1);
-        EXPECT_EQ(out.find(load), std::string::npos) << c.name << "\n" << out;
-        // The store stays.
-        EXPECT_EQ(out.substr(0, c.text.find('\n')), c.text.substr(0, c.text.find('\n'))) << c.name;
+        EXPECT_EQ(ir::print(after.back().pattern, Locals()), c.forwarded) << c.name;
+        EXPECT_EQ(after.back().kind, ir::OperationKind::compute) << c.name;
+        // Everything before the load, the store included, stays.
+        after.pop_back();
+        std::vector<ir::Operation> kept = before;
+        kept.pop_back();
+        EXPECT_EQ(printed(after), printed(kept)) << c.name;
     }
 }
 
 TEST(StoreForwarding, ARepeatedProductIsDroppedWhileHiAndLoHoldIt) {
-    const std::string mult = "    guest_mult(gpr_hi, gpr_lo, gpr18, gpr24);\n";
-    const std::string reads = "    gpr12 = gpr_lo;\n    gpr13 = gpr_hi;\n" + std::string(spill);
-    const std::string dropped = forward_stores(mult + reads + mult);
-    EXPECT_EQ(dropped, mult + reads + "    // hi and lo hold this result already\n");
-    const std::string kept[] = {
-        mult + "    gpr24 = u32(gpr12 < gpr8);\n" + mult,
-        mult + "    gpr_lo = gpr12;\n" + mult,
-        mult + "    guest_madd(gpr_hi, gpr_lo, gpr18, gpr18);\n" + mult,
-        mult + "    L_08804020:\n" + mult,
-        "    guest_mult(gpr_hi, gpr_lo, gpr18, gpr18);\n" + mult,
-        "    guest_multu(gpr_hi, gpr_lo, gpr18, gpr24);\n" + mult,
+    const Body mult = words({r_type(18, 24, 0, 0x18)});                         // mult s2, t8
+    const Body reads = words({r_type(0, 0, 12, 0x12), r_type(0, 0, 13, 0x10)}); // mflo, mfhi
+    std::vector<ir::Operation> ops = operations(join({mult, reads, spill, mult}));
+    const std::vector<ir::Operation> before = ops;
+    EXPECT_TRUE(forward_stores(ops, 0, ops.size()));
+    EXPECT_EQ(ops.back().pattern, "// hi and lo hold this result already");
+    EXPECT_FALSE(ops.back().writes.hi || ops.back().writes.lo);
+    const Body kept[] = {
+        join({mult, words({r_type(12, 8, 24, 0x2B)}) /* sltu t8, t4, t0 */, mult}),
+        join({mult, words({r_type(12, 0, 0, 0x13)}) /* mtlo t4 */, mult}),
+        join({mult, words({r_type(18, 18, 0, 0x1C)}) /* madd s2, s2 */, mult}),
+        join({mult, [](Emitter& out) { out.label("L_08804020"); }, mult}),
+        join({words({r_type(18, 18, 0, 0x18)}), mult}),
+        join({words({r_type(18, 24, 0, 0x19)}) /* multu */, mult}),
     };
-    for (const std::string& text : kept) EXPECT_EQ(forward_stores(text), text) << text;
+    for (const Body& body : kept) {
+        std::vector<ir::Operation> same = operations(body);
+        EXPECT_FALSE(forward_stores(same, 0, same.size())) << printed(same);
+        EXPECT_EQ(printed(same), printed(operations(body)));
+    }
 }
 
 } // namespace

@@ -73,7 +73,8 @@ struct MemoryAccess {
     bool sign = false; // a load that sign-extends
     u32 base = 0;      // general register
     u32 offset = 0;    // the instruction's sign-extended immediate
-    u32 value = 0;     // a store's source register, a load's destination (0: none)
+    u32 value = 0;     // a store's source register (0: r0), a load's destination (0: none)
+    bool gpr_value = true; // false: the value is a coprocessor's register
 };
 
 struct Operation {
@@ -82,8 +83,10 @@ struct Operation {
     Registers reads, writes;
     u32 address = 0;       // the guest instruction it belongs to
     u32 target = 0;        // compute: the register written
-    std::string_view rule; // compute: the integer rule's mnemonic ("addu", "sll"), else empty
-    u32 word = 0;          // compute by a rule: the guest instruction's word, for its fields
+    // The integer rule's mnemonic ("addu", "sll", "mult"), "move" for a copy of one register,
+    // else empty; and for a rule the guest instruction's word, for its fields.
+    std::string_view rule;
+    u32 word = 0;
     std::optional<MemoryAccess> access;
     // The body's flow: the labels the statement may jump to, the label it defines, the switch's
     // case it opens (0: none), and how many blocks it opens less those it closes.

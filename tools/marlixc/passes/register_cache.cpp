@@ -363,17 +363,19 @@ bool falls_into_case(const Lines& lines, std::size_t i) {
 // The loop's lines in the locals form, before the loop passes: its back edge to `again`, every
 // way out storing what it wrote, each access given `sync`, and each case of the switch inside it
 // a label `L_case_N` that the loop's head dispatches to (the case numbers go to `cases`).
-// The loop's operations, from the one after its head's label to its last, with its
-// shift-and-add chains folded into products (shift_products.h).
+// The loop's operations, from the one after its head's label to its last, with its loads of
+// what it just stored taking the stored values (store_forwarding.h) and its shift-and-add chains
+// folded into products (shift_products.h).
 struct LoopOperations {
     std::vector<ir::Operation> ops;
-    bool folded = false;
+    bool changed = false;
 };
 
 LoopOperations loop_operations(const Lines& lines, const Region& region) {
     LoopOperations loop{{lines.ops.begin() + std::ptrdiff_t(region.first) + 1,
                          lines.ops.begin() + std::ptrdiff_t(region.last) + 1}};
-    loop.folded = fold_shift_products(loop.ops, 0, loop.ops.size());
+    loop.changed = forward_stores(loop.ops, 0, loop.ops.size());
+    loop.changed = fold_shift_products(loop.ops, 0, loop.ops.size()) || loop.changed;
     return loop;
 }
 
@@ -415,7 +417,7 @@ struct PassedLoop {
 };
 
 PassedLoop loop_passes(const std::string& inner, const std::string& again) {
-    const SpannedLoop spanned = use_ram_spans(forward_stores(inner));
+    const SpannedLoop spanned = use_ram_spans(inner);
     const SpannedLoop walked = use_ram_walks(spanned.text, again, spanned.spans);
     return {spanned.declarations + walked.declarations, walked.text};
 }
@@ -439,7 +441,7 @@ bool passes_leave(const Lines& lines, const Region& region,
     const std::string inner =
         locals_form(lines, region, loop, label_line, region_locals(*regs), again, cases);
     const PassedLoop passed = loop_passes(inner, again);
-    return !loop.folded && passed.declarations.empty() &&
+    return !loop.changed && passed.declarations.empty() &&
            passed.text == "    " + again + ":\n" + inner;
 }
 
@@ -458,8 +460,8 @@ std::string region_text(const Lines& lines, const std::vector<std::vector<std::s
     const RegionLocals locals = region_locals(*regs);
     const std::string again = region.head + "_again";
     std::vector<std::string> cases;
-    const std::string inner =
-        locals_form(lines, region, loop_operations(lines, region), label_line, locals, again, cases);
+    const std::string inner = locals_form(lines, region, loop_operations(lines, region), label_line,
+                                          locals, again, cases);
     const PassedLoop passed = loop_passes(inner, again);
     // The head keeps its label only when code before or after the loop jumps to it.
     const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {

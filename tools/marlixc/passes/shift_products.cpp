@@ -59,6 +59,12 @@ std::optional<Step> step_of(const ir::Operation& op) {
         if (step.op == '|' && step.a != 0 && step.b != 0) return std::nullopt;
         return step;
     }
+    if (op.rule == "move") { // a load that takes a stored register
+        for (u32 reg = 1; reg < 32 && step.a == 0; ++reg)
+            if (op.reads.has_gpr(reg)) step.a = reg;
+        step.op = '|';
+        return step;
+    }
     if ((op.rule == "addiu" && insn.simm() == 0) || (op.rule == "ori" && insn.uimm() == 0)) {
         step.op = op.rule == "addiu" ? '+' : '|';
         step.a = insn.rs();
@@ -85,8 +91,9 @@ class Run {
     bool next(ir::Operation& op) {
         using ir::OperationKind;
         if (op.kind == OperationKind::instruction || reads_only(op)) return false;
-        const bool assigns = (op.kind == OperationKind::compute || op.kind == OperationKind::load) &&
-                             op.target_gpr() != 0 && !reaches_out(op);
+        const bool assigns =
+            (op.kind == OperationKind::compute || op.kind == OperationKind::load) &&
+            op.target_gpr() != 0 && !reaches_out(op);
         if (!assigns) {
             known_.clear();
             return false;
@@ -101,8 +108,8 @@ class Run {
         const std::optional<Multiple> value = multiple_of(*step);
         const bool rewrite = value && rewritable(*step, *value);
         if (rewrite) {
-            op.pattern = ir::hole(target) + " = " + ir::hole(value->base) + " * " +
-                         hex(value->factor) + ";";
+            op.pattern =
+                ir::hole(target) + " = " + ir::hole(value->base) + " * " + hex(value->factor) + ";";
             op.reads = {};
             op.reads.add_gpr(value->base);
             op.rule = {};

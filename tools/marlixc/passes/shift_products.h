@@ -9,10 +9,11 @@
 // steps whose results nothing reads any more are then dead, and the host compiler writes the
 // products that remain in its own best way.
 //
-// Terms: a step is an operation of the integer rules `sll`, `addu`, `subu`, `or` (with r0), and
-// `addiu`/`ori` with a zero immediate; a straight run is a stretch of operations without a label,
-// a block opening or closing (other than the bare block around a branch's delay slot) or an
-// operation that reaches the runtime; what the pass knows holds within one run only.
+// Terms: a step is an operation of the integer rules `sll`, `addu`, `subu`, `or` (with r0),
+// `addiu`/`ori` with a zero immediate, or a move (a load that takes a stored register); a straight
+// run is a stretch of operations without a label, a block opening or closing (other than the bare
+// block around a branch's delay slot) or an operation that reaches the runtime; what the pass knows
+// holds within one run only.
 #pragma once
 
 #include "tools/marlixc/ir/operation.h"

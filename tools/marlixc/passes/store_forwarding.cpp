@@ -4,16 +4,17 @@
 //   the write). Guest memory has no device registers whose reads differ from what was written.
 // - Between the store and the load nothing else writes guest memory: every other store of the
 //   loop ends the forwarding of the stores it may overlap (any store through another base, or one
-//   whose bytes meet), and a line that reaches the runtime or a memory call ends all of it. Such a
-//   loop has no call, so no other guest thread runs in between; a host thread writing guest
+//   whose bytes meet), and an operation that reaches the runtime or a memory call ends all of it.
+//   Such a loop has no call, so no other guest thread runs in between; a host thread writing guest
 //   memory meanwhile races with the guest anyway, and the load taking place right after the
 //   store is one of the orders it may see.
-// - The load's address is the store's: the same base local, not written in between (a slow path
-//   reads the locals back from the context it has just written, so they keep their values), and
-//   the same offset. Two accesses through one base with byte ranges apart never meet: their
-//   addresses differ by less than the smallest mirror distance of guest memory (EDRAM's size).
-// - The stored value is a local not written in between, or a constant, so the load's line reads
-//   the very value the store wrote; a load of the same width gets back exactly those bytes, to
+// - The load's address is the store's: the same base register, not written in between (a slow
+//   path reads the locals back from the context it has just written, so they keep their
+//   values), and the same offset. Two accesses through one base with byte ranges apart never meet:
+//   their addresses differ by less than the smallest mirror distance of guest memory (EDRAM's
+//   size).
+// - The stored value is a register not written in between, or r0, so the load reads the very
+//   value the store wrote; a load of the same width gets back exactly those bytes, to
 //   which it applies its own zero or sign extension.
 // - A load that would not fault has no effect but its value; the forwarded one cannot fault, as
 //   the same bytes were just written.
@@ -23,193 +24,177 @@
 // can fault, so hi and lo already hold what it would write.
 #include "tools/marlixc/passes/store_forwarding.h"
 
-#include "tools/marlixc/passes/access_text.h"
+#include "tools/marlixc/decode/opcode_table.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
-#include <vector>
+#include <string>
+#include <string_view>
 
 namespace marlixc {
 
 namespace {
 
-using namespace access_text;
+using ir::Operation;
+using ir::OperationKind;
 
-// A store line of the loop: `guest_storeW(&fast_view, ADDRESS, VALUE, sync);`. `value` is the
-// local or constant stored, empty when the value is any other expression.
-struct Store {
-    Access at;
-    std::string value;
+// Where an access goes: through a base register, at a signed offset, so many bytes.
+struct Place {
+    u32 base;
+    std::int64_t offset;
+    unsigned bytes;
 };
 
-std::optional<Store> store_of(std::string_view line) {
-    constexpr std::string_view name = "guest_store";
-    const unsigned width = width_after(line, name);
-    if (width == 0 || !line.ends_with(");")) return std::nullopt;
-    const std::size_t open = line.find('(');
-    const auto args = arguments(line.substr(open + 1, line.size() - open - 3));
-    if (args.size() != 4 || args[0] != "&fast_view" || args[3] != "sync") return std::nullopt;
-    const auto at = access_at(args[1], width);
-    if (!at) return std::nullopt;
-    std::string_view value = args[2];
-    const std::string narrow = "u" + std::to_string(width) + "(";
-    if (width != 32) {
-        if (!value.starts_with(narrow) || !value.ends_with(")")) return Store{*at, ""};
-        value = value.substr(narrow.size(), value.size() - narrow.size() - 1);
-    }
-    if (!is_local(value) && !literal(value)) return Store{*at, ""};
-    return Store{*at, std::string(value)};
+bool overlap(const Place& a, const Place& b) {
+    return a.offset < b.offset + b.bytes && b.offset < a.offset + a.bytes;
 }
 
-// The loads the translation writes, by the text around the access: the word, and zero or sign
-// extension of a byte or halfword.
+// The place of a byte, halfword or word access through a general register, when it has one.
+std::optional<Place> place_of(const Operation& op) {
+    if (!op.access || op.access->width > 32 || op.access->base == 0) return std::nullopt;
+    return Place{op.access->base, static_cast<std::int32_t>(op.access->offset),
+                 op.access->width / 8u};
+}
+
+// A store the pass follows, and the register it stored (r0 for the constant 0).
+struct Store {
+    Place at;
+    std::optional<u32> value; // none: a value the pass cannot follow
+};
+
+std::optional<Store> store_of(const Operation& op) {
+    if (op.kind != OperationKind::store) return std::nullopt;
+    const std::optional<Place> at = place_of(op);
+    if (!at) return std::nullopt;
+    if (!op.access->gpr_value) return Store{*at, std::nullopt};
+    return Store{*at, op.access->value};
+}
+
+// The load's extension around the bytes it takes.
 struct LoadForm {
-    unsigned width;
     std::string_view before, after;
 };
-constexpr LoadForm load_forms[] = {
-    {32, "", ""},
-    {8, "u32(", ")"},
-    {8, "u32(i32(i8(", ")))"},
-    {16, "u32(", ")"},
-    {16, "u32(i32(i16(", ")))"},
-};
 
-// A load line of the loop: `gprN = <form around guest_loadW(&fast_view, ADDRESS, sync)>;`.
-struct Load {
-    std::string target;
-    Access at;
-    const LoadForm* form;
-};
-
-std::optional<Load> load_of(std::string_view line) {
-    const std::size_t equals = line.find(" = ");
-    if (equals == std::string_view::npos || !line.ends_with(";")) return std::nullopt;
-    const std::string_view target = line.substr(0, equals);
-    const std::string_view value = line.substr(equals + 3, line.size() - equals - 4);
-    constexpr std::string_view name = "guest_load";
-    const std::size_t call = value.find(name);
-    if (!is_local(target) || call == std::string_view::npos) return std::nullopt;
-    const unsigned width = width_after(value.substr(call), name);
-    const std::size_t open = value.find('(', call);
-    const std::size_t close = closing_paren(value, open);
-    if (width == 0 || close == std::string_view::npos) return std::nullopt;
-    const auto args = arguments(value.substr(open + 1, close - open - 1));
-    if (args.size() != 3 || args[0] != "&fast_view" || args[2] != "sync") return std::nullopt;
-    const auto at = access_at(args[1], width);
-    if (!at) return std::nullopt;
-    for (const LoadForm& form : load_forms)
-        if (form.width == width && value.substr(0, call) == form.before &&
-            value.substr(close + 1) == form.after)
-            return Load{std::string(target), *at, &form};
-    return std::nullopt;
+LoadForm form_of(const ir::MemoryAccess& access) {
+    if (access.width == 32) return {"", ""};
+    if (!access.sign) return {"u32(", ")"};
+    return access.width == 8 ? LoadForm{"u32(i32(i8(", ")))"} : LoadForm{"u32(i32(i16(", ")))"};
 }
 
-// A multiply or divide whose result depends on its operands alone; the locals it reads. A second
-// one with the same operands, while hi and lo still hold the first one's result, changes nothing.
-std::optional<std::vector<std::string>> product_of(std::string_view line) {
-    constexpr std::string_view helpers[] = {"guest_mult(", "guest_multu(", "guest_div(",
-                                            "guest_divu("};
-    for (std::string_view helper : helpers) {
-        if (!line.starts_with(helper) || !line.ends_with(");")) continue;
-        const auto args = arguments(line.substr(helper.size(), line.size() - helper.size() - 2));
-        if (args.size() != 4 || args[0] != "gpr_hi" || args[1] != "gpr_lo") return std::nullopt;
-        std::vector<std::string> inputs;
-        for (const std::string_view operand : {args[2], args[3]}) {
-            if (is_local(operand))
-                inputs.emplace_back(operand);
-            else if (!literal(operand))
-                return std::nullopt;
-        }
-        return inputs;
-    }
-    return std::nullopt;
+bool is_product(const Operation& op) {
+    return op.rule == "mult" || op.rule == "multu" || op.rule == "div" || op.rule == "divu";
 }
 
-// A line that only reads hi or lo into a local (mfhi, mflo).
-bool reads_hilo(std::string_view line) {
-    const std::size_t equals = line.find(" = ");
-    return equals != std::string_view::npos && is_local(line.substr(0, equals)) &&
-           (line.substr(equals) == " = gpr_hi;" || line.substr(equals) == " = gpr_lo;");
+// The registers a product reads.
+std::vector<u32> product_inputs(const Operation& op) {
+    const Instruction insn = decode_instruction(op.address, op.word);
+    std::vector<u32> inputs;
+    for (const u32 reg : {insn.rs(), insn.rt()})
+        if (reg != 0) inputs.push_back(reg);
+    return inputs;
 }
 
-// What the run knows at the current line: the stores that have happened, and the product hi and
-// lo hold; and the blocks open around the line.
+bool same_product(const Operation& a, const Operation& b) {
+    const Instruction x = decode_instruction(a.address, a.word);
+    const Instruction y = decode_instruction(b.address, b.word);
+    return a.rule == b.rule && x.rs() == y.rs() && x.rt() == y.rt();
+}
+
+// What the run knows at the current operation: the stores that have happened, and the product hi
+// and lo hold; and the blocks open around it.
 class Run {
   public:
-    // The line with its load taking a stored value, or a repeated product dropped, when the run
-    // knows enough.
-    std::string forwarded(std::string_view line) const {
-        const std::string_view t = trimmed(line);
-        const std::string indent(line.substr(0, std::size_t(t.data() - line.data())));
-        if (product_of(t)) {
-            for (const Entry& entry : entries_)
-                if (entry.product == t) return indent + "// hi and lo hold this result already";
-            return std::string(line);
+    // Rewrites the operation to take a stored value, or drops a repeated product, when the run
+    // knows enough; true when it did.
+    bool forward(Operation& op) const {
+        if (is_product(op)) {
+            for (const Entry& entry : entries_) {
+                if (!entry.product || !same_product(*entry.product, op)) continue;
+                op.kind = OperationKind::statement;
+                op.pattern = "// hi and lo hold this result already";
+                op.reads = op.writes = {};
+                op.rule = {};
+                return true;
+            }
+            return false;
         }
-        const std::optional<Load> load = load_of(t);
-        if (!load) return std::string(line);
+        const std::optional<Place> at = place_of(op);
+        if (op.kind != OperationKind::load || !at || op.target_gpr() == 0) return false;
         for (const Entry& entry : entries_) {
-            if (!entry.store) continue;
-            const Access& at = entry.store->at;
-            if (at.base != load->at.base || at.offset != load->at.offset ||
-                at.width != load->at.width)
+            if (!entry.store || !entry.store->value) continue;
+            const Place& stored = entry.store->at;
+            if (stored.base != at->base || stored.offset != at->offset || stored.bytes != at->bytes)
                 continue;
-            const std::string& value = entry.store->value;
+            const u32 value = *entry.store->value;
             const std::string bytes =
-                at.width == 32 ? value : "u" + std::to_string(at.width) + "(" + value + ")";
-            return indent + load->target + " = " + std::string(load->form->before) + bytes +
-                   std::string(load->form->after) + ";";
+                at->bytes == 4 ? ir::hole(value)
+                               : "u" + std::to_string(at->bytes * 8) + "(" + ir::hole(value) + ")";
+            const LoadForm form = form_of(*op.access);
+            const u32 target = op.target_gpr();
+            op.kind = OperationKind::compute;
+            op.target = target;
+            op.pattern = ir::hole(target) + " = " + std::string(form.before) + bytes +
+                         std::string(form.after) + ";";
+            op.reads = {};
+            op.reads.add_gpr(value);
+            op.rule = at->bytes == 4 && value != 0 ? "move" : "";
+            op.access.reset();
+            return true;
         }
-        return std::string(line);
+        return false;
     }
 
-    // What the line does to what the run knows.
-    void after(std::string_view line) {
-        const std::string_view t = trimmed(line);
-        if (t.empty() || t.starts_with("//")) return;
-        if (t.ends_with(":") || t.find('"') != std::string_view::npos) {
-            entries_.clear(); // a label: the line after it is reached from elsewhere too
+    // What the operation does to what the run knows.
+    void after(const Operation& op) {
+        if (op.kind == OperationKind::instruction || op.pattern.starts_with("//")) return;
+        if (!op.label.empty() || op.case_number != 0 || op.pattern.find('"') != std::string::npos) {
+            entries_.clear(); // a label: what follows it is reached from elsewhere too
             return;
         }
-        blocks(t);
-        const std::optional<Store> store = store_of(t);
+        blocks(op.pattern);
+        const std::optional<Store> store = store_of(op);
         if (store) {
             std::erase_if(entries_, [&](const Entry& e) {
                 return e.store &&
                        (e.store->at.base != store->at.base || overlap(e.store->at, store->at));
             });
-        } else if (t.find("store") != std::string_view::npos || word_in(t, "runtime") ||
-                   word_in(t, "view")) {
+        } else if (writes_memory(op)) {
             std::erase_if(entries_, [](const Entry& e) { return e.store.has_value(); });
         }
-        if (!reads_hilo(t) && (word_in(t, "gpr_hi") || word_in(t, "gpr_lo")))
-            std::erase_if(entries_, [](const Entry& e) { return !e.product.empty(); });
+        const ir::Registers& reads = op.reads;
+        const bool hilo = reads.hi || reads.lo || op.writes.hi || op.writes.lo;
+        if (hilo && op.rule != "mfhi" && op.rule != "mflo")
+            std::erase_if(entries_, [](const Entry& e) { return e.product.has_value(); });
         std::erase_if(entries_, [&](const Entry& e) {
             return std::any_of(e.inputs.begin(), e.inputs.end(),
-                               [&](const std::string& local) { return writes(t, local); });
+                               [&](u32 reg) { return op.writes.has_gpr(reg); });
         });
-        if (store && !store->value.empty() && !writes(t, store->at.base)) {
-            std::vector<std::string> inputs{store->at.base};
-            if (is_local(store->value)) inputs.push_back(store->value);
-            entries_.push_back({*store, "", inputs, open_.size()});
+        if (store && store->value) {
+            std::vector<u32> inputs{store->at.base};
+            if (*store->value != 0) inputs.push_back(*store->value);
+            entries_.push_back({*store, std::nullopt, inputs, open_.size()});
         }
-        if (const auto inputs = product_of(t))
-            entries_.push_back({std::nullopt, std::string(t), *inputs, open_.size()});
+        if (is_product(op))
+            entries_.push_back({std::nullopt, op, product_inputs(op), open_.size()});
     }
 
   private:
     struct Entry {
-        std::optional<Store> store;      // the bytes a store put in memory
-        std::string product;             // or the line of the multiply or divide hi and lo hold
-        std::vector<std::string> inputs; // the locals whose change ends what the entry knows
-        std::size_t depth;               // the number of blocks open around its line
+        std::optional<Store> store;       // the bytes a store put in memory
+        std::optional<Operation> product; // or the multiply or divide hi and lo hold
+        std::vector<u32> inputs;          // the registers whose change ends what it knows
+        std::size_t depth;                // the number of blocks open around it
     };
 
-    // Follows the braces of the line: a store inside a block that a condition guards is not
-    // known to have happened once the block is left.
+    // Any other store, or what reaches memory or the context through the runtime.
+    static bool writes_memory(const Operation& op) {
+        return op.kind == OperationKind::store || op.kind == OperationKind::memory_call ||
+               op.kind == OperationKind::runtime;
+    }
+
+    // Follows the braces of the statement: a store inside a block that a condition guards is
+    // not known to have happened once the block is left.
     void blocks(std::string_view t) {
         for (std::size_t i = 0; i < t.size(); ++i) {
             if (t[i] == '{') {
@@ -239,20 +224,14 @@ class Run {
 
 } // namespace
 
-std::string forward_stores(std::string_view loop_text) {
-    std::string out;
+bool forward_stores(std::vector<ir::Operation>& operations, std::size_t first, std::size_t last) {
     Run run;
-    std::size_t start = 0;
-    while (start < loop_text.size()) {
-        std::size_t end = loop_text.find('\n', start);
-        if (end == std::string_view::npos) end = loop_text.size();
-        const std::string line = run.forwarded(loop_text.substr(start, end - start));
-        run.after(line);
-        out += line;
-        if (end < loop_text.size()) out += "\n";
-        start = end + 1;
+    bool changed = false;
+    for (std::size_t i = first; i < last && i < operations.size(); ++i) {
+        changed = run.forward(operations[i]) || changed;
+        run.after(operations[i]);
     }
-    return out;
+    return changed;
 }
 
 } // namespace marlixc

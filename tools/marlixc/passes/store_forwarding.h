@@ -8,19 +8,21 @@
 // after it are as before. In the same way a multiply or divide that repeats one whose result hi
 // and lo still hold, with operands unchanged, is dropped: it would write the same values again.
 //
-// Terms: a straight run is a stretch of the loop's lines that no label splits; within it a store
-// is known to have happened at every later line of its own block and of blocks inside it, and,
-// once a bare block (one no condition guards) that holds it closes, after that block too.
+// Terms: a straight run is a stretch of the loop's operations that no label splits; within it a
+// store is known to have happened at every later operation of its own block and of blocks inside
+// it, and, once a bare block (one no condition guards) that holds it closes, after that block too.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "tools/marlixc/ir/operation.h"
+
+#include <cstddef>
+#include <vector>
 
 namespace marlixc {
 
-// The text of a loop's lines (in the locals form, each RAM access given the loop's `sync`) with
-// every load that may take a stored value rewritten to take it, and every repeated product
-// dropped. Anything the pass does not understand stays as it is.
-std::string forward_stores(std::string_view loop_text);
+// Rewrites, in `operations[first, last)` (a loop's, which holds its registers in locals), every
+// load that may take a stored value to take it, and drops every repeated product; true when it
+// changed one. Anything the pass does not understand stays as it is.
+bool forward_stores(std::vector<ir::Operation>& operations, std::size_t first, std::size_t last);
 
 } // namespace marlixc

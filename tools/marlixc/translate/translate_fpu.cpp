@@ -105,7 +105,7 @@ GroupResult translate_fpu(const GroupInput& in) {
                  ", " + std::to_string(insn.function() & 15) + "u));");
         return {};
     }
-    const ir::MemoryAccess word{32, false, insn.rs(), insn.simm(), 0};
+    const ir::MemoryAccess word{32, false, insn.rs(), insn.simm(), 0, false};
     if (insn.is("lwc1")) {
         out.memory_line(fpr(ft(insn)) + " = bits_float(guest_load32(" + Emitter::view() + ", " +
                             Emitter::address(insn) + "));",

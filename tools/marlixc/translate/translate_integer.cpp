@@ -124,6 +124,8 @@ GroupResult translate_integer(const GroupInput& in) {
             // The accumulating products read hi and lo through the context they are handed;
             // a move into hi or lo only writes it.
             ir::Operation& op = in.out.last();
+            op.rule = rule->mnemonic;
+            op.word = insn.word;
             if (rule->hilo == HiLo::accumulate) op.reads.hi = op.reads.lo = true;
             if (rule->hilo == HiLo::hi) op.reads.hi = false;
             if (rule->hilo == HiLo::lo) op.reads.lo = false;

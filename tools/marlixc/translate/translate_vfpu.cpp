@@ -482,7 +482,7 @@ void write_load_store(Emitter& out, const Instruction& insn) {
     const std::string address = memory_address(insn);
     const bool quad = insn.is("lv.q") || insn.is("sv.q");
     const ir::MemoryAccess access{static_cast<u8>(quad ? 128 : 32), false, insn.rs(),
-                                  insn.simm() & ~3u, 0};
+                                  insn.simm() & ~3u, 0, false};
     using ir::OperationKind;
     if (insn.is("lv.s")) {
         out.memory_line(entry(reg, 1, 0) + " = bits_float(guest_load32(" + Emitter::view() + ", " +
