@@ -1,6 +1,8 @@
-// Which accesses of a loop in the locals form go through a span of RAM taken where the loop is
-// entered: those through a base the loop never writes, reached at least twice.
+// Which accesses of a loop go through a span of RAM taken where the loop is entered: those
+// through a base the loop never writes, reached at least twice.
 #include "tools/marlixc/passes/ram_spans.h"
+#include "tools/marlixc/translate/emitter.h"
+#include "tools/marlixc/translate/translator.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -8,40 +10,61 @@
 namespace marlixc {
 namespace {
 
+constexpr u32 base = 0x08804000;
+
+u32 i_type(u32 op, u32 rs, u32 rt, u32 immediate) {
+    return op << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
+}
+
+struct Locals : ir::Spelling {
+    std::string gpr(u32 index) const override { return "gpr" + std::to_string(index); }
+    std::string view() const override { return "&fast_view"; }
+};
+
+std::vector<ir::Operation> operations(std::initializer_list<u32> words) {
+    const GameTable game;
+    Emitter out(game);
+    for (const u32 word : words) translate_instruction(decode_instruction(base, word), out, game);
+    return out.operations();
+}
+
 TEST(RamSpans, AccessesThroughABaseTheLoopNeverWritesShareOneSpan) {
-    const SpannedLoop loop = use_ram_spans(
-        "    // 0x08804010: sw t4, -8(sp)\n"
-        "    guest_store32(&fast_view, (gpr29 + 0xFFFFFFF8u), gpr12, sync);\n"
-        "    gpr12 = u32(i32(i16(guest_load16(&fast_view, (gpr29 + 0x00000006u), sync))));\n"
-        "    guest_store8(&fast_view, gpr29, u8(gpr12), sync);\n"
-        "    gpr5 = guest_load32(&fast_view, gpr5, sync);\n");
+    std::vector<ir::Operation> ops = operations({
+        i_type(0x2B, 29, 12, 0xFFF8), // sw t4, -8(sp)
+        i_type(0x21, 29, 12, 6),      // lh t4, 6(sp)
+        i_type(0x28, 29, 12, 0),      // sb t4, 0(sp)
+        i_type(0x23, 5, 5, 0),        // lw a1, 0(a1)
+    });
+    const SpannedLoop loop = use_ram_spans(ops, Locals());
     EXPECT_EQ(loop.declarations,
               "    u8* const span29 = guest_ram_span(&fast_view, (gpr29 + 0xFFFFFFF8u), 16u);\n");
-    EXPECT_EQ(loop.text,
-              "    // 0x08804010: sw t4, -8(sp)\n"
-              "    guest_store32_in(span29, 0u, &fast_view, (gpr29 + 0xFFFFFFF8u), gpr12, sync);\n"
+    ASSERT_EQ(loop.spans.size(), 1u);
+    EXPECT_EQ(loop.spans[0].start, "(gpr29 + 0xFFFFFFF8u)");
+    EXPECT_EQ(ir::print(ops, Locals()),
+              "    guest_store32_in(span29, 0u, &fast_view, (gpr29 + 0xFFFFFFF8u), gpr12);\n"
               "    gpr12 = u32(i32(i16(guest_load16_in(span29, 14u, &fast_view, (gpr29 + "
-              "0x00000006u), sync))));\n"
-              "    guest_store8_in(span29, 8u, &fast_view, gpr29, u8(gpr12), sync);\n"
-              "    gpr5 = guest_load32(&fast_view, gpr5, sync);\n");
+              "0x00000006u)))));\n"
+              "    guest_store8_in(span29, 8u, &fast_view, gpr29, u8(gpr12));\n"
+              "    gpr5 = guest_load32(&fast_view, gpr5);\n");
 }
 
 TEST(RamSpans, AccessesKeepTheirChecksWhenTheBaseMayChange) {
-    const std::string twice = "    gpr8 = guest_load32(&fast_view, gpr4, sync);\n"
-                              "    guest_store32(&fast_view, (gpr4 + 0x00000004u), gpr8, sync);\n";
-    const std::string texts[] = {
-        twice + "    gpr4 = gpr4 + 0x00000008u;\n",           // the base written
-        "    gpr4 += 8u;\n" + twice,                          // before the accesses too
-        "    gpr8 = guest_load32(&fast_view, gpr4, sync);\n", // one access only
-        "    gpr8 = guest_load32(&fast_view, (0u + 0x00000010u), sync);\n"
-        "    gpr9 = guest_load32(&fast_view, (0u + 0x00000014u), sync);\n", // no local base
-        "    gpr8 = load_word_left(runtime, gpr4, gpr8);\n"
-        "    gpr9 = guest_load32(&fast_view, gpr4);\n", // no sync: not the loop form
+    const u32 load = i_type(0x23, 4, 8, 0), store = i_type(0x2B, 4, 8, 4),
+              step = i_type(0x09, 4, 4, 8);
+    const std::vector<ir::Operation> bodies[] = {
+        operations({load, store, step}),                                  // the base written
+        operations({step, load, store}),                                  // before the accesses too
+        operations({load}),                                               // one access only
+        operations({i_type(0x23, 0, 8, 0x10), i_type(0x23, 0, 9, 0x14)}), // r0 as the base
+        operations({i_type(0x22, 4, 8, 0), i_type(0x23, 4, 9, 0)}), // a merge through the runtime
+        operations({i_type(0x32, 4, 0, 0),
+                    i_type(0x36, 4, 0, 0x10)}), // a quad vector load counts for none
     };
-    for (const std::string& text : texts) {
-        const SpannedLoop loop = use_ram_spans(text);
-        EXPECT_EQ(loop.declarations, "") << text;
-        EXPECT_EQ(loop.text, text) << text;
+    for (const std::vector<ir::Operation>& body : bodies) {
+        std::vector<ir::Operation> ops = body;
+        const SpannedLoop loop = use_ram_spans(ops, Locals());
+        EXPECT_EQ(loop.declarations, "") << ir::print(body);
+        EXPECT_EQ(ir::print(ops), ir::print(body));
     }
 }
 

@@ -68,10 +68,6 @@ std::vector<std::string_view> arguments(std::string_view inside) {
     return out;
 }
 
-bool overlap(const Access& a, const Access& b) {
-    return a.offset < b.offset + b.width / 8 && b.offset < a.offset + a.width / 8;
-}
-
 std::optional<Access> base_and_offset(std::string_view address, unsigned width) {
     Access access{std::string(address), 0, width};
     if (address.starts_with("(") && address.ends_with(")")) {

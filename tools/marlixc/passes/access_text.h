@@ -1,6 +1,6 @@
 // Reading the text of a loop that holds its registers in locals: its RAM accesses, their
-// addresses, and which locals a line changes. The passes that rework such a loop's accesses
-// (store_forwarding.h, ram_spans.h) share these; every reader answers "don't know" (nullopt,
+// addresses, and which locals a line changes. The passes that still rework a loop's or a run's
+// printed lines (walk_spans.h, copy_locals.h, run_spans.h) share these; every reader answers "don't know" (nullopt,
 // zero, or true for "may change") for text it does not recognise.
 #pragma once
 
@@ -37,7 +37,6 @@ struct Access {
     unsigned width = 0; // in bits
 };
 
-bool overlap(const Access& a, const Access& b);
 
 // An address's text split into its base and a sign-extended 16-bit offset: `X` is X plus 0 and
 // `(X + 0x00000004u)` is X plus 4, whatever X is; nullopt for other shapes.

@@ -1,6 +1,6 @@
 // Why an access through a span reaches what the checked access would:
 // - The base's value is the same at every access as where the loop was entered and the span was
-//   taken: no line of the loop writes the base, and a memory slow path reads the locals back
+//   taken: no operation of the loop writes the base, and a memory slow path reads the locals back
 //   from the context, which holds the value the loop loaded, because the loop stores into the
 //   context only the locals it writes and the runtime's memory calls do not change it.
 // - The span is taken at the lowest address any of the accesses reaches, base + low, for the
@@ -21,62 +21,57 @@ namespace marlixc {
 
 namespace {
 
-using namespace access_text;
-
-// One access of the loop through a local base: its line, where its call starts, its name.
+// One access of the loop through a base register: its operation, and where it goes.
 struct Site {
-    std::size_t line, at;
-    std::string_view name; // "guest_load" or "guest_store"
-    Access access;
+    ir::Operation* op;
+    std::int64_t offset;
+    unsigned width;
 };
 
-void sites_of(const std::string& line, std::size_t index, std::vector<Site>& out) {
-    for (AccessCall& call : access_calls(line))
-        out.push_back({index, call.at, call.name, std::move(call.access)});
+// The accessor call of the operation's statement, `guest_load32(...)`, made to go through the
+// span: `guest_load32_in(span29, 4u, ...)`.
+void through_span(ir::Operation& op, const std::string& span, std::int64_t offset) {
+    std::string& text = op.pattern;
+    std::size_t at = std::string::npos;
+    for (const std::string_view name : {"guest_load", "guest_store"})
+        at = std::min(at, text.find(name));
+    const std::size_t open = text.find('(', at);
+    text.insert(open + 1, span + ", " + std::to_string(offset) + "u, ");
+    text.insert(open, "_in");
 }
 
 } // namespace
 
-SpannedLoop use_ram_spans(std::string_view loop_text) {
-    std::vector<std::string> lines = split_lines(loop_text);
-    std::vector<Site> sites;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!is_comment(lines[i])) sites_of(lines[i], i, sites);
-    std::map<std::string, std::vector<const Site*>> by_base;
-    for (const Site& site : sites) by_base[site.access.base].push_back(&site);
+SpannedLoop use_ram_spans(std::vector<ir::Operation>& operations, const ir::Spelling& spelling) {
+    // By the base's spelling, so that the spans come in the order of their names.
+    std::map<std::string, std::pair<ir::u32, std::vector<Site>>> by_base;
+    for (ir::Operation& op : operations) {
+        const bool access =
+            op.kind == ir::OperationKind::load || op.kind == ir::OperationKind::store;
+        if (!access || !op.access || op.access->width > 32 || op.access->base == 0) continue;
+        auto& [base, sites] = by_base[spelling.gpr(op.access->base)];
+        base = op.access->base;
+        sites.push_back({&op, static_cast<std::int32_t>(op.access->offset), op.access->width});
+    }
     SpannedLoop out;
-    std::vector<std::pair<const Site*, std::string>> rewrites; // site, what goes before its args
-    for (const auto& [base, uses] : by_base) {
-        const bool written = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-            return !is_comment(l) && writes(l, base);
-        });
+    for (auto& [name, entry] : by_base) {
+        auto& [base, uses] = entry;
+        const bool written =
+            std::any_of(operations.begin(), operations.end(),
+                        [&](const ir::Operation& op) { return op.writes.has_gpr(base); });
         if (written || uses.size() < 2) continue;
-        std::int64_t low = uses.front()->access.offset, high = low;
-        for (const Site* use : uses) {
-            low = std::min(low, use->access.offset);
-            high = std::max(high, use->access.offset + use->access.width / 8);
+        std::int64_t low = uses.front().offset, high = low;
+        for (const Site& use : uses) {
+            low = std::min(low, use.offset);
+            high = std::max<std::int64_t>(high, use.offset + use.width / 8);
         }
-        const std::string span = "span" + base.substr(3);
-        const std::string start = address_text(base, low);
+        const std::string span = "span" + std::to_string(base);
+        const std::string start = access_text::address_text(name, low);
         out.declarations += "    u8* const " + span + " = guest_ram_span(&fast_view, " + start +
                             ", " + std::to_string(high - low) + "u);\n";
         out.spans.push_back({span, start, high - low});
-        for (const Site* use : uses)
-            rewrites.emplace_back(use,
-                                  span + ", " + std::to_string(use->access.offset - low) + "u, ");
+        for (const Site& use : uses) through_span(*use.op, span, use.offset - low);
     }
-    // Later calls of a line first, so that earlier positions stay where they were.
-    std::sort(rewrites.begin(), rewrites.end(), [](const auto& a, const auto& b) {
-        return a.first->line != b.first->line ? a.first->line < b.first->line
-                                              : a.first->at > b.first->at;
-    });
-    for (const auto& [site, before] : rewrites) {
-        std::string& line = lines[site->line];
-        const std::size_t open = line.find('(', site->at);
-        line.insert(open + 1, before);
-        line.insert(open, "_in");
-    }
-    for (const std::string& line : lines) out.text += line + "\n";
     return out;
 }
 

@@ -8,6 +8,8 @@
 // tests once per round, and takes the ordinary checked path when it is null.
 #pragma once
 
+#include "tools/marlixc/ir/operation.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,8 +30,9 @@ struct SpannedLoop {
     std::vector<TestedRange> spans;
 };
 
-// The loop's text (in the locals form, each access given the loop's `sync`) with the accesses
-// through each base it never writes and reaches at least twice going through a span.
-SpannedLoop use_ram_spans(std::string_view loop_text);
+// Makes the accesses of `operations` (a loop's, in the locals form) through each base the loop
+// never writes and reaches at least twice go through a span: `text` stays empty, and the
+// declarations and the spans' starts are spelled as `spelling` spells the registers.
+SpannedLoop use_ram_spans(std::vector<ir::Operation>& operations, const ir::Spelling& spelling);
 
 } // namespace marlixc

@@ -306,15 +306,18 @@ std::vector<std::size_t> backward_jumps(const Lines& lines, const BodyIndex& ind
 std::string with_sync(std::string line) {
     std::vector<std::size_t> closes;
     for (std::string_view accessor : memory_accessors) {
-        const std::string call = std::string(accessor) + "(&fast_view, ";
-        for (std::size_t at = line.find(call); at != std::string::npos;
-             at = line.find(call, at + 1)) {
-            int depth = 0;
-            for (std::size_t i = at + accessor.size(); i < line.size(); ++i) {
-                depth += line[i] == '(' ? 1 : line[i] == ')' ? -1 : 0;
-                if (depth == 0) {
-                    closes.push_back(i);
-                    break;
+        // On the body's view, or through a span (ram_spans.h).
+        for (const std::string& call :
+             {std::string(accessor) + "(&fast_view, ", std::string(accessor) + "_in("}) {
+            for (std::size_t at = line.find(call); at != std::string::npos;
+                 at = line.find(call, at + 1)) {
+                int depth = 0;
+                for (std::size_t i = line.find('(', at); i < line.size(); ++i) {
+                    depth += line[i] == '(' ? 1 : line[i] == ')' ? -1 : 0;
+                    if (depth == 0) {
+                        closes.push_back(i);
+                        break;
+                    }
                 }
             }
         }
@@ -364,18 +367,22 @@ bool falls_into_case(const Lines& lines, std::size_t i) {
 // way out storing what it wrote, each access given `sync`, and each case of the switch inside it
 // a label `L_case_N` that the loop's head dispatches to (the case numbers go to `cases`).
 // The loop's operations, from the one after its head's label to its last, with its loads of
-// what it just stored taking the stored values (store_forwarding.h) and its shift-and-add chains
-// folded into products (shift_products.h).
+// what it just stored taking the stored values (store_forwarding.h), its shift-and-add chains
+// folded into products (shift_products.h) and its accesses through bases it never writes going
+// through spans (ram_spans.h).
 struct LoopOperations {
     std::vector<ir::Operation> ops;
     bool changed = false;
+    SpannedLoop spanned;
 };
 
 LoopOperations loop_operations(const Lines& lines, const Region& region) {
-    LoopOperations loop{{lines.ops.begin() + std::ptrdiff_t(region.first) + 1,
-                         lines.ops.begin() + std::ptrdiff_t(region.last) + 1}};
+    LoopOperations loop;
+    loop.ops.assign(lines.ops.begin() + std::ptrdiff_t(region.first) + 1,
+                    lines.ops.begin() + std::ptrdiff_t(region.last) + 1);
     loop.changed = forward_stores(loop.ops, 0, loop.ops.size());
     loop.changed = fold_shift_products(loop.ops, 0, loop.ops.size()) || loop.changed;
+    loop.spanned = use_ram_spans(loop.ops, LocalSpelling());
     return loop;
 }
 
@@ -416,9 +423,9 @@ struct PassedLoop {
     std::string declarations, text;
 };
 
-PassedLoop loop_passes(const std::string& inner, const std::string& again) {
-    const SpannedLoop spanned = use_ram_spans(inner);
-    const SpannedLoop walked = use_ram_walks(spanned.text, again, spanned.spans);
+PassedLoop loop_passes(const std::string& inner, const std::string& again,
+                       const SpannedLoop& spanned) {
+    const SpannedLoop walked = use_ram_walks(inner, again, spanned.spans);
     return {spanned.declarations + walked.declarations, walked.text};
 }
 
@@ -440,7 +447,7 @@ bool passes_leave(const Lines& lines, const Region& region,
     const LoopOperations loop = loop_operations(lines, region);
     const std::string inner =
         locals_form(lines, region, loop, label_line, region_locals(*regs), again, cases);
-    const PassedLoop passed = loop_passes(inner, again);
+    const PassedLoop passed = loop_passes(inner, again, loop.spanned);
     return !loop.changed && passed.declarations.empty() &&
            passed.text == "    " + again + ":\n" + inner;
 }
@@ -460,9 +467,9 @@ std::string region_text(const Lines& lines, const std::vector<std::vector<std::s
     const RegionLocals locals = region_locals(*regs);
     const std::string again = region.head + "_again";
     std::vector<std::string> cases;
-    const std::string inner = locals_form(lines, region, loop_operations(lines, region), label_line,
-                                          locals, again, cases);
-    const PassedLoop passed = loop_passes(inner, again);
+    const LoopOperations loop = loop_operations(lines, region);
+    const std::string inner = locals_form(lines, region, loop, label_line, locals, again, cases);
+    const PassedLoop passed = loop_passes(inner, again, loop.spanned);
     // The head keeps its label only when code before or after the loop jumps to it.
     const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {
         return std::find(l.begin(), l.end(), region.head) != l.end();
