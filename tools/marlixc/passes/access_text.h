@@ -1,7 +1,7 @@
 // Reading the text of a loop that holds its registers in locals: its RAM accesses, their
 // addresses, and which locals a line changes. The passes that still rework a loop's or a run's
-// printed lines (walk_spans.h, copy_locals.h, run_spans.h) share these; every reader answers "don't know" (nullopt,
-// zero, or true for "may change") for text it does not recognise.
+// printed lines (walk_spans.h, copy_locals.h, run_spans.h) share these; every reader answers
+// "don't know" (nullopt, zero, or true for "may change") for text it does not recognise.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,6 @@ struct Access {
     std::int64_t offset = 0;
     unsigned width = 0; // in bits
 };
-
 
 // An address's text split into its base and a sign-extended 16-bit offset: `X` is X plus 0 and
 // `(X + 0x00000004u)` is X plus 4, whatever X is; nullopt for other shapes.
