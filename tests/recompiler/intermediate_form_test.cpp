@@ -207,6 +207,7 @@ TEST(FunctionGraph, WindowsSplitIntoTheirFunctions) {
     EXPECT_EQ(functions[base], (std::vector<u32>{base, base + 8, base + 0x10}));
     EXPECT_EQ(functions[f], (std::vector<u32>{f, f + 0xC, rest, tail}));
     EXPECT_EQ(functions.size(), 2u);
+    EXPECT_TRUE(graph.functions[0].goes_on_in.empty());
 
     const Block& loop = graph.blocks.at(f);
     EXPECT_EQ(loop.last, f + 4);

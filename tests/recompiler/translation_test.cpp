@@ -171,6 +171,27 @@ TEST(Returns, PredictTheSitesOfTheirOwnFunction) {
     EXPECT_EQ(one_part.find("pending ==", at + site.size()), std::string::npos) << body;
 }
 
+// A function that goes on in another by a jump (a tail call) returns where its callers called
+// it: the other function's return predicts their sites beside its own callers'.
+TEST(Returns, AfterATailCallPredictTheSitesOfTheCallsToTheCaller) {
+    const u32 many = base + 0x60, tailer = base + 0x68, leaf = base + 0x70;
+    std::vector<u32> words;
+    for (int i = 0; i < 9; ++i) words.insert(words.end(), {jal(many), 0});
+    words.insert(words.end(), {jal(tailer), 0, jal(leaf), 0, 0x03E00008, 0, 0x03E00008, 0,
+                               0x08000000 | (leaf & 0x0FFFFFFF) >> 2, 0});
+    const std::string body = body_of(words);
+    const std::size_t at_leaf = body.find("// 0x08804070: jr ra");
+    ASSERT_NE(at_leaf, std::string::npos) << body;
+    const std::string leaf_part = body.substr(at_leaf);
+    std::size_t sites = 0;
+    for (std::size_t at = leaf_part.find("pending =="); at != std::string::npos;
+         at = leaf_part.find("pending ==", at + 1))
+        ++sites;
+    EXPECT_EQ(sites, 2u) << body;
+    EXPECT_NE(leaf_part.find("if (pending == 0x08804050u) goto L_08804050;"), std::string::npos);
+    EXPECT_NE(leaf_part.find("if (pending == 0x08804058u) goto L_08804058;"), std::string::npos);
+}
+
 TEST(TableRows, ThatMissTheCodeAreReported) {
     Program program = program_of({0x24420001, 0x03E00008, 0x24420002});
     program.game.trap_texts[base] = "reached";

@@ -113,24 +113,31 @@ class GraphBuilder {
     // The blocks `from` reaches without a call, without entering another function's entry, as
     // blocks of the function at `entry`.
     void add_function(u32 entry, u32 from, const std::set<u32>& starts, std::set<u32>& reached) {
-        std::set<u32> seen{from};
+        std::set<u32> seen{from}, goes_on_in;
         std::vector<u32> work{from};
         while (!work.empty()) {
             const u32 at = work.back();
             work.pop_back();
             for (const Edge& edge : graph_.blocks.at(at).edges) {
-                if (edge.kind == EdgeKind::computed || starts.contains(edge.to)) continue;
+                if (edge.kind == EdgeKind::computed) continue;
+                if (starts.contains(edge.to)) {
+                    if (edge.to != entry) goes_on_in.insert(edge.to);
+                    continue;
+                }
                 if (seen.insert(edge.to).second) work.push_back(edge.to);
             }
         }
         reached.insert(seen.begin(), seen.end());
         const auto it = std::find_if(graph_.functions.begin(), graph_.functions.end(),
                                      [&](const Function& f) { return f.entry == entry; });
-        Function& function =
-            it != graph_.functions.end() ? *it : graph_.functions.emplace_back(Function{entry, {}});
+        Function& function = it != graph_.functions.end()
+                                 ? *it
+                                 : graph_.functions.emplace_back(Function{entry, {}, {}});
         std::set<u32> blocks(function.blocks.begin(), function.blocks.end());
         blocks.insert(seen.begin(), seen.end());
         function.blocks.assign(blocks.begin(), blocks.end());
+        goes_on_in.insert(function.goes_on_in.begin(), function.goes_on_in.end());
+        function.goes_on_in.assign(goes_on_in.begin(), goes_on_in.end());
     }
 
     const Program& program_;

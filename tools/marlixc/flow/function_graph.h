@@ -43,6 +43,9 @@ struct Block {
 struct Function {
     u32 entry = 0;
     std::vector<u32> blocks; // the first heads of its blocks, ascending
+    // The entries of the functions its code goes on in without a call (a tail call, or code
+    // that runs on into the next function), ascending: their returns go where its own do.
+    std::vector<u32> goes_on_in;
 };
 
 struct FunctionGraph {

@@ -34,6 +34,7 @@ class BodyWriter {
           out_(program.game), graph_(function_graph(program, unit)) {
         for (const Function& function : graph_.functions)
             for (const u32 block : function.blocks) functions_of_[block].push_back(function.entry);
+        find_origins();
         collect_return_sites();
         plan_copies();
     }
@@ -208,8 +209,9 @@ class BodyWriter {
         if (block == nullptr) return std::nullopt;
         std::set<u32> sites;
         for (const u32 entry : functions_of_.at(block->first))
-            if (const auto it = sites_by_callee_.find(entry); it != sites_by_callee_.end())
-                sites.insert(it->second.begin(), it->second.end());
+            for (const u32 origin : origins_.at(entry))
+                if (const auto it = sites_by_callee_.find(origin); it != sites_by_callee_.end())
+                    sites.insert(it->second.begin(), it->second.end());
         if (sites.empty() || sites.size() > max_predicted_returns) return std::nullopt;
         return sites;
     }
@@ -223,6 +225,25 @@ class BodyWriter {
         for (const u32 site : *sites)
             if ((!copying_ && site > address) == forward)
                 out_.jump_if("pending == " + literal(site), site);
+    }
+
+    // For each function, the functions whose callers its returns may reach: itself, and those
+    // that go on in it without a call (a tail call), however many times removed.
+    void find_origins() {
+        std::map<u32, std::vector<u32>> entered_from;
+        for (const Function& function : graph_.functions)
+            for (const u32 next : function.goes_on_in) entered_from[next].push_back(function.entry);
+        for (const Function& function : graph_.functions) {
+            std::set<u32>& origins = origins_[function.entry];
+            std::vector<u32> work{function.entry};
+            while (!work.empty()) {
+                const u32 at = work.back();
+                work.pop_back();
+                if (!origins.insert(at).second) continue;
+                if (const auto it = entered_from.find(at); it != entered_from.end())
+                    work.insert(work.end(), it->second.begin(), it->second.end());
+            }
+        }
     }
 
     bool predicted(u32 target) const { return program_.game.predicted_calls.contains(target); }
@@ -537,6 +558,7 @@ class BodyWriter {
     std::map<u32, std::set<u32>> sites_by_callee_; // the return sites of each in-body callee
     FunctionGraph graph_;
     std::map<u32, std::vector<u32>> functions_of_; // each block's functions, by their entries
+    std::map<u32, std::set<u32>> origins_;         // see find_origins
 };
 
 } // namespace
