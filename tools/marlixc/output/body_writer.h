@@ -1,4 +1,4 @@
-// Writes the statements of one unit body: every head instruction in address order, each
+// Writes the operations of one unit body: every head instruction in address order, each
 // preceded by its case label (when it is an entry) and its goto label (when a branch of the
 // body goes there), with the translation of control transfers, delay slots, calls into other
 // units and the end of the window.

@@ -16,12 +16,15 @@
 //   - `trapped`: it wrote a trap (through `Emitter::trap`), after which nothing of the same
 //     straight run is translated;
 //   - `branch`: the instruction is a conditional branch of the group (BC1F, BVT, ...); the
-//     group writes nothing and fills `condition` with a C++ boolean expression over `ctx`
-//     (read before the delay slot runs) and `likely`; the control-flow code does the rest.
-// Generated statements name the body's parameters `runtime` (Runtime&), `ctx`
-// (AllegrexContext&) and `view` (MemoryView*), and use the helpers of generated_abi.h. Guest
-// registers are read from and written to `ctx` at each use, never cached in host variables.
-// Temporaries go inside a `{ ... }` block of their own, because bodies jump between labels.
+//     group writes nothing and fills `condition` with a C++ boolean expression over the guest
+//     registers (read before the delay slot runs) and `likely`; the control-flow code does the
+//     rest.
+// Generated statements name the body's parameters `runtime` (Runtime&) and `ctx`
+// (AllegrexContext&), and use the helpers of generated_abi.h. Guest registers, hi, lo and the
+// RAM accessors' view are the emitter's holes (`Emitter::gpr`, `Emitter::view`, ...), which the
+// printer spells as the context's fields or as a loop's locals; each statement says through the
+// emitter what it writes and reaches. Temporaries go inside a `{ ... }` block of their own,
+// because bodies jump between labels.
 #pragma once
 
 #include "tools/marlixc/decode/game_table.h"
