@@ -302,18 +302,18 @@ std::vector<std::size_t> backward_jumps(const Lines& lines, const BodyIndex& ind
     return out;
 }
 
-// The line with each RAM access given the loop's `sync`, which it calls around its slow path.
-std::string with_sync(std::string line) {
+// The statement with each RAM access given the loop's `sync`, which it calls around its slow
+// path: the accessors on the body's view and those through a span (ram_spans.h).
+std::string with_sync(std::string text) {
     std::vector<std::size_t> closes;
     for (std::string_view accessor : memory_accessors) {
-        // On the body's view, or through a span (ram_spans.h).
-        for (const std::string& call :
-             {std::string(accessor) + "(&fast_view, ", std::string(accessor) + "_in("}) {
-            for (std::size_t at = line.find(call); at != std::string::npos;
-                 at = line.find(call, at + 1)) {
+        for (const std::string& call : {std::string(accessor) + "(" + ir::view_hole() + ", ",
+                                        std::string(accessor) + "_in("}) {
+            for (std::size_t at = text.find(call); at != std::string::npos;
+                 at = text.find(call, at + 1)) {
                 int depth = 0;
-                for (std::size_t i = line.find('(', at); i < line.size(); ++i) {
-                    depth += line[i] == '(' ? 1 : line[i] == ')' ? -1 : 0;
+                for (std::size_t i = text.find('(', at); i < text.size(); ++i) {
+                    depth += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
                     if (depth == 0) {
                         closes.push_back(i);
                         break;
@@ -323,8 +323,8 @@ std::string with_sync(std::string line) {
         }
     }
     std::sort(closes.rbegin(), closes.rend());
-    for (const std::size_t close : closes) line.insert(close, ", sync");
-    return line;
+    for (const std::size_t close : closes) text.insert(close, ", sync");
+    return text;
 }
 
 // The jumps of the lines outside `region`.
@@ -386,33 +386,38 @@ LoopOperations loop_operations(const Lines& lines, const Region& region) {
     return loop;
 }
 
-std::string locals_form(const Lines& lines, const Region& region, const LoopOperations& loop,
-                        const std::map<std::string, std::size_t>& label_line,
-                        const RegionLocals& locals, const std::string& again,
-                        std::vector<std::string>& cases) {
-    std::string inner;
+std::vector<ir::Operation> locals_form(const Lines& lines, const Region& region,
+                                       const LoopOperations& loop,
+                                       const std::map<std::string, std::size_t>& label_line,
+                                       const RegionLocals& locals, const std::string& again,
+                                       std::vector<std::string>& cases) {
+    std::vector<ir::Operation> inner;
     for (std::size_t i = region.first + 1; i <= region.last; ++i) {
         if (falls_into_case(lines, i)) continue;
         if (const std::string number = lines.case_of(i); !number.empty()) {
             cases.push_back(number);
-            inner += "    L_case_" + number + ":\n";
+            ir::Operation label = control("L_case_" + number + ":");
+            label.label = "L_case_" + number;
+            inner.push_back(std::move(label));
             continue;
         }
-        const ir::Operation& op = loop.ops[i - region.first - 1];
-        std::string line = "    " + ir::print(op.pattern, LocalSpelling());
-        if (!is_comment(line)) {
-            for (const std::string& target : op.jumps) {
+        ir::Operation op = loop.ops[i - region.first - 1];
+        if (op.kind != ir::OperationKind::instruction && !op.pattern.starts_with("//")) {
+            for (std::string& target : op.jumps) {
                 const std::string jump = "goto " + target + ";";
                 const auto it = label_line.find(target);
-                if (target == region.head)
-                    line = replace_all(line, jump, "goto " + again + ";");
-                else if (it == label_line.end() || it->second <= region.first ||
-                         it->second > region.last)
-                    line = replace_all(line, jump, "{ " + locals.store + jump + " }");
+                if (target == region.head) {
+                    op.pattern = replace_all(op.pattern, jump, "goto " + again + ";");
+                    target = again;
+                } else if (it == label_line.end() || it->second <= region.first ||
+                           it->second > region.last) {
+                    op.pattern = replace_all(op.pattern, jump, "{ " + locals.store + jump + " }");
+                }
             }
-            line = with_sync(replace_all(line, "return;", "{ " + locals.store + "return; }"));
+            op.pattern =
+                with_sync(replace_all(op.pattern, "return;", "{ " + locals.store + "return; }"));
         }
-        inner += line + "\n";
+        inner.push_back(std::move(op));
     }
     return inner;
 }
@@ -446,7 +451,8 @@ bool passes_leave(const Lines& lines, const Region& region,
     const std::string again = region.head + "_again";
     const LoopOperations loop = loop_operations(lines, region);
     const std::string inner =
-        locals_form(lines, region, loop, label_line, region_locals(*regs), again, cases);
+        ir::print(locals_form(lines, region, loop, label_line, region_locals(*regs), again, cases),
+                  LocalSpelling());
     const PassedLoop passed = loop_passes(inner, again, loop.spanned);
     return !loop.changed && passed.declarations.empty() &&
            passed.text == "    " + again + ":\n" + inner;
@@ -468,7 +474,8 @@ std::string region_text(const Lines& lines, const std::vector<std::vector<std::s
     const std::string again = region.head + "_again";
     std::vector<std::string> cases;
     const LoopOperations loop = loop_operations(lines, region);
-    const std::string inner = locals_form(lines, region, loop, label_line, locals, again, cases);
+    const std::string inner = ir::print(
+        locals_form(lines, region, loop, label_line, locals, again, cases), LocalSpelling());
     const PassedLoop passed = loop_passes(inner, again, loop.spanned);
     // The head keeps its label only when code before or after the loop jumps to it.
     const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {
