@@ -1,6 +1,7 @@
 #include "ge/phase_timers.h"
 #include "ge/raster/rasterizer.h"
 #include "ge/raster/row_bands.h"
+#include "ge/raster/texture/texture_lanes.h"
 #include "runtime/compiler.h"
 
 #include <algorithm>
@@ -624,9 +625,18 @@ MARLIX_WIDE inline __m256i interpolate_colours8(const TriangleOct& k, const __m2
     return out;
 }
 
-// quad_pixels for the quads at x and x + 4 at once, into out[0] and out[1].
-MARLIX_WIDE void oct_pixels(const TriangleOct& k, bool positive, bool textured, bool smooth,
-                            const __m256* row, int x, PixelQuad* out) {
+// quad_pixels for the quads at x and x + 4 at once, kept in lanes: pixel x + i in lane i.
+struct OctLanes {
+    int live; // bit i for pixel x + i
+    __m256 z;
+    __m256 u;
+    __m256 v;
+    __m256i colour; // when smooth
+};
+
+MARLIX_WIDE [[gnu::always_inline]] inline void oct_lanes(const TriangleOct& k, bool positive,
+                                                         bool textured, bool smooth,
+                                                         const __m256* row, int x, OctLanes& out) {
     const __m256 px =
         _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
                           _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
@@ -641,40 +651,163 @@ MARLIX_WIDE void oct_pixels(const TriangleOct& k, bool positive, bool textured, 
         inside = _mm256_and_ps(inside, side);
         b[i] = e;
     }
-    if (_mm256_movemask_ps(inside) == 0) {
-        out[0].live = out[1].live = 0;
-        return;
-    }
+    out.live = 0;
+    out.z = _mm256_setzero_ps();
+    out.colour = _mm256_setzero_si256();
+    if (_mm256_movemask_ps(inside) == 0) return;
     for (int i = 0; i < 3; ++i) b[i] = _mm256_div_ps(b[i], k.area);
     const __m256 w = weight_sum8(b, k.inv_w);
     __m256 live = _mm256_and_ps(inside, usable8(w));
-    __m256 u = _mm256_setzero_ps();
-    __m256 v = _mm256_setzero_ps();
+    out.u = _mm256_setzero_ps();
+    out.v = _mm256_setzero_ps();
     if (textured) {
         const __m256 q = weighted_sum8(b, k.q, k.inv_w);
         live = _mm256_and_ps(live, usable8(q));
-        u = _mm256_div_ps(weighted_sum8(b, k.u, k.inv_w), q);
-        v = _mm256_div_ps(weighted_sum8(b, k.v, k.inv_w), q);
+        out.u = _mm256_div_ps(weighted_sum8(b, k.u, k.inv_w), q);
+        out.v = _mm256_div_ps(weighted_sum8(b, k.v, k.inv_w), q);
     }
-    const int mask = _mm256_movemask_ps(live);
-    out[0].live = mask & 15;
-    out[1].live = mask >> 4;
-    _mm_store_ps(out[0].u, _mm256_castps256_ps128(u));
-    _mm_store_ps(out[1].u, _mm256_extractf128_ps(u, 1));
-    _mm_store_ps(out[0].v, _mm256_castps256_ps128(v));
-    _mm_store_ps(out[1].v, _mm256_extractf128_ps(v, 1));
-    if (mask == 0) return;
-    const __m256 z =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b[0], k.z[0]), _mm256_mul_ps(b[1], k.z[1])),
-                      _mm256_mul_ps(b[2], k.z[2]));
-    _mm_store_ps(out[0].z, _mm256_castps256_ps128(z));
-    _mm_store_ps(out[1].z, _mm256_extractf128_ps(z, 1));
+    out.live = _mm256_movemask_ps(live);
+    if (out.live == 0) return;
+    out.z = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b[0], k.z[0]), _mm256_mul_ps(b[1], k.z[1])),
+                          _mm256_mul_ps(b[2], k.z[2]));
+    if (smooth) out.colour = interpolate_colours8(k, b, w);
+}
+
+// The lanes of an eight as the quads at x and x + 4, into out[0] and out[1].
+MARLIX_WIDE [[gnu::always_inline]] inline void oct_quads(const OctLanes& lanes, bool smooth,
+                                                         PixelQuad* out) {
+    out[0].live = lanes.live & 15;
+    out[1].live = lanes.live >> 4;
+    _mm_store_ps(out[0].u, _mm256_castps256_ps128(lanes.u));
+    _mm_store_ps(out[1].u, _mm256_extractf128_ps(lanes.u, 1));
+    _mm_store_ps(out[0].v, _mm256_castps256_ps128(lanes.v));
+    _mm_store_ps(out[1].v, _mm256_extractf128_ps(lanes.v, 1));
+    _mm_store_ps(out[0].z, _mm256_castps256_ps128(lanes.z));
+    _mm_store_ps(out[1].z, _mm256_extractf128_ps(lanes.z, 1));
     if (smooth) {
-        const __m256i colours = interpolate_colours8(k, b, w);
-        _mm_store_si128(reinterpret_cast<__m128i*>(out[0].colour), _mm256_castsi256_si128(colours));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[0].colour),
+                        _mm256_castsi256_si128(lanes.colour));
         _mm_store_si128(reinterpret_cast<__m128i*>(out[1].colour),
-                        _mm256_extracti128_si256(colours, 1));
+                        _mm256_extracti128_si256(lanes.colour, 1));
     }
+}
+
+// Whether a triangle's eights may take direct_oct: the direct path with its views apart, and a
+// texture (if any) modulated without doubling from a level the eight-pixel reader takes.
+struct OctPlan {
+    bool on = false;
+    TextureOctPlan texture;
+};
+
+OctPlan oct_plan(const QuadWalk& w, bool direct) {
+    OctPlan p;
+    const RasterState& s = w.s;
+    if (!direct || !w.batch_colour || (s.depth_stride != 0 && !w.batch_depth)) return p;
+    if (s.texture_enable) {
+        if (s.texture_function != 0 || s.colour_doubling) return p;
+        p.texture = texture_oct_plan(s.texture);
+        if (p.texture.reader == TextureOctReader::none) return p;
+    }
+    p.on = true;
+    return p;
+}
+
+// modulate's channel products of 16-bit lanes.
+MARLIX_WIDE [[gnu::always_inline]] inline __m256i modulate16(__m256i c, __m256i t) {
+    const __m256i y = _mm256_add_epi16(_mm256_mullo_epi16(c, t), _mm256_set1_epi16(127));
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1)), _mm256_srli_epi16(y, 8)), 8);
+}
+
+// modulate_quad for eight pixels; every operation works within 128-bit halves.
+MARLIX_WIDE [[gnu::always_inline]] inline __m256i modulate_oct(__m256i colours, __m256i texels,
+                                                               bool texture_alpha) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low =
+        modulate16(_mm256_unpacklo_epi8(colours, zero), _mm256_unpacklo_epi8(texels, zero));
+    const __m256i high =
+        modulate16(_mm256_unpackhi_epi8(colours, zero), _mm256_unpackhi_epi8(texels, zero));
+    const __m256i out = _mm256_packus_epi16(low, high);
+    if (texture_alpha) return out;
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000));
+    return _mm256_or_si256(_mm256_andnot_si256(alpha, out), _mm256_and_si256(alpha, colours));
+}
+
+// direct_depth_quad for eight pixels x .. x + 7 of row y, whose cells lie in one row of the
+// depth view.
+MARLIX_WIDE [[gnu::always_inline]] inline u32 direct_depth_oct(const RasterState& s, u8* cells,
+                                                               __m256 z, u32 live) {
+    const __m256i depth = _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(z, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f)));
+    const __m256i stored =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells)));
+    const __m256i all = _mm256_set1_epi32(-1);
+    __m256i pass = all;
+    if (s.depth_test) {
+        switch (s.depth_func & 7) {
+        case 0: pass = _mm256_setzero_si256(); break;
+        case 1: break;
+        case 2: pass = _mm256_cmpeq_epi32(depth, stored); break;
+        case 3: pass = _mm256_xor_si256(_mm256_cmpeq_epi32(depth, stored), all); break;
+        case 4: pass = _mm256_cmpgt_epi32(stored, depth); break;
+        case 5: pass = _mm256_xor_si256(_mm256_cmpgt_epi32(depth, stored), all); break;
+        case 6: pass = _mm256_cmpgt_epi32(depth, stored); break;
+        default: pass = _mm256_xor_si256(_mm256_cmpgt_epi32(stored, depth), all); break;
+        }
+    }
+    const u32 passed = static_cast<u32>(_mm256_movemask_ps(_mm256_castsi256_ps(pass))) & live;
+    if (s.depth_write && passed != 0) {
+        const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256i chosen = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(passed)), lanes), lanes);
+        const __m256i merged = _mm256_blendv_epi8(stored, depth, chosen);
+        // Whole numbers 0..65535, which the unsigned pack keeps as they are.
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(cells),
+            _mm_packus_epi32(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1)));
+    }
+    return passed;
+}
+
+// The direct path for the live lanes of the eight pixels x .. x + 7 of row y at once, when their
+// colour cells lie in one row of the framebuffer view and their depth cells in one row of the
+// depth view: the same pixels as direct_quad for the two quads, since nothing a pixel writes is
+// read by another. False leaves the eight to the quads.
+MARLIX_WIDE [[gnu::always_inline]] inline bool
+direct_oct(const QuadWalk& w, const OctPlan& plan, const OctLanes& lanes, int x, int y, u32 live) {
+    const RasterState& s = w.s;
+    if (x < 0 || static_cast<u64>(x) + 7 >= s.fb_stride) return false;
+    const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
+    if (index * 4 + 32 > s.fb_size) return false;
+    u32 passed = live;
+    if (s.depth_stride != 0) {
+        if (static_cast<u64>(x) + 7 >= s.depth_stride) return false;
+        const u64 depth_index = static_cast<u64>(y) * s.depth_stride + static_cast<u64>(x);
+        if (depth_index * 2 + 16 > s.depth_size) return false;
+        passed = direct_depth_oct(s, s.depth_host + depth_index * 2, lanes.z, live);
+    }
+    if (w.stats != nullptr) w.stats->tested += std::popcount(live);
+    if (passed == 0) return true;
+    const __m256i colours =
+        w.t.flat ? _mm256_set1_epi32(static_cast<int>(w.t.flat_colour)) : lanes.colour;
+    __m256i out = colours;
+    if (s.texture_enable) {
+        out = modulate_oct(colours, sample_texture_oct(plan.texture, lanes.u, lanes.v),
+                           s.texture_alpha);
+    }
+    u8* cells = s.fb_host + index * 4;
+    if (passed == 255) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), out);
+    } else {
+        alignas(32) u32 pixels[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), out);
+        for (u32 set = passed; set != 0; set &= set - 1) {
+            const int i = std::countr_zero(set);
+            std::memcpy(cells + 4 * i, &pixels[i], 4);
+        }
+    }
+    if (w.stats != nullptr) w.stats->written += std::popcount(passed);
+    return true;
 }
 
 // The row loop of raster_triangle_spans, eight pixels a step.
@@ -683,7 +816,9 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
     alignas(32) TriangleOct k;
     triangle_oct(t, k);
     const EdgeSpans spans = edge_spans(t);
+    const OctPlan plan = oct_plan(w, rows.direct);
     const bool positive = t.area > 0.0f;
+    const bool smooth = !t.flat;
     PixelQuad quads[2];
     for (int y = rows.y0; y <= rows.y1; ++y) {
         alignas(16) float row_lanes[4];
@@ -695,15 +830,21 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
         const __m256 row[3] = {_mm256_set1_ps(row_lanes[0]), _mm256_set1_ps(row_lanes[1]),
                                _mm256_set1_ps(row_lanes[2])};
         for (int x8 = first; x8 <= last; x8 += 8) {
-            oct_pixels(k, positive, t.textured, !t.flat, row, x8, quads);
+            OctLanes lanes;
+            oct_lanes(k, positive, t.textured, smooth, row, x8, lanes);
+            if (lanes.live == 0) continue;
+            // The live lanes that lie in the span.
+            const u32 live = static_cast<u32>(lanes.live) & ((2u << std::min(7, last - x8)) - 1);
+            if (plan.on && direct_oct(w, plan, lanes, x8, y, live)) continue;
+            oct_quads(lanes, smooth, quads);
             for (int half = 0; half < 2; ++half) {
                 const int x4 = x8 + 4 * half;
                 if (quads[half].live == 0 || x4 > last) continue;
-                const u32 live = quads[half].live & ((1u << std::min(4, last - x4 + 1)) - 1);
+                const u32 quad_live = quads[half].live & ((1u << std::min(4, last - x4 + 1)) - 1);
                 if (rows.direct) {
-                    direct_pixels<true>(w, quads[half], x4, y, live);
+                    direct_pixels<true>(w, quads[half], x4, y, quad_live);
                 } else {
-                    shaded_pixels(w, quads[half], x4, y, live);
+                    shaded_pixels(w, quads[half], x4, y, quad_live);
                 }
             }
         }
