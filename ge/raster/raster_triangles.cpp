@@ -153,11 +153,13 @@ struct EdgeSpans {
     bool positive = false;
     float dy[3] = {};
     float r_sign[3] = {}; // for dy = 0: e is -r along the row
-    double start[3] = {}; // x - 0.5
-    double inv_dy[3] = {};
-    double inv_size_dy[3] = {};
-    double base[3] = {}; // the bound's part from |px + 0.5 - x| |dy| over the box, plus a floor
-    bool covered_from[3] = {}; // covered from about px* on (else up to it)
+    // One edge a lane (the fourth is unused), so that the eight-pixel walk works them out at once.
+    alignas(32) double start[4] = {}; // x - 0.5
+    alignas(32) double inv_dy[4] = {};
+    alignas(32) double inv_size_dy[4] = {};
+    alignas(32) double base[4] = {}; // the bound's part from |px + 0.5 - x| |dy| over the box,
+                                     // plus a floor
+    bool covered_from[3] = {};       // covered from about px* on (else up to it)
 };
 
 EdgeSpans edge_spans(const RasterTriangle& t) {
@@ -810,6 +812,91 @@ direct_oct(const QuadWalk& w, const OctPlan& plan, const OctLanes& lanes, int x,
     return true;
 }
 
+// Edge k's own test of the columns x .. x + 7, with the lanes' operations in their order: bit i
+// is set where it covers column x + i.
+MARLIX_WIDE [[gnu::always_inline]] inline u32 edge_covers8(const TriangleOct& k, bool positive,
+                                                           int edge, float r, int x) {
+    const __m256 px =
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
+                          _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                      _mm256_set1_ps(0.5f));
+    const __m256 value = _mm256_sub_ps(
+        _mm256_mul_ps(_mm256_sub_ps(px, k.edge_x[edge]), k.edge_dy[edge]), _mm256_set1_ps(r));
+    const __m256 side = positive ? _mm256_cmp_ps(value, _mm256_setzero_ps(), _CMP_GE_OQ)
+                                 : _mm256_cmp_ps(value, _mm256_setzero_ps(), _CMP_LE_OQ);
+    return static_cast<u32>(_mm256_movemask_ps(side));
+}
+
+// row_span with the three edges' crossings and bounds worked out in lanes and the columns near
+// a cut tested eight at a time. It gives the same kind of span: every column the triangle covers
+// and no more than row_span would keep.
+MARLIX_WIDE [[gnu::always_inline]] inline void row_span_wide(const RasterTriangle& t,
+                                                             const TriangleOct& k,
+                                                             const EdgeSpans& e, const float* row,
+                                                             int& first, int& last) {
+    first = t.min_x;
+    last = t.max_x;
+    if (!e.finite || !all_finite(row)) return;
+    const __m256d r = _mm256_cvtps_pd(_mm_load_ps(row));
+    const __m256d size_r = _mm256_andnot_pd(_mm256_set1_pd(-0.0), r);
+    const __m256d slack =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(e.base),
+                                                  _mm256_mul_pd(size_r, _mm256_set1_pd(0x1p-21))),
+                                    _mm256_load_pd(e.inv_size_dy)),
+                      _mm256_set1_pd(1.0));
+    const __m256d cross =
+        _mm256_add_pd(_mm256_load_pd(e.start), _mm256_mul_pd(r, _mm256_load_pd(e.inv_dy)));
+    // No useful cut where the bound is huge or the crossing far away (or either is NaN).
+    const __m256d size_cross = _mm256_andnot_pd(_mm256_set1_pd(-0.0), cross);
+    const int useful = _mm256_movemask_pd(
+        _mm256_and_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(1e7), _CMP_LT_OQ),
+                      _mm256_cmp_pd(size_cross, _mm256_set1_pd(1e8), _CMP_LT_OQ)));
+    const int tight = _mm256_movemask_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(8.0), _CMP_LE_OQ));
+    alignas(16) i32 low[4];
+    alignas(16) i32 high[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(low),
+                    _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_sub_pd(cross, slack))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(high),
+                    _mm256_cvttpd_epi32(_mm256_ceil_pd(_mm256_add_pd(cross, slack))));
+    for (int i = 0; i < 3; ++i) {
+        const float ri = row[i];
+        if (e.dy[i] == 0.0f) {
+            if (e.positive ? ri > 0.0f : ri < 0.0f) last = first - 1;
+            continue;
+        }
+        if ((useful >> i & 1) == 0) continue;
+        if (e.covered_from[i]) {
+            first = std::max(first, low[i]);
+            if ((tight >> i & 1) == 0) continue;
+            // The first covered column up to end, or end + 1.
+            const int end = std::min(last, high[i]);
+            for (int x = first; x <= end; x += 8) {
+                const u32 lanes =
+                    edge_covers8(k, e.positive, i, ri, x) & ((2u << std::min(7, end - x)) - 1);
+                if (lanes != 0) {
+                    first = x + std::countr_zero(lanes);
+                    break;
+                }
+                first = std::min(x + 8, end + 1);
+            }
+        } else {
+            last = std::min(last, high[i]);
+            if ((tight >> i & 1) == 0) continue;
+            // The last covered column down to end, or end - 1.
+            const int end = std::max(first, low[i]);
+            for (int x = last - 7; x + 7 >= end; x -= 8) {
+                const u32 keep = x >= end ? 255u : 255u & (255u << (end - x));
+                const u32 lanes = edge_covers8(k, e.positive, i, ri, x) & keep;
+                if (lanes != 0) {
+                    last = x + 31 - std::countl_zero(lanes);
+                    break;
+                }
+                last = std::max(x - 1, end - 1);
+            }
+        }
+    }
+}
+
 // The row loop of raster_triangle_spans, eight pixels a step.
 MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows) {
     const RasterTriangle& t = w.t;
@@ -821,10 +908,13 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
     const bool smooth = !t.flat;
     PixelQuad quads[2];
     for (int y = rows.y0; y <= rows.y1; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
         alignas(16) float row_lanes[4];
+        _mm_store_ps(row_lanes, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
+                                           _mm_load_ps(t.edge_dx.v)));
         int first = 0;
         int last = 0;
-        row_products(t, spans, y, row_lanes, first, last);
+        row_span_wide(t, k, spans, row_lanes, first, last);
         first = std::max(first, rows.area_x1);
         last = std::min(last, rows.area_x2);
         const __m256 row[3] = {_mm256_set1_ps(row_lanes[0]), _mm256_set1_ps(row_lanes[1]),
