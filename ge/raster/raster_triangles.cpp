@@ -611,8 +611,11 @@ MARLIX_WIDE inline __m256 usable8(__m256 f) {
                          _mm256_cmp_ps(size, _mm256_set1_ps(1e-20f), _CMP_GE_OQ));
 }
 
+// The loops over channels and edges of a step are unrolled, so that their shifts are constants
+// and their lanes stay in registers (left as loops they go through the stack).
 MARLIX_WIDE inline __m256i interpolate_colours8(const TriangleOct& k, const __m256* b, __m256 w) {
     __m256i out = _mm256_setzero_si256();
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
         const __m256 value = _mm256_div_ps(weighted_sum8(b, k.colour[c], k.inv_w), w);
         const __m256 clamped =
@@ -645,6 +648,7 @@ MARLIX_WIDE [[gnu::always_inline]] inline void oct_lanes(const TriangleOct& k, b
                       _mm256_set1_ps(0.5f));
     __m256 b[3];
     __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+#pragma GCC unroll 4
     for (int i = 0; i < 3; ++i) {
         const __m256 e =
             _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(px, k.edge_x[i]), k.edge_dy[i]), row[i]);
@@ -657,6 +661,7 @@ MARLIX_WIDE [[gnu::always_inline]] inline void oct_lanes(const TriangleOct& k, b
     out.z = _mm256_setzero_ps();
     out.colour = _mm256_setzero_si256();
     if (_mm256_movemask_ps(inside) == 0) return;
+#pragma GCC unroll 4
     for (int i = 0; i < 3; ++i) b[i] = _mm256_div_ps(b[i], k.area);
     const __m256 w = weight_sum8(b, k.inv_w);
     __m256 live = _mm256_and_ps(inside, usable8(w));

@@ -121,8 +121,11 @@ MARLIX_TARGET_WIDE_LANES [[gnu::always_inline]] inline __m256i bilinear8(const _
                                                                          __m256 fu, __m256 fv) {
     const __m256i byte = _mm256_set1_epi32(0xFF);
     __m256i out = _mm256_setzero_si256();
+    // Unrolled, so that the shifts are constants and the taps' channels stay in registers.
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
         __m256 channel[4];
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             channel[k] =
                 _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(tap[k], 8 * c), byte));
@@ -178,6 +181,7 @@ palette16_oct(const TextureOctPlan& p, __m256 us, __m256 vs) {
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.palette + 8));
     const __m256i nibble = _mm256_set1_epi32(15);
     __m256i tap[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const __m256i offsets = _mm256_add_epi32(rows[k >> 1], columns[k & 1]);
         const __m256i bytes =
