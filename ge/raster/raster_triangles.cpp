@@ -832,15 +832,15 @@ MARLIX_WIDE [[gnu::always_inline]] inline u32 edge_covers8(const TriangleOct& k,
     return static_cast<u32>(_mm256_movemask_ps(side));
 }
 
-// row_span with the three edges' crossings and bounds worked out in lanes and the columns near
-// a cut tested eight at a time. It gives the same kind of span: every column the triangle covers
-// and no more than row_span would keep.
-MARLIX_WIDE [[gnu::always_inline]] inline void row_span_wide(const RasterTriangle& t,
-                                                             const TriangleOct& k,
-                                                             const EdgeSpans& e, const float* row,
-                                                             int& first, int& last) {
-    first = t.min_x;
-    last = t.max_x;
+// row_span cut to the drawing area's columns area_x1 .. area_x2, with the three edges'
+// crossings and bounds worked out in lanes. All cuts by bound come first; the columns near a cut
+// are then tested, eight at a time, only when the span is longer than one step, since they could
+// only save a step. It gives the same kind of span: every column of the area the triangle covers.
+MARLIX_WIDE [[gnu::always_inline]] inline void
+row_span_wide(const RasterTriangle& t, const TriangleOct& k, const EdgeSpans& e, const float* row,
+              const TriangleRows& rows, int& first, int& last) {
+    first = std::max(t.min_x, rows.area_x1);
+    last = std::min(t.max_x, rows.area_x2);
     if (!e.finite || !all_finite(row)) return;
     const __m256d r = _mm256_cvtps_pd(_mm_load_ps(row));
     const __m256d size_r = _mm256_andnot_pd(_mm256_set1_pd(-0.0), r);
@@ -863,16 +863,28 @@ MARLIX_WIDE [[gnu::always_inline]] inline void row_span_wide(const RasterTriangl
                     _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_sub_pd(cross, slack))));
     _mm_store_si128(reinterpret_cast<__m128i*>(high),
                     _mm256_cvttpd_epi32(_mm256_ceil_pd(_mm256_add_pd(cross, slack))));
+    u32 refine = 0;
     for (int i = 0; i < 3; ++i) {
-        const float ri = row[i];
         if (e.dy[i] == 0.0f) {
-            if (e.positive ? ri > 0.0f : ri < 0.0f) last = first - 1;
+            if (e.positive ? row[i] > 0.0f : row[i] < 0.0f) {
+                last = first - 1;
+                return;
+            }
             continue;
         }
         if ((useful >> i & 1) == 0) continue;
         if (e.covered_from[i]) {
             first = std::max(first, low[i]);
-            if ((tight >> i & 1) == 0) continue;
+        } else {
+            last = std::min(last, high[i]);
+        }
+        if ((tight >> i & 1) != 0) refine |= 1u << i;
+    }
+    if (last - first < 8) return;
+    for (; refine != 0; refine &= refine - 1) {
+        const int i = std::countr_zero(refine);
+        const float ri = row[i];
+        if (e.covered_from[i]) {
             // The first covered column up to end, or end + 1.
             const int end = std::min(last, high[i]);
             for (int x = first; x <= end; x += 8) {
@@ -885,8 +897,6 @@ MARLIX_WIDE [[gnu::always_inline]] inline void row_span_wide(const RasterTriangl
                 first = std::min(x + 8, end + 1);
             }
         } else {
-            last = std::min(last, high[i]);
-            if ((tight >> i & 1) == 0) continue;
             // The last covered column down to end, or end - 1.
             const int end = std::max(first, low[i]);
             for (int x = last - 7; x + 7 >= end; x -= 8) {
@@ -919,9 +929,7 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
                                            _mm_load_ps(t.edge_dx.v)));
         int first = 0;
         int last = 0;
-        row_span_wide(t, k, spans, row_lanes, first, last);
-        first = std::max(first, rows.area_x1);
-        last = std::min(last, rows.area_x2);
+        row_span_wide(t, k, spans, row_lanes, rows, first, last);
         const __m256 row[3] = {_mm256_set1_ps(row_lanes[0]), _mm256_set1_ps(row_lanes[1]),
                                _mm256_set1_ps(row_lanes[2])};
         for (int x8 = first; x8 <= last; x8 += 8) {
