@@ -630,23 +630,27 @@ MARLIX_WIDE inline __m256i interpolate_colours8(const TriangleOct& k, const __m2
     return out;
 }
 
-// quad_pixels for the quads at x and x + 4 at once, kept in lanes: pixel x + i in lane i.
+// quad_pixels for the quads at x and x + 4 at once, kept in lanes: pixel x + i in lane i. Worked
+// out in two parts: which pixels are covered and their depths, then (for pixels that may be drawn)
+// their texture coordinates and colours.
 struct OctLanes {
     int live; // bit i for pixel x + i
+    __m256 b[3];
+    __m256 w;
+    __m256 q;
     __m256 z;
     __m256 u;
     __m256 v;
     __m256i colour; // when smooth
 };
 
-MARLIX_WIDE [[gnu::always_inline]] inline void oct_lanes(const TriangleOct& k, bool positive,
-                                                         bool textured, bool smooth,
-                                                         const __m256* row, int x, OctLanes& out) {
+MARLIX_WIDE [[gnu::always_inline]] inline void oct_cover(const TriangleOct& k, bool positive,
+                                                         bool textured, const __m256* row, int x,
+                                                         OctLanes& out) {
     const __m256 px =
         _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
                           _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
                       _mm256_set1_ps(0.5f));
-    __m256 b[3];
     __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
 #pragma GCC unroll 4
     for (int i = 0; i < 3; ++i) {
@@ -655,29 +659,38 @@ MARLIX_WIDE [[gnu::always_inline]] inline void oct_lanes(const TriangleOct& k, b
         const __m256 side = positive ? _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GE_OQ)
                                      : _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_LE_OQ);
         inside = _mm256_and_ps(inside, side);
-        b[i] = e;
+        out.b[i] = e;
     }
     out.live = 0;
+    out.w = _mm256_setzero_ps();
+    out.q = _mm256_setzero_ps();
     out.z = _mm256_setzero_ps();
+    out.u = _mm256_setzero_ps();
+    out.v = _mm256_setzero_ps();
     out.colour = _mm256_setzero_si256();
     if (_mm256_movemask_ps(inside) == 0) return;
 #pragma GCC unroll 4
-    for (int i = 0; i < 3; ++i) b[i] = _mm256_div_ps(b[i], k.area);
-    const __m256 w = weight_sum8(b, k.inv_w);
-    __m256 live = _mm256_and_ps(inside, usable8(w));
-    out.u = _mm256_setzero_ps();
-    out.v = _mm256_setzero_ps();
+    for (int i = 0; i < 3; ++i) out.b[i] = _mm256_div_ps(out.b[i], k.area);
+    out.w = weight_sum8(out.b, k.inv_w);
+    __m256 live = _mm256_and_ps(inside, usable8(out.w));
     if (textured) {
-        const __m256 q = weighted_sum8(b, k.q, k.inv_w);
-        live = _mm256_and_ps(live, usable8(q));
-        out.u = _mm256_div_ps(weighted_sum8(b, k.u, k.inv_w), q);
-        out.v = _mm256_div_ps(weighted_sum8(b, k.v, k.inv_w), q);
+        out.q = weighted_sum8(out.b, k.q, k.inv_w);
+        live = _mm256_and_ps(live, usable8(out.q));
     }
     out.live = _mm256_movemask_ps(live);
     if (out.live == 0) return;
-    out.z = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b[0], k.z[0]), _mm256_mul_ps(b[1], k.z[1])),
-                          _mm256_mul_ps(b[2], k.z[2]));
-    if (smooth) out.colour = interpolate_colours8(k, b, w);
+    out.z = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(out.b[0], k.z[0]), _mm256_mul_ps(out.b[1], k.z[1])),
+        _mm256_mul_ps(out.b[2], k.z[2]));
+}
+
+MARLIX_WIDE [[gnu::always_inline]] inline void oct_shade(const TriangleOct& k, bool textured,
+                                                         bool smooth, OctLanes& out) {
+    if (textured) {
+        out.u = _mm256_div_ps(weighted_sum8(out.b, k.u, k.inv_w), out.q);
+        out.v = _mm256_div_ps(weighted_sum8(out.b, k.v, k.inv_w), out.q);
+    }
+    if (smooth) out.colour = interpolate_colours8(k, out.b, out.w);
 }
 
 // The lanes of an eight as the quads at x and x + 4, into out[0] and out[1].
@@ -780,8 +793,9 @@ MARLIX_WIDE [[gnu::always_inline]] inline u32 direct_depth_oct(const RasterState
 // colour cells lie in one row of the framebuffer view and their depth cells in one row of the
 // depth view: the same pixels as direct_quad for the two quads, since nothing a pixel writes is
 // read by another. False leaves the eight to the quads.
-MARLIX_WIDE [[gnu::always_inline]] inline bool
-direct_oct(const QuadWalk& w, const OctPlan& plan, const OctLanes& lanes, int x, int y, u32 live) {
+MARLIX_WIDE [[gnu::always_inline]] inline bool direct_oct(const QuadWalk& w, const OctPlan& plan,
+                                                          const TriangleOct& k, OctLanes& lanes,
+                                                          int x, int y, u32 live) {
     const RasterState& s = w.s;
     if (x < 0 || static_cast<u64>(x) + 7 >= s.fb_stride) return false;
     const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
@@ -795,6 +809,7 @@ direct_oct(const QuadWalk& w, const OctPlan& plan, const OctLanes& lanes, int x,
     }
     if (w.stats != nullptr) w.stats->tested += std::popcount(live);
     if (passed == 0) return true;
+    oct_shade(k, w.t.textured, !w.t.flat, lanes);
     const __m256i colours =
         w.t.flat ? _mm256_set1_epi32(static_cast<int>(w.t.flat_colour)) : lanes.colour;
     __m256i out = colours;
@@ -934,11 +949,12 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
                                _mm256_set1_ps(row_lanes[2])};
         for (int x8 = first; x8 <= last; x8 += 8) {
             OctLanes lanes;
-            oct_lanes(k, positive, t.textured, smooth, row, x8, lanes);
+            oct_cover(k, positive, t.textured, row, x8, lanes);
             if (lanes.live == 0) continue;
             // The live lanes that lie in the span.
             const u32 live = static_cast<u32>(lanes.live) & ((2u << std::min(7, last - x8)) - 1);
-            if (plan.on && direct_oct(w, plan, lanes, x8, y, live)) continue;
+            if (plan.on && direct_oct(w, plan, k, lanes, x8, y, live)) continue;
+            oct_shade(k, t.textured, smooth, lanes);
             oct_quads(lanes, smooth, quads);
             for (int half = 0; half < 2; ++half) {
                 const int x4 = x8 + 4 * half;
