@@ -656,6 +656,10 @@ void BM_LlvmpipeFrame(benchmark::State& state) {
         return;
     }
     const auto part = static_cast<bench::ReferencePart>(state.range(0));
+    // The scene and the HUD are drawn over a cleared frame, as in the whole frame: run first in
+    // a process, the scene would otherwise meet a depth buffer that rejects every pixel.
+    if (part == bench::ReferencePart::scene || part == bench::ReferencePart::hud)
+        bench::gl_reference_draw(*run.gl, bench::ReferencePart::background);
     for (auto _ : state) bench::gl_reference_draw(*run.gl, part);
     state.SetLabel(bench::gl_reference_renderer(*run.gl));
     const char* threads = std::getenv("LP_NUM_THREADS");

@@ -1,6 +1,7 @@
 #include "ge/phase_timers.h"
 #include "ge/raster/rasterizer.h"
 #include "ge/raster/row_bands.h"
+#include "ge/raster/texture/texture_lanes.h"
 #include "runtime/compiler.h"
 
 #include <algorithm>
@@ -152,11 +153,13 @@ struct EdgeSpans {
     bool positive = false;
     float dy[3] = {};
     float r_sign[3] = {}; // for dy = 0: e is -r along the row
-    double start[3] = {}; // x - 0.5
-    double inv_dy[3] = {};
-    double inv_size_dy[3] = {};
-    double base[3] = {}; // the bound's part from |px + 0.5 - x| |dy| over the box, plus a floor
-    bool covered_from[3] = {}; // covered from about px* on (else up to it)
+    // One edge a lane (the fourth is unused), so that the eight-pixel walk works them out at once.
+    alignas(32) double start[4] = {}; // x - 0.5
+    alignas(32) double inv_dy[4] = {};
+    alignas(32) double inv_size_dy[4] = {};
+    alignas(32) double base[4] = {}; // the bound's part from |px + 0.5 - x| |dy| over the box,
+                                     // plus a floor
+    bool covered_from[3] = {};       // covered from about px* on (else up to it)
 };
 
 EdgeSpans edge_spans(const RasterTriangle& t) {
@@ -608,8 +611,11 @@ MARLIX_WIDE inline __m256 usable8(__m256 f) {
                          _mm256_cmp_ps(size, _mm256_set1_ps(1e-20f), _CMP_GE_OQ));
 }
 
+// The loops over channels and edges of a step are unrolled, so that their shifts are constants
+// and their lanes stay in registers (left as loops they go through the stack).
 MARLIX_WIDE inline __m256i interpolate_colours8(const TriangleOct& k, const __m256* b, __m256 w) {
     __m256i out = _mm256_setzero_si256();
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
         const __m256 value = _mm256_div_ps(weighted_sum8(b, k.colour[c], k.inv_w), w);
         const __m256 clamped =
@@ -624,56 +630,300 @@ MARLIX_WIDE inline __m256i interpolate_colours8(const TriangleOct& k, const __m2
     return out;
 }
 
-// quad_pixels for the quads at x and x + 4 at once, into out[0] and out[1].
-MARLIX_WIDE void oct_pixels(const TriangleOct& k, bool positive, bool textured, bool smooth,
-                            const __m256* row, int x, PixelQuad* out) {
+// quad_pixels for the quads at x and x + 4 at once, kept in lanes: pixel x + i in lane i. Worked
+// out in two parts: which pixels are covered and their depths, then (for pixels that may be drawn)
+// their texture coordinates and colours.
+struct OctLanes {
+    int live; // bit i for pixel x + i
+    __m256 b[3];
+    __m256 w;
+    __m256 q;
+    __m256 z;
+    __m256 u;
+    __m256 v;
+    __m256i colour; // when smooth
+};
+
+MARLIX_WIDE [[gnu::always_inline]] inline void oct_cover(const TriangleOct& k, bool positive,
+                                                         bool textured, const __m256* row, int x,
+                                                         OctLanes& out) {
     const __m256 px =
         _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
                           _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
                       _mm256_set1_ps(0.5f));
-    __m256 b[3];
     __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+#pragma GCC unroll 4
     for (int i = 0; i < 3; ++i) {
         const __m256 e =
             _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(px, k.edge_x[i]), k.edge_dy[i]), row[i]);
         const __m256 side = positive ? _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GE_OQ)
                                      : _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_LE_OQ);
         inside = _mm256_and_ps(inside, side);
-        b[i] = e;
+        out.b[i] = e;
     }
-    if (_mm256_movemask_ps(inside) == 0) {
-        out[0].live = out[1].live = 0;
-        return;
-    }
-    for (int i = 0; i < 3; ++i) b[i] = _mm256_div_ps(b[i], k.area);
-    const __m256 w = weight_sum8(b, k.inv_w);
-    __m256 live = _mm256_and_ps(inside, usable8(w));
-    __m256 u = _mm256_setzero_ps();
-    __m256 v = _mm256_setzero_ps();
+    out.live = 0;
+    out.w = _mm256_setzero_ps();
+    out.q = _mm256_setzero_ps();
+    out.z = _mm256_setzero_ps();
+    out.u = _mm256_setzero_ps();
+    out.v = _mm256_setzero_ps();
+    out.colour = _mm256_setzero_si256();
+    if (_mm256_movemask_ps(inside) == 0) return;
+#pragma GCC unroll 4
+    for (int i = 0; i < 3; ++i) out.b[i] = _mm256_div_ps(out.b[i], k.area);
+    out.w = weight_sum8(out.b, k.inv_w);
+    __m256 live = _mm256_and_ps(inside, usable8(out.w));
     if (textured) {
-        const __m256 q = weighted_sum8(b, k.q, k.inv_w);
-        live = _mm256_and_ps(live, usable8(q));
-        u = _mm256_div_ps(weighted_sum8(b, k.u, k.inv_w), q);
-        v = _mm256_div_ps(weighted_sum8(b, k.v, k.inv_w), q);
+        out.q = weighted_sum8(out.b, k.q, k.inv_w);
+        live = _mm256_and_ps(live, usable8(out.q));
     }
-    const int mask = _mm256_movemask_ps(live);
-    out[0].live = mask & 15;
-    out[1].live = mask >> 4;
-    _mm_store_ps(out[0].u, _mm256_castps256_ps128(u));
-    _mm_store_ps(out[1].u, _mm256_extractf128_ps(u, 1));
-    _mm_store_ps(out[0].v, _mm256_castps256_ps128(v));
-    _mm_store_ps(out[1].v, _mm256_extractf128_ps(v, 1));
-    if (mask == 0) return;
-    const __m256 z =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b[0], k.z[0]), _mm256_mul_ps(b[1], k.z[1])),
-                      _mm256_mul_ps(b[2], k.z[2]));
-    _mm_store_ps(out[0].z, _mm256_castps256_ps128(z));
-    _mm_store_ps(out[1].z, _mm256_extractf128_ps(z, 1));
+    out.live = _mm256_movemask_ps(live);
+    if (out.live == 0) return;
+    out.z = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(out.b[0], k.z[0]), _mm256_mul_ps(out.b[1], k.z[1])),
+        _mm256_mul_ps(out.b[2], k.z[2]));
+}
+
+MARLIX_WIDE [[gnu::always_inline]] inline void oct_shade(const TriangleOct& k, bool textured,
+                                                         bool smooth, OctLanes& out) {
+    if (textured) {
+        out.u = _mm256_div_ps(weighted_sum8(out.b, k.u, k.inv_w), out.q);
+        out.v = _mm256_div_ps(weighted_sum8(out.b, k.v, k.inv_w), out.q);
+    }
+    if (smooth) out.colour = interpolate_colours8(k, out.b, out.w);
+}
+
+// The lanes of an eight as the quads at x and x + 4, into out[0] and out[1].
+MARLIX_WIDE [[gnu::always_inline]] inline void oct_quads(const OctLanes& lanes, bool smooth,
+                                                         PixelQuad* out) {
+    out[0].live = lanes.live & 15;
+    out[1].live = lanes.live >> 4;
+    _mm_store_ps(out[0].u, _mm256_castps256_ps128(lanes.u));
+    _mm_store_ps(out[1].u, _mm256_extractf128_ps(lanes.u, 1));
+    _mm_store_ps(out[0].v, _mm256_castps256_ps128(lanes.v));
+    _mm_store_ps(out[1].v, _mm256_extractf128_ps(lanes.v, 1));
+    _mm_store_ps(out[0].z, _mm256_castps256_ps128(lanes.z));
+    _mm_store_ps(out[1].z, _mm256_extractf128_ps(lanes.z, 1));
     if (smooth) {
-        const __m256i colours = interpolate_colours8(k, b, w);
-        _mm_store_si128(reinterpret_cast<__m128i*>(out[0].colour), _mm256_castsi256_si128(colours));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[0].colour),
+                        _mm256_castsi256_si128(lanes.colour));
         _mm_store_si128(reinterpret_cast<__m128i*>(out[1].colour),
-                        _mm256_extracti128_si256(colours, 1));
+                        _mm256_extracti128_si256(lanes.colour, 1));
+    }
+}
+
+// Whether a triangle's eights may take direct_oct: the direct path with its views apart, and a
+// texture (if any) modulated without doubling from a level the eight-pixel reader takes.
+struct OctPlan {
+    bool on = false;
+    TextureOctPlan texture;
+};
+
+OctPlan oct_plan(const QuadWalk& w, bool direct) {
+    OctPlan p;
+    const RasterState& s = w.s;
+    if (!direct || !w.batch_colour || (s.depth_stride != 0 && !w.batch_depth)) return p;
+    if (s.texture_enable) {
+        if (s.texture_function != 0 || s.colour_doubling) return p;
+        p.texture = texture_oct_plan(s.texture);
+        if (p.texture.reader == TextureOctReader::none) return p;
+    }
+    p.on = true;
+    return p;
+}
+
+// modulate's channel products of 16-bit lanes.
+MARLIX_WIDE [[gnu::always_inline]] inline __m256i modulate16(__m256i c, __m256i t) {
+    const __m256i y = _mm256_add_epi16(_mm256_mullo_epi16(c, t), _mm256_set1_epi16(127));
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1)), _mm256_srli_epi16(y, 8)), 8);
+}
+
+// modulate_quad for eight pixels; every operation works within 128-bit halves.
+MARLIX_WIDE [[gnu::always_inline]] inline __m256i modulate_oct(__m256i colours, __m256i texels,
+                                                               bool texture_alpha) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low =
+        modulate16(_mm256_unpacklo_epi8(colours, zero), _mm256_unpacklo_epi8(texels, zero));
+    const __m256i high =
+        modulate16(_mm256_unpackhi_epi8(colours, zero), _mm256_unpackhi_epi8(texels, zero));
+    const __m256i out = _mm256_packus_epi16(low, high);
+    if (texture_alpha) return out;
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000));
+    return _mm256_or_si256(_mm256_andnot_si256(alpha, out), _mm256_and_si256(alpha, colours));
+}
+
+// direct_depth_quad for eight pixels x .. x + 7 of row y, whose cells lie in one row of the
+// depth view.
+MARLIX_WIDE [[gnu::always_inline]] inline u32 direct_depth_oct(const RasterState& s, u8* cells,
+                                                               __m256 z, u32 live) {
+    const __m256i depth = _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(z, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f)));
+    const __m256i stored =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells)));
+    const __m256i all = _mm256_set1_epi32(-1);
+    __m256i pass = all;
+    if (s.depth_test) {
+        switch (s.depth_func & 7) {
+        case 0: pass = _mm256_setzero_si256(); break;
+        case 1: break;
+        case 2: pass = _mm256_cmpeq_epi32(depth, stored); break;
+        case 3: pass = _mm256_xor_si256(_mm256_cmpeq_epi32(depth, stored), all); break;
+        case 4: pass = _mm256_cmpgt_epi32(stored, depth); break;
+        case 5: pass = _mm256_xor_si256(_mm256_cmpgt_epi32(depth, stored), all); break;
+        case 6: pass = _mm256_cmpgt_epi32(depth, stored); break;
+        default: pass = _mm256_xor_si256(_mm256_cmpgt_epi32(stored, depth), all); break;
+        }
+    }
+    const u32 passed = static_cast<u32>(_mm256_movemask_ps(_mm256_castsi256_ps(pass))) & live;
+    if (s.depth_write && passed != 0) {
+        const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256i chosen = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(passed)), lanes), lanes);
+        const __m256i merged = _mm256_blendv_epi8(stored, depth, chosen);
+        // Whole numbers 0..65535, which the unsigned pack keeps as they are.
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(cells),
+            _mm_packus_epi32(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1)));
+    }
+    return passed;
+}
+
+// The direct path for the live lanes of the eight pixels x .. x + 7 of row y at once, when their
+// colour cells lie in one row of the framebuffer view and their depth cells in one row of the
+// depth view: the same pixels as direct_quad for the two quads, since nothing a pixel writes is
+// read by another. False leaves the eight to the quads.
+MARLIX_WIDE [[gnu::always_inline]] inline bool direct_oct(const QuadWalk& w, const OctPlan& plan,
+                                                          const TriangleOct& k, OctLanes& lanes,
+                                                          int x, int y, u32 live) {
+    const RasterState& s = w.s;
+    if (x < 0 || static_cast<u64>(x) + 7 >= s.fb_stride) return false;
+    const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
+    if (index * 4 + 32 > s.fb_size) return false;
+    u32 passed = live;
+    if (s.depth_stride != 0) {
+        if (static_cast<u64>(x) + 7 >= s.depth_stride) return false;
+        const u64 depth_index = static_cast<u64>(y) * s.depth_stride + static_cast<u64>(x);
+        if (depth_index * 2 + 16 > s.depth_size) return false;
+        passed = direct_depth_oct(s, s.depth_host + depth_index * 2, lanes.z, live);
+    }
+    if (w.stats != nullptr) w.stats->tested += std::popcount(live);
+    if (passed == 0) return true;
+    oct_shade(k, w.t.textured, !w.t.flat, lanes);
+    const __m256i colours =
+        w.t.flat ? _mm256_set1_epi32(static_cast<int>(w.t.flat_colour)) : lanes.colour;
+    __m256i out = colours;
+    if (s.texture_enable) {
+        out = modulate_oct(colours, sample_texture_oct(plan.texture, lanes.u, lanes.v),
+                           s.texture_alpha);
+    }
+    u8* cells = s.fb_host + index * 4;
+    if (passed == 255) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), out);
+    } else {
+        alignas(32) u32 pixels[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), out);
+        for (u32 set = passed; set != 0; set &= set - 1) {
+            const int i = std::countr_zero(set);
+            std::memcpy(cells + 4 * i, &pixels[i], 4);
+        }
+    }
+    if (w.stats != nullptr) w.stats->written += std::popcount(passed);
+    return true;
+}
+
+// Edge k's own test of the columns x .. x + 7, with the lanes' operations in their order: bit i
+// is set where it covers column x + i.
+MARLIX_WIDE [[gnu::always_inline]] inline u32 edge_covers8(const TriangleOct& k, bool positive,
+                                                           int edge, float r, int x) {
+    const __m256 px =
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(
+                          _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                      _mm256_set1_ps(0.5f));
+    const __m256 value = _mm256_sub_ps(
+        _mm256_mul_ps(_mm256_sub_ps(px, k.edge_x[edge]), k.edge_dy[edge]), _mm256_set1_ps(r));
+    const __m256 side = positive ? _mm256_cmp_ps(value, _mm256_setzero_ps(), _CMP_GE_OQ)
+                                 : _mm256_cmp_ps(value, _mm256_setzero_ps(), _CMP_LE_OQ);
+    return static_cast<u32>(_mm256_movemask_ps(side));
+}
+
+// row_span cut to the drawing area's columns area_x1 .. area_x2, with the three edges'
+// crossings and bounds worked out in lanes. All cuts by bound come first; the columns near a cut
+// are then tested, eight at a time, only when the span is longer than one step, since they could
+// only save a step. It gives the same kind of span: every column of the area the triangle covers.
+MARLIX_WIDE [[gnu::always_inline]] inline void
+row_span_wide(const RasterTriangle& t, const TriangleOct& k, const EdgeSpans& e, const float* row,
+              const TriangleRows& rows, int& first, int& last) {
+    first = std::max(t.min_x, rows.area_x1);
+    last = std::min(t.max_x, rows.area_x2);
+    if (!e.finite || !all_finite(row)) return;
+    const __m256d r = _mm256_cvtps_pd(_mm_load_ps(row));
+    const __m256d size_r = _mm256_andnot_pd(_mm256_set1_pd(-0.0), r);
+    const __m256d slack =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(e.base),
+                                                  _mm256_mul_pd(size_r, _mm256_set1_pd(0x1p-21))),
+                                    _mm256_load_pd(e.inv_size_dy)),
+                      _mm256_set1_pd(1.0));
+    const __m256d cross =
+        _mm256_add_pd(_mm256_load_pd(e.start), _mm256_mul_pd(r, _mm256_load_pd(e.inv_dy)));
+    // No useful cut where the bound is huge or the crossing far away (or either is NaN).
+    const __m256d size_cross = _mm256_andnot_pd(_mm256_set1_pd(-0.0), cross);
+    const int useful = _mm256_movemask_pd(
+        _mm256_and_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(1e7), _CMP_LT_OQ),
+                      _mm256_cmp_pd(size_cross, _mm256_set1_pd(1e8), _CMP_LT_OQ)));
+    const int tight = _mm256_movemask_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(8.0), _CMP_LE_OQ));
+    alignas(16) i32 low[4];
+    alignas(16) i32 high[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(low),
+                    _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_sub_pd(cross, slack))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(high),
+                    _mm256_cvttpd_epi32(_mm256_ceil_pd(_mm256_add_pd(cross, slack))));
+    u32 refine = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (e.dy[i] == 0.0f) {
+            if (e.positive ? row[i] > 0.0f : row[i] < 0.0f) {
+                last = first - 1;
+                return;
+            }
+            continue;
+        }
+        if ((useful >> i & 1) == 0) continue;
+        if (e.covered_from[i]) {
+            first = std::max(first, low[i]);
+        } else {
+            last = std::min(last, high[i]);
+        }
+        if ((tight >> i & 1) != 0) refine |= 1u << i;
+    }
+    if (last - first < 8) return;
+    for (; refine != 0; refine &= refine - 1) {
+        const int i = std::countr_zero(refine);
+        const float ri = row[i];
+        if (e.covered_from[i]) {
+            // The first covered column up to end, or end + 1.
+            const int end = std::min(last, high[i]);
+            for (int x = first; x <= end; x += 8) {
+                const u32 lanes =
+                    edge_covers8(k, e.positive, i, ri, x) & ((2u << std::min(7, end - x)) - 1);
+                if (lanes != 0) {
+                    first = x + std::countr_zero(lanes);
+                    break;
+                }
+                first = std::min(x + 8, end + 1);
+            }
+        } else {
+            // The last covered column down to end, or end - 1.
+            const int end = std::max(first, low[i]);
+            for (int x = last - 7; x + 7 >= end; x -= 8) {
+                const u32 keep = x >= end ? 255u : 255u & (255u << (end - x));
+                const u32 lanes = edge_covers8(k, e.positive, i, ri, x) & keep;
+                if (lanes != 0) {
+                    last = x + 31 - std::countl_zero(lanes);
+                    break;
+                }
+                last = std::max(x - 1, end - 1);
+            }
+        }
     }
 }
 
@@ -683,27 +933,37 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
     alignas(32) TriangleOct k;
     triangle_oct(t, k);
     const EdgeSpans spans = edge_spans(t);
+    const OctPlan plan = oct_plan(w, rows.direct);
     const bool positive = t.area > 0.0f;
+    const bool smooth = !t.flat;
     PixelQuad quads[2];
     for (int y = rows.y0; y <= rows.y1; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
         alignas(16) float row_lanes[4];
+        _mm_store_ps(row_lanes, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), _mm_load_ps(t.edge_y.v)),
+                                           _mm_load_ps(t.edge_dx.v)));
         int first = 0;
         int last = 0;
-        row_products(t, spans, y, row_lanes, first, last);
-        first = std::max(first, rows.area_x1);
-        last = std::min(last, rows.area_x2);
+        row_span_wide(t, k, spans, row_lanes, rows, first, last);
         const __m256 row[3] = {_mm256_set1_ps(row_lanes[0]), _mm256_set1_ps(row_lanes[1]),
                                _mm256_set1_ps(row_lanes[2])};
         for (int x8 = first; x8 <= last; x8 += 8) {
-            oct_pixels(k, positive, t.textured, !t.flat, row, x8, quads);
+            OctLanes lanes;
+            oct_cover(k, positive, t.textured, row, x8, lanes);
+            if (lanes.live == 0) continue;
+            // The live lanes that lie in the span.
+            const u32 live = static_cast<u32>(lanes.live) & ((2u << std::min(7, last - x8)) - 1);
+            if (plan.on && direct_oct(w, plan, k, lanes, x8, y, live)) continue;
+            oct_shade(k, t.textured, smooth, lanes);
+            oct_quads(lanes, smooth, quads);
             for (int half = 0; half < 2; ++half) {
                 const int x4 = x8 + 4 * half;
                 if (quads[half].live == 0 || x4 > last) continue;
-                const u32 live = quads[half].live & ((1u << std::min(4, last - x4 + 1)) - 1);
+                const u32 quad_live = quads[half].live & ((1u << std::min(4, last - x4 + 1)) - 1);
                 if (rows.direct) {
-                    direct_pixels<true>(w, quads[half], x4, y, live);
+                    direct_pixels<true>(w, quads[half], x4, y, quad_live);
                 } else {
-                    shaded_pixels(w, quads[half], x4, y, live);
+                    shaded_pixels(w, quads[half], x4, y, quad_live);
                 }
             }
         }
