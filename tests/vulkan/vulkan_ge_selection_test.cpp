@@ -84,8 +84,9 @@ TEST_F(BackendSelection, AFailedStartFallsBackWithTheError) {
     EXPECT_FALSE(status.empty());
     const VulkanGeState& state = vulkan_ge_state();
     EXPECT_EQ(state.status, "Native Vulkan/MoltenVK GE failed; using software GE: " + status);
-    if (status.rfind("no Vulkan physical devices", 0) != 0)
+    if (status.rfind("no Vulkan physical devices", 0) != 0) {
         EXPECT_EQ(status, "vkCreateRenderPass failed");
+    }
     EXPECT_EQ(state.requested_backend, 2);
     EXPECT_EQ(state.active_backend, 0);
     EXPECT_EQ(state.game_frames, 0u) << "a start resets the statistics";
