@@ -156,7 +156,9 @@ TEST_F(DisplayList, SignalBehavioursContinueJumpOrCall) {
         ASSERT_TRUE(run(list));
         EXPECT_EQ(list.pc, c.resume + 8);
         EXPECT_EQ(list.call_stack.size(), c.depth);
-        if (c.depth) EXPECT_EQ(list.call_stack[0].return_pc, L + 12);
+        if (c.depth) {
+            EXPECT_EQ(list.call_stack[0].return_pc, L + 12);
+        }
         ASSERT_EQ(events.size(), c.callbacks);
         if (c.callbacks) {
             EXPECT_EQ(events[0].function, 0x08800000u);

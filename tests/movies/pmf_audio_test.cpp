@@ -83,7 +83,9 @@ TEST(AtracFrameLayout, FindsTheFirstSyncAndARecurringDistance) {
     for (const Case& c : cases) {
         const AtracFrameLayout l = find_atrac_frame_layout(c.stream);
         EXPECT_EQ(l.size, c.size) << c.name;
-        if (c.size) EXPECT_EQ(l.first, c.first) << c.name;
+        if (c.size) {
+            EXPECT_EQ(l.first, c.first) << c.name;
+        }
     }
 }
 

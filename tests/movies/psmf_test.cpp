@@ -36,7 +36,9 @@ TEST(PsmfHeader, AcceptsVersions0012To0015Only) {
     for (const auto& [version, accepted] : versions) {
         PsmfInfo info;
         EXPECT_EQ(parse_psmf_header(header_with_version(version), info), accepted) << version;
-        if (accepted) EXPECT_EQ(psmf_version_text(info.version), version);
+        if (accepted) {
+            EXPECT_EQ(psmf_version_text(info.version), version);
+        }
     }
     std::vector<u8> bad_magic = header_with_version("0015");
     bad_magic[0] = 'X';

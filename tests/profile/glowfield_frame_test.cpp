@@ -57,8 +57,9 @@ TEST_F(GlowfieldFrame, NightFactorByHour) {
         set_clock(c.hour, c.minute);
         const std::vector<GpuVertex> v = frame();
         ASSERT_EQ(!v.empty(), c.drawn) << c.hour << ":" << c.minute;
-        if (c.drawn)
+        if (c.drawn) {
             EXPECT_EQ(v[0].colour, 0xFF000000u | std::lround(200 * c.factor) * 0x010101u) << c.hour;
+        }
     }
 }
 
@@ -216,7 +217,9 @@ TEST(GlowfieldStars, FieldIsDeterministicAndInBounds) {
             EXPECT_LT(a.a, 95.0f);
             EXPECT_GE(a.size, s.smallest_star_size * 0.8f);
             EXPECT_LE(a.size, s.biggest_star_size * 0.8f);
-            if (side < 4) EXPECT_GE(a.b, -33.25f);
+            if (side < 4) {
+                EXPECT_GE(a.b, -33.25f);
+            }
         }
     }
     s.seed = 1;

@@ -34,7 +34,9 @@ TEST(GlowfieldSettings, ValueParsers) {
                           Case{"2", false, false}, Case{"", false, false}}) {
         bool out = !c.value;
         EXPECT_EQ(ombrel::parse_ini_bool(c.text, out), c.parses) << c.text;
-        if (c.parses) EXPECT_EQ(out, c.value) << c.text;
+        if (c.parses) {
+            EXPECT_EQ(out, c.value) << c.text;
+        }
     }
     float f = 7.0f;
     EXPECT_TRUE(ombrel::glowfield_parse_float(" 1.5 ", f));

@@ -190,7 +190,9 @@ TEST_F(Smaa, BlendsStairStepsAndLeavesFlatAreasAndStraightEdges) {
                 const u8* p = &out[(y * width + x) * 4];
                 const u8 painted = inside(c.white, i32(x), i32(y)) ? 255 : 0;
                 const bool near_step = x >= 12 && x < 24;
-                if (!near_step) EXPECT_EQ(p[0], painted) << c.what << " at " << x << "," << y;
+                if (!near_step) {
+                    EXPECT_EQ(p[0], painted) << c.what << " at " << x << "," << y;
+                }
                 if (p[0] != painted) blended = true;
                 EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << c.what << " stays grey";
             }
