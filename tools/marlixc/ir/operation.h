@@ -38,7 +38,6 @@ struct Registers {
     u32 gpr = 0;
     bool hi = false, lo = false;
 
-    bool empty() const { return gpr == 0 && !hi && !lo; }
     bool has_gpr(u32 index) const { return index < 32 && ((gpr >> index) & 1u) != 0; }
     void add_gpr(u32 index) {
         if (index != 0 && index < 32) gpr |= 1u << index;
@@ -48,9 +47,6 @@ struct Registers {
         hi = hi || other.hi;
         lo = lo || other.lo;
         return *this;
-    }
-    bool intersects(const Registers& other) const {
-        return (gpr & other.gpr) != 0 || (hi && other.hi) || (lo && other.lo);
     }
 };
 
@@ -67,7 +63,8 @@ enum class OperationKind : u8 {
     dispatch,    // goes round the body's entry loop again (`continue;`): its entry is looked up
 };
 
-// A byte, halfword or word access through a base register and a sign-extended offset.
+// A byte, halfword, word or (the vector unit's) quadword access through a base register and a
+// sign-extended offset.
 struct MemoryAccess {
     u8 width = 32;     // in bits
     bool sign = false; // a load that sign-extends
@@ -102,9 +99,6 @@ struct Operation {
             return access->value;
         return 0;
     }
-    bool fixed_point() const {
-        return kind == OperationKind::runtime || kind == OperationKind::leave;
-    }
 };
 
 // The holes of a pattern.
@@ -117,7 +111,8 @@ std::string hilo_hole();
 // The registers a pattern's holes name.
 Registers holes_in(std::string_view pattern);
 
-// How the printer spells a register: general register `index` (1 to 31), or hi or lo.
+// How the printer spells the holes: general register `index` (1 to 31), hi, lo, the RAM
+// accessors' view and the multiply helpers' hi and lo.
 struct Spelling {
     virtual ~Spelling() = default;
     virtual std::string gpr(u32 index) const;
