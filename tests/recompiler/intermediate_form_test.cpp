@@ -1,6 +1,7 @@
 // The intermediate form: what each translated instruction says of itself (the guest state it
 // reads and writes, its memory access, whether the runtime sees the context), how the printer
 // spells its registers, and the functions, blocks and edges of a window.
+#include "tests/recompiler/operation_fixture.h"
 #include "tools/marlixc/flow/analysis.h"
 #include "tools/marlixc/flow/function_graph.h"
 #include "tools/marlixc/passes/register_cache.h"
@@ -13,15 +14,7 @@
 namespace marlixc {
 namespace {
 
-constexpr u32 base = 0x08804000;
-
-u32 r_type(u32 rs, u32 rt, u32 rd, u32 function) {
-    return rs << 21 | rt << 16 | rd << 11 | function;
-}
-
-u32 i_type(u32 op, u32 rs, u32 rt, u32 immediate) {
-    return op << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
-}
+using namespace test;
 
 u32 gprs(std::initializer_list<u32> indices) {
     u32 mask = 0;
@@ -111,11 +104,6 @@ TEST(IntermediateForm, EachInstructionSaysWhatItReadsWritesAndReaches) {
 // The printer spells every hole: the context's fields by default, or whatever a pass holds the
 // registers in; nothing of the hole's own bytes is left.
 TEST(IntermediateForm, ThePrinterSpellsEveryRegister) {
-    struct Locals : ir::Spelling {
-        std::string gpr(u32 index) const override { return "gpr" + std::to_string(index); }
-        std::string hi() const override { return "gpr_hi"; }
-        std::string lo() const override { return "gpr_lo"; }
-    };
     std::string text;
     summary_of(r_type(4, 5, 2, 0x0A), &text); // movz v0, a0, a1
     EXPECT_EQ(text, "    if (ctx.gpr[5] == 0u) ctx.gpr[2] = ctx.gpr[4];\n");
@@ -160,27 +148,6 @@ TEST(IntermediateForm, TheRegisterCacheSyncsAtTheFixedPointsTheOperationsName) {
                   "    { ctx.gpr[2] = gpr2; return; }\n");
 }
 
-// A one-window program holding `words` at its base, entered there.
-Program program_of(const std::vector<u32>& words) {
-    std::map<u32, u32> memory;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        memory[base + 4 * static_cast<u32>(i)] = words[i];
-    Program program;
-    program.window_base = base;
-    program.window_count = 1;
-    program.word_at = [memory](u32 address) {
-        const auto it = memory.find(address);
-        return it == memory.end() ? 0u : it->second;
-    };
-    program.seeds.insert(base);
-    return program;
-}
-
-u32 jal(u32 target) {
-    return 0x0C000000 | (target & 0x0FFFFFFF) >> 2;
-}
-
-constexpr u32 jr_ra = 0x03E00008;
 constexpr u32 nop = 0;
 
 // main calls f twice; f loops on a branch; the code after f's always-taken branch, which no

@@ -1,8 +1,7 @@
 // Which accesses of a loop go through a span of RAM taken where the loop is entered: those
 // through a base the loop never writes, reached at least twice.
+#include "tests/recompiler/operation_fixture.h"
 #include "tools/marlixc/passes/ram_spans.h"
-#include "tools/marlixc/translate/emitter.h"
-#include "tools/marlixc/translate/translator.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,22 +9,10 @@
 namespace marlixc {
 namespace {
 
-constexpr u32 base = 0x08804000;
+using namespace test;
 
-u32 i_type(u32 op, u32 rs, u32 rt, u32 immediate) {
-    return op << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
-}
-
-struct Locals : ir::Spelling {
-    std::string gpr(u32 index) const override { return "gpr" + std::to_string(index); }
-    std::string view() const override { return "&fast_view"; }
-};
-
-std::vector<ir::Operation> operations(std::initializer_list<u32> words) {
-    const GameTable game;
-    Emitter out(game);
-    for (const u32 word : words) translate_instruction(decode_instruction(base, word), out, game);
-    return out.operations();
+std::vector<ir::Operation> operations(std::initializer_list<u32> list) {
+    return test::operations(words(list));
 }
 
 TEST(RamSpans, AccessesThroughABaseTheLoopNeverWritesShareOneSpan) {

@@ -1,55 +1,30 @@
 // Which steps of a loop's shift-and-add chains become products of their base by a constant, and
 // which operations must stay as they are.
+#include "tests/recompiler/operation_fixture.h"
 #include "tools/marlixc/passes/shift_products.h"
-#include "tools/marlixc/translate/emitter.h"
-#include "tools/marlixc/translate/translator.h"
 
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace marlixc {
 namespace {
 
-constexpr u32 base = 0x08804000;
+using namespace test;
 
-u32 r_type(u32 rs, u32 rt, u32 rd, u32 sa, u32 function) {
-    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | function;
-}
 u32 sll(u32 rd, u32 rt, u32 sa) {
-    return r_type(0, rt, rd, sa, 0x00);
+    return r_type(0, rt, rd, 0x00, sa);
 }
 u32 addu(u32 rd, u32 rs, u32 rt) {
-    return r_type(rs, rt, rd, 0, 0x21);
+    return r_type(rs, rt, rd, 0x21);
 }
 u32 subu(u32 rd, u32 rs, u32 rt) {
-    return r_type(rs, rt, rd, 0, 0x23);
+    return r_type(rs, rt, rd, 0x23);
 }
 u32 or_(u32 rd, u32 rs, u32 rt) {
-    return r_type(rs, rt, rd, 0, 0x25);
-}
-u32 i_type(u32 op, u32 rs, u32 rt, u32 immediate) {
-    return op << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
+    return r_type(rs, rt, rd, 0x25);
 }
 
-using Lines = std::function<void(Emitter&)>;
-
-Lines words(std::initializer_list<u32> list) {
-    return [list = std::vector<u32>(list)](Emitter& out) {
-        for (const u32 word : list)
-            translate_instruction(decode_instruction(base, word), out, GameTable());
-    };
-}
-
-Lines join(std::initializer_list<Lines> parts) {
-    return [parts = std::vector<Lines>(parts)](Emitter& out) {
-        for (const Lines& part : parts) part(out);
-    };
-}
-
-struct Locals : ir::Spelling {
-    std::string gpr(u32 index) const override { return "gpr" + std::to_string(index); }
-};
+using Lines = Body;
 
 std::vector<ir::Operation> folded(const Lines& lines) {
     const GameTable game;
@@ -81,7 +56,7 @@ TEST(ShiftProducts, AChainStepBecomesAProductOnlyWhileItsBaseHoldsItsValue) {
          "gpr5 = gpr5 * 0x00000027u;"},
         {"other operations between",
          join({times_five,
-               words({r_type(8, 9, 7, 0, 0x26) /* xor a3, t0, t1 */,
+               words({r_type(8, 9, 7, 0x26) /* xor a3, t0, t1 */,
                       i_type(0x23, 7, 7, 0) /* lw a3, 0(a3) */,
                       i_type(0x28, 7, 2, 0) /* sb v0, 0(a3) */}),
                times_forty, plus_x}),
@@ -95,7 +70,7 @@ TEST(ShiftProducts, AChainStepBecomesAProductOnlyWhileItsBaseHoldsItsValue) {
                },
                plus_x}),
          "gpr3 = gpr5 * 0x00000029u;"},
-        {"the base written between", join({chain, words({r_type(5, 6, 5, 0, 0x26)}), plus_x}), ""},
+        {"the base written between", join({chain, words({r_type(5, 6, 5, 0x26)}), plus_x}), ""},
         {"the base written by a step between", join({chain, words({addu(5, 2, 2), addu(3, 2, 2)})}),
          ""},
         {"a step of another value", join({chain, words({addu(3, 2, 6)})}), ""},
@@ -110,10 +85,9 @@ TEST(ShiftProducts, AChainStepBecomesAProductOnlyWhileItsBaseHoldsItsValue) {
          join({chain, [](Emitter& out) { out.runtime_line("call_runtime(runtime, ctx);"); },
                plus_x}),
          ""},
-        {"a conditional move between", join({chain, words({r_type(6, 7, 4, 0, 0x0A)}), plus_x}),
-         ""},
+        {"a conditional move between", join({chain, words({r_type(6, 7, 4, 0x0A)}), plus_x}), ""},
         {"an or of two registers", join({chain, words({or_(3, 2, 5)})}), ""},
-        {"a shift by a register", join({chain, words({r_type(5, 2, 3, 0, 0x04) /* sllv */})}), ""},
+        {"a shift by a register", join({chain, words({r_type(5, 2, 3, 0x04) /* sllv */})}), ""},
     };
     for (const Case& c : cases) {
         const GameTable game;
@@ -131,7 +105,7 @@ TEST(ShiftProducts, AChainStepBecomesAProductOnlyWhileItsBaseHoldsItsValue) {
 TEST(ShiftProducts, EveryStepOfAChainReadsTheBase) {
     const std::vector<ir::Operation> ops =
         folded(join({[](Emitter& out) { out.instruction(base, "sll v0, a1, 2"); }, times_five,
-                     words({r_type(2, 5, 7, 0, 0x2B)}), times_forty, plus_x}));
+                     words({r_type(2, 5, 7, 0x2B)}), times_forty, plus_x}));
     EXPECT_EQ(ir::print(ops, Locals()), "    // 0x08804000: sll v0, a1, 2\n"
                                         "    gpr2 = gpr5 << 2;\n"
                                         "    gpr2 = gpr5 * 0x00000005u;\n"

@@ -1,55 +1,18 @@
 // Which loads of a loop take the value an earlier store put at their address, and which repeated
 // products are dropped; everything else must stay as it was.
+#include "tests/recompiler/operation_fixture.h"
 #include "tools/marlixc/passes/store_forwarding.h"
-#include "tools/marlixc/translate/emitter.h"
-#include "tools/marlixc/translate/translator.h"
 
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace marlixc {
 namespace {
 
-constexpr u32 base = 0x08804000;
-
-u32 i_type(u32 op, u32 rs, u32 rt, u32 immediate) {
-    return op << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
-}
-u32 r_type(u32 rs, u32 rt, u32 rd, u32 function) {
-    return rs << 21 | rt << 16 | rd << 11 | function;
-}
-
-using Body = std::function<void(Emitter&)>;
-
-Body words(std::initializer_list<u32> list) {
-    return [list = std::vector<u32>(list)](Emitter& out) {
-        for (const u32 word : list)
-            translate_instruction(decode_instruction(base, word), out, GameTable());
-    };
-}
-
-Body join(std::initializer_list<Body> parts) {
-    return [parts = std::vector<Body>(parts)](Emitter& out) {
-        for (const Body& part : parts) part(out);
-    };
-}
+using namespace test;
 
 Body control(const char* text) {
     return [text](Emitter& out) { out.control(text); };
-}
-
-struct Locals : ir::Spelling {
-    std::string gpr(u32 index) const override { return "gpr" + std::to_string(index); }
-    std::string hi() const override { return "gpr_hi"; }
-    std::string lo() const override { return "gpr_lo"; }
-};
-
-std::vector<ir::Operation> operations(const Body& body) {
-    const GameTable game;
-    Emitter out(game);
-    body(out);
-    return out.operations();
 }
 
 std::string printed(const std::vector<ir::Operation>& ops) {

@@ -2,6 +2,7 @@
 // of each kind of untranslatable word, the per-game table and function list parsers.
 #include "runtime/error.h"
 #include "runtime/format.h"
+#include "tests/recompiler/operation_fixture.h"
 #include "tools/marlixc/decode/function_list.h"
 #include "tools/marlixc/decode/game_table.h"
 #include "tools/marlixc/decode/opcode_table.h"
@@ -20,24 +21,14 @@
 namespace marlixc {
 namespace {
 
-constexpr u32 base = 0x08804000;
+using test::base;
+using test::jal;
 
 // A one-window program holding `words` from the window's first word, then `jr ra; nop`,
 // entered at the first word.
-Program program_of(const std::vector<u32>& words) {
-    std::map<u32, u32> memory;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        memory[base + 4 * static_cast<u32>(i)] = words[i];
-    memory[base + 4 * static_cast<u32>(words.size())] = 0x03E00008;
-    Program program;
-    program.window_base = base;
-    program.window_count = 1;
-    program.word_at = [memory](u32 address) {
-        const auto it = memory.find(address);
-        return it == memory.end() ? 0u : it->second;
-    };
-    program.seeds.insert(base);
-    return program;
+Program program_of(std::vector<u32> words) {
+    words.push_back(test::jr_ra);
+    return test::program_of(words);
 }
 
 std::string body_of(const std::vector<u32>& words) {
@@ -96,10 +87,6 @@ TEST(TrapTexts, CacheAndNopProduceNoCode) {
     const std::string body = body_of({0xBC000000, 0x00000000});
     EXPECT_EQ(body.find("unsupported_instruction(runtime, " + literal(base)), std::string::npos);
     EXPECT_EQ(body.find("ctx.gpr[0]"), std::string::npos);
-}
-
-u32 jal(u32 target) {
-    return 0x0C000000u | ((target >> 2) & 0x03FFFFFFu);
 }
 
 // A return of a body that calls itself goes straight to its own return sites; a return

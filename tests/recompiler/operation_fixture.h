@@ -1,0 +1,85 @@
+// Guest instruction words and bodies of operations built from them, for the tests of the
+// recompiler's pieces: the encodings of the three instruction forms, a one-window program, and
+// bodies written through the emitter as the translators write them.
+#pragma once
+
+#include "tools/marlixc/decode/program.h"
+#include "tools/marlixc/translate/emitter.h"
+#include "tools/marlixc/translate/translator.h"
+
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace marlixc::test {
+
+inline constexpr u32 base = 0x08804000;
+
+inline u32 r_type(u32 rs, u32 rt, u32 rd, u32 function, u32 sa = 0) {
+    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | function;
+}
+
+inline u32 i_type(u32 op, u32 rs, u32 rt, u32 immediate) {
+    return op << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
+}
+
+inline u32 jal(u32 target) {
+    return 0x0C000000 | (target & 0x0FFFFFFF) >> 2;
+}
+
+inline constexpr u32 jr_ra = 0x03E00008;
+
+// A one-window program holding `words` from the window's first word, entered there.
+inline Program program_of(const std::vector<u32>& words) {
+    std::map<u32, u32> memory;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        memory[base + 4 * static_cast<u32>(i)] = words[i];
+    Program program;
+    program.window_base = base;
+    program.window_count = 1;
+    program.word_at = [memory](u32 address) {
+        const auto it = memory.find(address);
+        return it == memory.end() ? 0u : it->second;
+    };
+    program.seeds.insert(base);
+    return program;
+}
+
+// What a test writes into a body.
+using Body = std::function<void(Emitter&)>;
+
+// The translations of `list`, in order.
+inline Body words(std::initializer_list<u32> list) {
+    return [list = std::vector<u32>(list)](Emitter& out) {
+        const GameTable game;
+        for (const u32 word : list)
+            translate_instruction(decode_instruction(base, word), out, game);
+    };
+}
+
+inline Body join(std::initializer_list<Body> parts) {
+    return [parts = std::vector<Body>(parts)](Emitter& out) {
+        for (const Body& part : parts) part(out);
+    };
+}
+
+inline std::vector<ir::Operation> operations(const Body& body) {
+    const GameTable game;
+    Emitter out(game);
+    body(out);
+    return out.operations();
+}
+
+// The registers as a loop's locals and the accessors on the body's own view, as the register
+// cache spells them.
+struct Locals : ir::Spelling {
+    std::string gpr(u32 index) const override { return "gpr" + std::to_string(index); }
+    std::string hi() const override { return "gpr_hi"; }
+    std::string lo() const override { return "gpr_lo"; }
+    std::string view() const override { return "&fast_view"; }
+    std::string hilo() const override { return "gpr_hi, gpr_lo"; }
+};
+
+} // namespace marlixc::test
