@@ -83,6 +83,11 @@ inline bool texel_in_range(float c) {
     const int whole = static_cast<int>(c);
     return static_cast<float>(whole) > c ? whole - 1 : whole;
 }
+// A level size the lane samplers place coordinates in with a mask: a power of two up to 2^30.
+inline bool texture_size_in_lanes(u32 n) {
+    return n != 0 && (n & (n - 1)) == 0 && n <= (1u << 30);
+}
+
 inline int texel_clamp(int c, u32 n) {
     if (n == 0) return 0;
     return std::clamp(c, 0, static_cast<int>(n) - 1);

@@ -34,21 +34,12 @@ struct TextureOctPlan {
     const u32* palette = nullptr;
 };
 
-namespace texture_lanes {
-
-inline bool power_of_two(u32 n) {
-    return n != 0 && (n & (n - 1)) == 0 && n <= (1u << 30);
-}
-
-} // namespace texture_lanes
-
 // The plan for level t, reader none when the eight-pixel reader does not take it. The furthest
 // byte a placed coordinate reaches, plus the four bytes a lane's gather loads, must lie in the
 // view (and fit the 32-bit lanes).
 inline TextureOctPlan texture_oct_plan(const TextureLevel& t) {
     TextureOctPlan p;
-    if (t.data == nullptr || !texture_lanes::power_of_two(t.width) ||
-        !texture_lanes::power_of_two(t.height)) {
+    if (t.data == nullptr || !texture_size_in_lanes(t.width) || !texture_size_in_lanes(t.height)) {
         return p;
     }
     const u64 x = t.width - 1;

@@ -222,17 +222,13 @@ namespace {
                     clamp ? clamp_lanes(next, last) : _mm_and_si128(next, last));
 }
 
-[[gnu::always_inline]] inline bool power_of_two(u32 n) {
-    return n != 0 && (n & (n - 1)) == 0 && n <= (1u << 30);
-}
-
 } // namespace
 
 namespace {
 
 [[gnu::always_inline]] inline bool quad_coordinates(const TextureLevel& t, const float* u,
                                                     const float* v, TextureQuad& out) {
-    if (!power_of_two(t.width) || !power_of_two(t.height)) return false;
+    if (!texture_size_in_lanes(t.width) || !texture_size_in_lanes(t.height)) return false;
     __m128 us = _mm_mul_ps(_mm_loadu_ps(u), _mm_set1_ps(t.u_scale));
     __m128 vs = _mm_mul_ps(_mm_loadu_ps(v), _mm_set1_ps(t.v_scale));
     if (t.bilinear) {
