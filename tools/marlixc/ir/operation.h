@@ -23,6 +23,7 @@
 
 #include "runtime/types.h"
 
+#include <bit>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ struct Registers {
 
 enum class OperationKind : u8 {
     instruction, // opens a guest instruction: the address comment
-    compute,     // writes general register `target` with an expression over its reads
+    compute,     // writes one general register with an expression over its reads
     statement,   // any other statement that keeps to the body (hi/lo, FPU, VFPU, locals)
     load,        // reads guest memory through `access`
     store,       // writes guest memory through `access`
@@ -66,11 +67,11 @@ enum class OperationKind : u8 {
 // A byte, halfword, word or (the vector unit's) quadword access through a base register and a
 // sign-extended offset.
 struct MemoryAccess {
-    u8 width = 32;     // in bits
-    bool sign = false; // a load that sign-extends
-    u32 base = 0;      // general register
-    u32 offset = 0;    // the instruction's sign-extended immediate
-    u32 value = 0;     // a store's source register (0: r0), a load's destination (0: none)
+    u8 width = 32;         // in bits
+    bool sign = false;     // a load that sign-extends
+    u32 base = 0;          // general register
+    u32 offset = 0;        // the instruction's sign-extended immediate
+    u32 value = 0;         // a store's source register (0: r0), a load's destination (0: none)
     bool gpr_value = true; // false: the value is a coprocessor's register
 };
 
@@ -78,8 +79,7 @@ struct Operation {
     OperationKind kind = OperationKind::statement;
     std::string pattern;
     Registers reads, writes;
-    u32 address = 0;       // the guest instruction it belongs to
-    u32 target = 0;        // compute: the register written
+    u32 address = 0; // the guest instruction it belongs to
     // The integer rule's mnemonic ("addu", "sll", "mult"), "move" for a copy of one register,
     // else empty; and for a rule the guest instruction's word, for its fields.
     std::string_view rule;
@@ -92,12 +92,11 @@ struct Operation {
     u32 case_number = 0;
     int nesting = 0;
 
-    // The one general register the operation assigns, or 0.
+    // The one general register a computation or a load assigns, or 0.
     u32 target_gpr() const {
-        if (kind == OperationKind::compute) return target;
-        if (kind == OperationKind::load && access && writes.has_gpr(access->value))
-            return access->value;
-        return 0;
+        const bool assigns = kind == OperationKind::compute || kind == OperationKind::load;
+        if (!assigns || writes.gpr == 0 || (writes.gpr & (writes.gpr - 1)) != 0) return 0;
+        return static_cast<u32>(std::countr_zero(writes.gpr));
     }
 };
 

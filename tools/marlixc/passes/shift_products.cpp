@@ -44,7 +44,7 @@ struct Step {
 
 std::optional<Step> step_of(const ir::Operation& op) {
     const Instruction insn = decode_instruction(op.address, op.word);
-    Step step{op.target};
+    Step step{op.target_gpr()};
     if (op.rule == "sll") {
         if (insn.rt() == 0) return std::nullopt;
         step.op = '<';

@@ -133,7 +133,6 @@ class Run {
             const LoadForm form = form_of(*op.access);
             const u32 target = op.target_gpr();
             op.kind = OperationKind::compute;
-            op.target = target;
             op.pattern = ir::hole(target) + " = " + std::string(form.before) + bytes +
                          std::string(form.after) + ";";
             op.reads = {};

@@ -115,7 +115,6 @@ void Emitter::set_gpr(u32 index, std::string_view value, std::string_view rule, 
     // names it too.
     op.reads = ir::holes_in(value);
     op.writes.add_gpr(index);
-    op.target = index;
     op.rule = rule;
     op.word = word;
 }
