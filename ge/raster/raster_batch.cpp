@@ -41,7 +41,6 @@ struct BatchedDraw {
 
 // The kept draws, in list order, and the buffers they all write.
 struct RasterBatch {
-    u32 scopes = 0;
     Runtime* runtime = nullptr;
     // Reused from batch to batch: draws[0 .. used) are kept.
     std::vector<std::unique_ptr<BatchedDraw>> draws;
@@ -61,9 +60,40 @@ struct RasterBatch {
     u64 depth_size = 0;
 };
 
-RasterBatch& batch() {
-    thread_local RasterBatch value;
+// A thread's batches: the one that takes draws, and the one posted to the pool (if any), which
+// its workers draw while the list goes on.
+struct BatchThread {
+    u32 scopes = 0;
+    RasterBatch batches[2];
+    RasterBatch* kept = &batches[0];
+    RasterBatch* posted = nullptr;
+};
+
+BatchThread& batch_thread() {
+    thread_local BatchThread value;
     return value;
+}
+
+RasterBatch& batch() {
+    return *batch_thread().kept;
+}
+
+// Kept draws of this much work or more are posted to the pool as soon as they are kept: the
+// workers draw them while this thread goes on with the next draws' vertices and set-up. Less
+// than this is not worth a job of its own; it waits to be drawn with the draws after it. With
+// fewer participants than `posted_batch_participants` the posting thread's share of the pixels
+// is larger than the list work it would overlap, and the second job's tail costs more than
+// the overlap saves (at two threads the frame was 5 % slower posted).
+constexpr i64 posted_batch_work = 6 * pixels_per_participant;
+constexpr u32 posted_batch_participants = 4;
+
+void clear_batch(RasterBatch& b) {
+    b.used = 0;
+    b.work = 0;
+    b.first_row = INT_MAX;
+    b.last_row = INT_MIN;
+    b.fb_size = 0;
+    b.depth_size = 0;
 }
 
 bool same_targets(const RasterBatch& b, const RasterState& s) {
@@ -138,19 +168,50 @@ void draw_band(const RasterBatch& b, int first_row, int last_row, GeRenderStats*
     }
 }
 
+void posted_band(void* context, u32, i32 first_row, i32 last_row) {
+    GeRenderStats unused{};
+    draw_band(*static_cast<const RasterBatch*>(context), first_row, last_row, &unused);
+}
+
+// Waits for the posted batch, drawing what is left of it on this thread too.
+void finish_posted_batch() {
+    BatchThread& t = batch_thread();
+    if (t.posted == nullptr) return;
+    ensure_raster_pool().finish_posted();
+    clear_batch(*t.posted);
+    t.posted = nullptr;
+}
+
+// Posts the kept draws when they are worth a pool job by themselves; later draws are kept in the
+// other batch and drawn after them.
+void post_if_large() {
+    BatchThread& t = batch_thread();
+    RasterBatch& b = *t.kept;
+    if (b.work < posted_batch_work) return;
+    RasterPool& pool = ensure_raster_pool();
+    if (!pool.has_threads() || !pool_shares(b.work, b.first_row, b.last_row)) return;
+    const i64 rows = i64{b.last_row} - b.first_row + 1;
+    const u32 participants = row_band_participants(b.work, rows, pool.worker_count());
+    if (participants < posted_batch_participants) return;
+    finish_posted_batch();
+    pool.post(b.first_row, b.last_row, participants, posted_band, &b);
+    t.posted = &b;
+    t.kept = &b == &t.batches[0] ? &t.batches[1] : &t.batches[0];
+}
+
 } // namespace
 
 RasterBatchScope::RasterBatchScope() {
-    ++batch().scopes;
+    ++batch_thread().scopes;
 }
 
 RasterBatchScope::~RasterBatchScope() {
     flush_raster_batch();
-    --batch().scopes;
+    --batch_thread().scopes;
 }
 
 bool raster_batch_open() {
-    return batch().scopes != 0;
+    return batch_thread().scopes != 0;
 }
 
 size_t raster_batch_size() {
@@ -158,6 +219,7 @@ size_t raster_batch_size() {
 }
 
 void flush_raster_batch() {
+    finish_posted_batch();
     RasterBatch& b = batch();
     if (b.used == 0) return;
     const bool timed = ge_phase_diag_enabled();
@@ -171,12 +233,7 @@ void flush_raster_batch() {
         draw_band(b, b.first_row, b.last_row, &unused);
     }
     if (timed) raster_timer_stop(start);
-    b.used = 0;
-    b.work = 0;
-    b.first_row = INT_MAX;
-    b.last_row = INT_MIN;
-    b.fb_size = 0;
-    b.depth_size = 0;
+    clear_batch(b);
 }
 
 bool reads_stay_in_ram(u32 address) {
@@ -184,8 +241,10 @@ bool reads_stay_in_ram(u32 address) {
     return start >= ram_start && start < ram_end;
 }
 
-bool raster_batch_writes_into(const RasterState& s) {
-    const RasterBatch& b = batch();
+namespace {
+
+// Whether the texture or palette of `s` lies where the draws of `b` write.
+bool batch_writes_into(const RasterBatch& b, const RasterState& s) {
     if (b.used == 0 || !s.texture_enable) return false;
     const TextureLevel& t = s.texture;
     const u64 extents[2] = {texture_level_reach(t), palette_extent};
@@ -197,6 +256,14 @@ bool raster_batch_writes_into(const RasterState& s) {
         }
     }
     return false;
+}
+
+} // namespace
+
+bool raster_batch_writes_into(const RasterState& s) {
+    const BatchThread& t = batch_thread();
+    return batch_writes_into(*t.kept, s) ||
+           (t.posted != nullptr && batch_writes_into(*t.posted, s));
 }
 
 bool batch_triangles(Runtime& rt, const RasterState& s, const std::vector<RasterTriangle>& list) {
@@ -213,6 +280,7 @@ bool batch_triangles(Runtime& rt, const RasterState& s, const std::vector<Raster
     d.sprites = false;
     d.triangles.assign(list.begin(), list.end());
     keep(rt, d, first, last, extent.pixels);
+    post_if_large();
     return true;
 }
 
@@ -227,6 +295,7 @@ bool batch_sprites(Runtime& rt, const RasterState& s, const ScreenVertex* corner
     const SpriteBatch& sprites = d.sprite_batch;
     if (sprites.items.empty()) return true;
     keep(rt, d, sprites.first_row, sprites.last_row, sprites.work);
+    post_if_large();
     return true;
 }
 

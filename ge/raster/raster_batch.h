@@ -10,6 +10,13 @@
 // depth buffer through host views, none reads what the others write (texture, palette) and
 // none reaches past a row's cells.
 //
+// Kept draws with enough pixels to fill the pool by themselves are posted to it as soon as they
+// are kept, and the draws after them are kept apart: the workers draw the first while this
+// thread decodes, lights and sets up the next. Whatever draws next (a flush, a draw that may not
+// join) first waits for the posted draws, taking part in what is left of them, so the order of
+// writes to every pixel stays that of the list; a draw whose texture or palette lies where the
+// posted draws write waits for them too.
+//
 // A draw joins when its state allows row bands by itself (it does not sample its own buffers,
 // its columns stay inside the strides), its colour and depth have host views, its targets are
 // those of the kept draws and its texture and palette lie apart from where they write; a draw

@@ -164,17 +164,8 @@ void RasterPool::claim_chunks(u32 worker, u64 job) {
     }
 }
 
-void RasterPool::run(i32 first, i32 last, u32 participants, RasterJobFunction body, void* context) {
-    if (last < first) return;
-    const i64 count = i64{last} - first + 1;
-    const u32 p = static_cast<u32>(
-        std::min<i64>({i64{participants}, i64{worker_count_}, count, i64{raster_max_workers}}));
-    if (p < 2 || threads.empty()) {
-        body(context, 0, first, last);
-        return;
-    }
-    const std::lock_guard<std::mutex> lock(posting_mutex);
-    const RasterJobShape shape = raster_job_shape(static_cast<i32>(count), p);
+u64 RasterPool::start_job(i32 first, u32 p, const RasterJobShape& shape, RasterJobFunction body,
+                          void* context) {
     job_context = context;
     job_function = body;
     base = first;
@@ -193,15 +184,55 @@ void RasterPool::run(i32 first, i32 last, u32 participants, RasterJobFunction bo
     for (u32 i = 1; i < p; ++i) {
         if (sleepers[i].asleep.load(std::memory_order_seq_cst) != 0) wake_worker(i);
     }
+    return job;
+}
 
+void RasterPool::join_job(u64 job) {
     claim_chunks(0, job);
     // Done when every chunk has run, whoever ran it: a worker that has not looked yet (a busy
     // host may not have scheduled it) is not waited for; it finds the job's chunks all claimed.
-    for (u32 polls = 0; chunks_done.load(std::memory_order_acquire) != shape.chunk_count; ++polls) {
+    for (u32 polls = 0; chunks_done.load(std::memory_order_acquire) != chunk_count; ++polls) {
         pause_poll(polls);
     }
     job_context = nullptr;
     job_function = nullptr;
+}
+
+void RasterPool::finish_posted() {
+    if (posted_by.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+    join_job(posted_job);
+    posted_by.store(std::thread::id{}, std::memory_order_relaxed);
+    posting_mutex.unlock();
+}
+
+void RasterPool::run(i32 first, i32 last, u32 participants, RasterJobFunction body, void* context) {
+    finish_posted();
+    if (last < first) return;
+    const i64 count = i64{last} - first + 1;
+    const u32 p = static_cast<u32>(
+        std::min<i64>({i64{participants}, i64{worker_count_}, count, i64{raster_max_workers}}));
+    if (p < 2 || threads.empty()) {
+        body(context, 0, first, last);
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(posting_mutex);
+    join_job(start_job(first, p, raster_job_shape(static_cast<i32>(count), p), body, context));
+}
+
+void RasterPool::post(i32 first, i32 last, u32 participants, RasterJobFunction body,
+                      void* context) {
+    finish_posted();
+    if (last < first) return;
+    const i64 count = i64{last} - first + 1;
+    const u32 p = static_cast<u32>(
+        std::min<i64>({i64{participants}, i64{worker_count_}, count, i64{raster_max_workers}}));
+    if (p < 2 || threads.empty()) {
+        body(context, 0, first, last);
+        return;
+    }
+    posting_mutex.lock();
+    posted_job = start_job(first, p, raster_job_shape(static_cast<i32>(count), p), body, context);
+    posted_by.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 void RasterPool::raster_worker_main(WorkerStart* start) {

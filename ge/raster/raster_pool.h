@@ -2,9 +2,11 @@
 // the GE (row bands of triangles, sprites and clears, rows of texture levels, ranges of vertices).
 //
 // A job is an index range [first, last] split into chunks; the posting thread takes part as
-// worker 0 and returns only when every chunk has run. Chunks are claimed under the job's tag, so
-// the poster waits for chunks, not for workers: one that a busy host has not scheduled yet
-// holds nobody up, and when it runs it finds the job's chunks gone. Participants are workers 0 .. p
+// worker 0 and returns only when every chunk has run, or, for a posted job, returns at once and
+// takes part in what is left when it next uses the pool or finishes the job. Chunks are claimed
+// under the job's tag, so the poster waits for chunks, not for workers: one that a busy host has
+// not scheduled yet holds nobody up, and when it runs it finds the job's chunks gone. Participants
+// are workers 0 .. p
 // - 1; the others sit the job out. Only one thread posts jobs (the one that executes display
 // lists), so the job fields are written while no worker reads them. Between jobs the workers
 // sleep, each on a word of its own, and a job wakes only the sleepers that take part in it;
@@ -68,6 +70,15 @@ class RasterPool {
     // serially on the calling thread when that is fewer than 2.
     void run(i32 first, i32 last, u32 participants, RasterJobFunction body, void* context);
 
+    // Posts the same job and returns at once, the caller taking no part: the workers run it
+    // while the caller goes on. The caller's next run, post or finish_posted first runs what is
+    // left of it beside them and waits for it; until then the context must stay as it is. The
+    // job runs at once on the calling thread when it would have fewer than two participants.
+    void post(i32 first, i32 last, u32 participants, RasterJobFunction body, void* context);
+    // Takes part in the calling thread's posted job and returns when all its chunks have run;
+    // nothing when this thread has no job posted.
+    void finish_posted();
+
     // The same with any callable f(u32 worker, i32 first, i32 last).
     template <class F> void run(i32 first, i32 last, u32 participants, F& f) {
         run(
@@ -85,10 +96,19 @@ class RasterPool {
     void sleep_until_woken(u32 worker, u64 seen);
     void wake_worker(u32 worker);
     void shut_down();
+    // Publishes a job of `shape` over [first, ...] with p participants; returns its tag.
+    u64 start_job(i32 first, u32 p, const RasterJobShape& shape, RasterJobFunction body,
+                  void* context);
+    // Takes part in the job and waits until every chunk has run.
+    void join_job(u64 job);
 
     // Held by the poster for a whole job: a second thread that posts waits instead of
     // overwriting the running job's fields.
     std::mutex posting_mutex;
+    // The thread whose posted job is still open (it holds `posting_mutex` until it finishes it),
+    // and that job's tag.
+    std::atomic<std::thread::id> posted_by{};
+    u64 posted_job = 0;
     std::vector<std::thread> threads;
     void* job_context = nullptr;
     RasterJobFunction job_function = nullptr;

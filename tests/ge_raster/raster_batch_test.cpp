@@ -30,6 +30,7 @@ constexpr u32 texture_address = 0x08A00000; // 32 x 32, 8888
 constexpr u32 clut4_address = 0x08A10000;   // 32 x 32, 4-bit indices
 constexpr u32 fb_a = 0x000000;              // EDRAM offsets: two 64 x 64 8888 targets
 constexpr u32 fb_b = 0x040000;
+constexpr u32 fb_c = 0x0C0000;
 constexpr u32 depth_offset = 0x100000;
 constexpr u32 edram = 0x04000000;
 constexpr int size = 64;
@@ -48,16 +49,16 @@ struct Vertex {
 class List {
   public:
     void cmd(u32 code, u32 operand = 0) { words_.push_back(code << 24 | (operand & 0xFFFFFF)); }
-    void target(u32 fb) {
+    void target(u32 fb, int width = size) {
         cmd(ge_cmd::fbptr, fb);
-        cmd(ge_cmd::fbwidth, size);
+        cmd(ge_cmd::fbwidth, width);
         cmd(ge_cmd::fbformat, 3);
         cmd(ge_cmd::zbptr, depth_offset);
-        cmd(ge_cmd::zbwidth, size);
+        cmd(ge_cmd::zbwidth, width);
     }
-    void scissor(int first_row, int last_row) {
+    void scissor(int first_row, int last_row, int width = size) {
         cmd(0xD4, first_row << 10);
-        cmd(0xD5, (size - 1) | last_row << 10);
+        cmd(0xD5, (width - 1) | last_row << 10);
     }
     void texture(u32 guest, u32 format) {
         cmd(0xA0, guest & 0xFFFFF0);
@@ -269,6 +270,43 @@ const ReadCase read_cases[] = {
      }},
 };
 
+// Draws in a 512 x 256 target: a textured, blended sprite over it all, large enough to be posted
+// to the pool as soon as it is kept, then small draws kept behind it, a draw whose texture lies
+// in rows they write, a second large sprite posted while the first may still be drawn, and a
+// draw into another target whose palette the posted sprite writes.
+List posted_frame() {
+    constexpr int wide = 512;
+    constexpr int rows = 256;
+    List list;
+    list.target(fb_a, wide);
+    list.scissor(0, rows - 1, wide);
+    list.cmd(0x21, 1);
+    list.cmd(0xDF, 2 | 3 << 4);
+    list.texture(texture_address, 3);
+    const std::vector<Vertex> whole = {corner(0, 0, 0, 0, 0xC0FFFFFF),
+                                       corner(wide, rows, 32, 32, 0xC0FFFFFF)};
+    list.draw(sprites, whole);
+    // In the last rows, which the workers reach last.
+    list.draw(sprites, {corner(10, 200, 0, 0, 0x80FF8040), corner(200, 250, 32, 32, 0x80FF8040)});
+    list.draw(sprites, {corner(100, 230, 0, 0, 0x8040FF80), corner(300, 256, 8, 8, 0x8040FF80)});
+    list.texture(edram + fb_a + 100 * wide * 4, 3);
+    list.draw(sprites, {corner(0, 0, 0, 0), corner(32, 16, 32, 16)});
+    list.texture(texture_address, 3);
+    list.draw(sprites, whole);
+    list.draw(sprites, {corner(40, 200, 0, 0, 0x802080FF), corner(90, 250, 32, 32, 0x802080FF)});
+    list.draw(sprites, whole);
+    // A draw into another target whose palette lies in the last row the large sprite writes
+    // (its last band, the last the workers reach).
+    list.target(fb_c);
+    list.scissor(0, size - 1);
+    list.texture(clut4_address, 4);
+    list.cmd(0xC2, 1);
+    list.cmd(0xC6, 0x101);
+    list.palette(edram + fb_a + (rows - 1) * wide * 4);
+    list.draw(sprites, {corner(0, 0, 0, 0), corner(32, 32, 32, 32)});
+    return list;
+}
+
 // Run by the test below in a child process.
 TEST(RasterBatchChild, KeptDrawsGiveTheBytesOfDrawsOneAtATime) {
     if (std::getenv("MARLIX_RASTER_THREADS") == nullptr) GTEST_SKIP() << "run by the test below";
@@ -285,6 +323,11 @@ TEST(RasterBatchChild, KeptDrawsGiveTheBytesOfDrawsOneAtATime) {
         const std::vector<u8> one_at_a_time = run(list, false);
         EXPECT_EQ(kept, one_at_a_time) << c.name;
     }
+    const List posted = posted_frame();
+    const std::vector<u8> kept = run(posted, true);
+    EXPECT_EQ(kept_sizes().front(), 0u) << "the large sprite is posted, not kept";
+    EXPECT_EQ(*std::max_element(kept_sizes().begin(), kept_sizes().end()), 2u);
+    EXPECT_EQ(kept, run(posted, false)) << "posted draws";
 }
 
 TEST(RasterBatch, KeptDrawsGiveTheBytesOfDrawsOneAtATime) {

@@ -120,8 +120,10 @@ TEST(RasterPool, RowBandParticipantsFollowTheWork) {
 // Many back-to-back jobs of random sizes and participant counts: every index runs exactly once
 // per job, only participants run chunks, and `run` returns only once every chunk is done. As
 // while a display list runs, idle workers poll between the jobs, unless `sleep_between` asks
-// them to sleep after each one.
-void stress(RasterPool& pool, u32 jobs, u32 seed, bool sleep_between = false) {
+// them to sleep after each one. With `posting`, half the jobs are posted and then finished
+// either by `finish_posted` or by the next `run`, whose body must find the posted job done.
+void stress(RasterPool& pool, u32 jobs, u32 seed, bool sleep_between = false,
+            bool posting = false) {
     std::optional<DisplayListActivity> list;
     if (!sleep_between) list.emplace();
     std::mt19937 random(seed);
@@ -143,7 +145,27 @@ void stress(RasterPool& pool, u32 jobs, u32 seed, bool sleep_between = false) {
         job.first = static_cast<i32>(random() % 1000) - 500;
         const u32 posted = 1 + random() % 9;
         job.participants = std::min<u32>({posted, pool.worker_count(), static_cast<u32>(count)});
-        pool.run(job.first, job.first + count - 1, posted, body, &job);
+        if (posting && random() % 2 == 0) {
+            pool.post(job.first, job.first + count - 1, posted, body, &job);
+            if (random() % 2 == 0) {
+                pool.finish_posted();
+            } else {
+                struct Check {
+                    std::vector<std::atomic<u32>>* hits;
+                    i32 count;
+                    bool done;
+                } check{&hits, count, true};
+                auto all_done = [](void* context, u32, i32, i32) {
+                    Check& c = *static_cast<Check*>(context);
+                    for (i32 i = 0; i < c.count; ++i)
+                        if ((*c.hits)[i].load(std::memory_order_relaxed) != 1) c.done = false;
+                };
+                pool.run(0, 0, 2, all_done, &check);
+                if (!check.done) FAIL() << "job " << n << " was not finished before the next";
+            }
+        } else {
+            pool.run(job.first, job.first + count - 1, posted, body, &job);
+        }
         for (i32 i = 0; i < count; ++i) {
             const u32 h = hits[i].exchange(0, std::memory_order_relaxed);
             if (h != 1) FAIL() << "job " << n << " index " << i << " ran " << h << " times";
@@ -162,6 +184,15 @@ TEST(RasterPoolStress, EveryIndexOnceOverManyJobs) {
 TEST(RasterPoolStress, EveryIndexOnceWithWorkersAsleepBetweenJobs) {
     RasterPool pool(8);
     stress(pool, 5000, 3, true);
+}
+
+TEST(RasterPoolStress, PostedJobsRunEveryIndexOnceAndFinishBeforeTheNext) {
+    for (u32 workers : {1u, 2u, 8u}) {
+        RasterPool pool(workers);
+        stress(pool, 20000, 40 + workers, false, true);
+    }
+    RasterPool sleepy(8);
+    stress(sleepy, 2000, 47, true, true);
 }
 
 u64 process_cpu_ns() {
