@@ -205,33 +205,38 @@ void RasterPool::finish_posted() {
     posting_mutex.unlock();
 }
 
+u32 RasterPool::participants_of(i32 first, i32 last, u32 asked) const {
+    const i64 count = i64{last} - first + 1;
+    const u32 p = static_cast<u32>(
+        std::min<i64>({i64{asked}, i64{worker_count_}, count, i64{raster_max_workers}}));
+    return threads.empty() ? 1 : p;
+}
+
 void RasterPool::run(i32 first, i32 last, u32 participants, RasterJobFunction body, void* context) {
     finish_posted();
     if (last < first) return;
-    const i64 count = i64{last} - first + 1;
-    const u32 p = static_cast<u32>(
-        std::min<i64>({i64{participants}, i64{worker_count_}, count, i64{raster_max_workers}}));
-    if (p < 2 || threads.empty()) {
+    const u32 p = participants_of(first, last, participants);
+    if (p < 2) {
         body(context, 0, first, last);
         return;
     }
     const std::lock_guard<std::mutex> lock(posting_mutex);
-    join_job(start_job(first, p, raster_job_shape(static_cast<i32>(count), p), body, context));
+    join_job(start_job(first, p, raster_job_shape(static_cast<i32>(i64{last} - first + 1), p), body,
+                       context));
 }
 
 void RasterPool::post(i32 first, i32 last, u32 participants, RasterJobFunction body,
                       void* context) {
     finish_posted();
     if (last < first) return;
-    const i64 count = i64{last} - first + 1;
-    const u32 p = static_cast<u32>(
-        std::min<i64>({i64{participants}, i64{worker_count_}, count, i64{raster_max_workers}}));
-    if (p < 2 || threads.empty()) {
+    const u32 p = participants_of(first, last, participants);
+    if (p < 2) {
         body(context, 0, first, last);
         return;
     }
     posting_mutex.lock();
-    posted_job = start_job(first, p, raster_job_shape(static_cast<i32>(count), p), body, context);
+    posted_job = start_job(first, p, raster_job_shape(static_cast<i32>(i64{last} - first + 1), p),
+                           body, context);
     posted_by.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 

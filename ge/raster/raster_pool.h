@@ -96,6 +96,8 @@ class RasterPool {
     void sleep_until_woken(u32 worker, u64 seen);
     void wake_worker(u32 worker);
     void shut_down();
+    // How many take part in a job over [first, last] asked for `asked`: 1 runs it on the caller.
+    u32 participants_of(i32 first, i32 last, u32 asked) const;
     // Publishes a job of `shape` over [first, ...] with p participants; returns its tag.
     u64 start_job(i32 first, u32 p, const RasterJobShape& shape, RasterJobFunction body,
                   void* context);
