@@ -5,11 +5,12 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages
 
-# The tests labelled "xvfb" open real windows: they run on a virtual display of their own, the
-# rest plainly.
+# The tests labelled "xvfb" open real windows: they run on a virtual display of their own, one
+# at a time, since they share its pointer, keyboard and focus (a click sent to one test's window
+# reaches whichever window lies under the pointer); the rest plainly.
 run_tests() {
     ctest --test-dir "$1" -j "$jobs" --output-on-failure -LE xvfb
-    xvfb-run -a ctest --test-dir "$1" -j "$jobs" --output-on-failure -L xvfb
+    xvfb-run -a ctest --test-dir "$1" -j 1 --output-on-failure -L xvfb
 }
 
 configure_and_build "$repo_root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
