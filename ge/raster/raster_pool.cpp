@@ -212,17 +212,10 @@ u32 RasterPool::participants_of(i32 first, i32 last, u32 asked) const {
     return threads.empty() ? 1 : p;
 }
 
+// A job run at once is a posted one the caller finishes straight away.
 void RasterPool::run(i32 first, i32 last, u32 participants, RasterJobFunction body, void* context) {
+    post(first, last, participants, body, context);
     finish_posted();
-    if (last < first) return;
-    const u32 p = participants_of(first, last, participants);
-    if (p < 2) {
-        body(context, 0, first, last);
-        return;
-    }
-    const std::lock_guard<std::mutex> lock(posting_mutex);
-    join_job(start_job(first, p, raster_job_shape(static_cast<i32>(i64{last} - first + 1), p), body,
-                       context));
 }
 
 void RasterPool::post(i32 first, i32 last, u32 participants, RasterJobFunction body,
