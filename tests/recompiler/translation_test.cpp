@@ -34,7 +34,9 @@ Program program_of(std::vector<u32> words) {
 std::string body_of(const std::vector<u32>& words) {
     const Program program = program_of(words);
     const Plan plan = analyse(program);
-    return ir::print(write_body(program, plan, plan.units.at(0)).statements);
+    return ir::print(write_body(program, plan, program_functions(program, plan), plan.units.at(0))
+                         .functions.at(0)
+                         .statements);
 }
 
 std::string trap_call(u32 pc, u32 word, const std::string& text) {

@@ -25,6 +25,7 @@ class EntryFinder {
 
     std::set<u32> entries_;
     std::set<u32> heads_;
+    std::set<u32> call_targets_;
 
   private:
     // Walks one straight run from `address`.
@@ -45,9 +46,11 @@ class EntryFinder {
                 add_entry(flow.error_target);
                 add_entry(flow.exit_target);
                 return;
-            case FlowKind::branch:
             case FlowKind::branch_link:
             case FlowKind::call:
+                if (program_.in_windows(flow.target)) call_targets_.insert(flow.target);
+                [[fallthrough]];
+            case FlowKind::branch:
                 add_entry(flow.target);
                 add_entry(address + 8);
                 return;
@@ -78,6 +81,7 @@ Plan analyse(const Program& program) {
     finder.run();
 
     Plan plan;
+    plan.call_targets = std::move(finder.call_targets_);
     for (const u32 entry : finder.entries_) {
         UnitPlan& unit = plan.units[program.unit_of(entry)];
         unit.index = program.unit_of(entry);

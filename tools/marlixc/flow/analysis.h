@@ -25,6 +25,7 @@ struct UnitPlan {
 
 struct Plan {
     std::map<u32, UnitPlan> units; // by unit index; windows without entries are absent
+    std::set<u32> call_targets;    // the targets of the direct calls of the whole program
 
     // The ordinal of an entry address, or 0.
     u16 ordinal(const Program& program, u32 address) const;

@@ -4,6 +4,7 @@
 #include "runtime/format.h"
 #include "tools/marlixc/flow/control_flow.h"
 #include "tools/marlixc/flow/function_graph.h"
+#include "tools/marlixc/flow/host_functions.h"
 #include "tools/marlixc/translate/translator.h"
 
 #include <algorithm>
@@ -29,21 +30,64 @@ std::string body_name(u32 unit) {
 
 class BodyWriter {
   public:
-    BodyWriter(const Program& program, const Plan& plan, const UnitPlan& unit)
+    BodyWriter(const Program& program, const Plan& plan,
+               const std::map<u32, UnitFunctions>& functions, const UnitPlan& unit)
         : program_(program), plan_(plan), unit_(unit), end_(unit.base + window_size),
-          out_(program.game), graph_(function_graph(program, unit)) {
+          out_(program.game), graph_(function_graph(program, unit)), functions_(functions),
+          own_(functions.at(unit.index)) {
         for (const Function& function : graph_.functions)
             for (const u32 block : function.blocks) functions_of_[block].push_back(function.entry);
         find_origins();
         collect_return_sites();
-        plan_copies();
+        // The copies of other windows' code stay in one body; a split unit's functions jump
+        // into the other window instead.
+        if (!split()) plan_copies();
     }
 
     BodyText write() {
+        BodyText text;
+        if (!split()) {
+            text.functions.push_back(write_function(unit_.heads, ""));
+        } else {
+            text.function_of_entry.assign(unit_.entries.size() + 1, 0);
+            for (const auto& [address, ordinal] : unit_.ordinal_of)
+                text.function_of_entry[ordinal] = static_cast<u16>(own_.function_of.at(address));
+            for (group_ = 0; group_ < own_.heads.size(); ++group_)
+                text.functions.push_back(write_function(
+                    own_.heads[group_], function_name(unit_.index, *own_.heads[group_].begin())));
+        }
+        text.units_called = std::move(units_called_);
+        text.functions_called = std::move(functions_called_);
+        return text;
+    }
+
+  private:
+    bool in_unit(u32 address) const { return address >= unit_.base && address < end_; }
+    bool split() const { return own_.split(); }
+    bool in_own_function(u32 address) const {
+        return !split() || own_.function_of.at(address) == group_;
+    }
+
+    // The host function that runs the entry at `address` of unit `unit`: the unit's body, or in
+    // a split unit the function that holds it.
+    std::string host_function_of(u32 unit, u32 address) const {
+        const UnitFunctions& functions = functions_.at(unit);
+        if (!functions.split()) return body_name(unit);
+        return function_name(unit, *functions.heads[functions.function_of.at(address)].begin());
+    }
+
+    // The host function of `heads`: each head's statements in address order, each preceded by
+    // its case (an entry) and its label (a jump's target). In a unit of several functions, where
+    // the code of a function runs on into an address the next head of its own does not hold, it
+    // goes there by a jump.
+    FunctionText write_function(const std::set<u32>& heads, std::string name) {
+        labels_.clear();
+        units_jumped_.clear();
         std::map<u32, std::vector<ir::Operation>> chunks;
-        for (const u32 head : unit_.heads) {
+        for (const u32 head : heads) {
             out_ = Emitter(program_.game);
             write_head(head);
+            if (split()) run_on(head, heads);
             chunks[head] = out_.operations();
             labels_.insert(out_.labels_used().begin(), out_.labels_used().end());
         }
@@ -51,7 +95,19 @@ class BodyWriter {
         // written.
         Emitter after(program_.game);
         copies(after);
-        unit_jumps(after);
+        // The switch's default (a computed jump to another function) goes through this unit's
+        // own place.
+        std::set<std::string> jumps;
+        if (split()) {
+            units_jumped_[unit_.index];
+            jumps.insert(unit_jump_label(unit_.index));
+        }
+        for (const auto& [address, operations] : chunks)
+            for (const ir::Operation& op : operations)
+                jumps.insert(op.jumps.begin(), op.jumps.end());
+        for (const ir::Operation& op : after.operations())
+            jumps.insert(op.jumps.begin(), op.jumps.end());
+        unit_jumps(after, jumps);
         Emitter statements(program_.game);
         for (auto& [address, operations] : chunks) {
             if (const auto it = unit_.ordinal_of.find(address); it != unit_.ordinal_of.end()) {
@@ -62,11 +118,37 @@ class BodyWriter {
             if (labels_.contains(address)) statements.label(label_name(address));
             statements.append(std::move(operations));
         }
-        return BodyText{statements.operations(), after.operations(), std::move(units_called_)};
+        return {std::move(name), statements.operations(), after.operations()};
     }
 
-  private:
-    bool in_unit(u32 address) const { return address >= unit_.base && address < end_; }
+    // After the head at `head`, where the unit's next head is another function's: the jump to
+    // it, for code that runs on into it. Only an entry can be reached that way (the functions
+    // that share a block are one); after a head that does not run on, the jump is never taken.
+    void run_on(u32 head, const std::set<u32>& heads) {
+        const auto next = unit_.heads.upper_bound(head);
+        if (next == unit_.heads.end()) return;
+        const auto own = heads.upper_bound(head);
+        if (own != heads.end() && *own == *next) return;
+        if (unit_.ordinal_of.contains(*next)) go_to(*next);
+    }
+
+    // A jump to the instruction at `address` of this window: within the host function, or to
+    // another one's entry.
+    void go_to(u32 address) {
+        if (in_own_function(address)) {
+            out_.jump_to(address);
+            return;
+        }
+        const auto ordinal = unit_.ordinal_of.find(address);
+        if (ordinal == unit_.ordinal_of.end())
+            throw marlix::Error("internal: a jump between the functions of a unit to " +
+                                marlix::hex32(address) + ", which is no entry");
+        // The other function goes on as a tail call, which leaves no host frame, as the jump
+        // within one body did.
+        const std::string tail = tail_label(host_function_of(unit_.index, address));
+        out_.leave("entry = " + std::to_string(ordinal->second) + "; goto " + tail + ";");
+        out_.last().jumps = {tail};
+    }
 
     static std::string unit_jump_label(u32 unit) { return "to_" + unit_name(unit); }
 
@@ -74,13 +156,39 @@ class BodyWriter {
     // holding the checks and the tail call once, so that each jump is a store of the guest pc,
     // the entry ordinal and a host jump. `entry` carries the ordinal: the body is left there.
     // Off the common path the runtime hands the ordinal back, so that no register of the body
-    // has to keep it across the call.
-    void unit_jumps(Emitter& out) const {
-        for (const u32 unit : units_jumped_) {
+    // has to keep it across the call. A split unit's functions have a place each for their common
+    // path, which then goes on to the unit's for the runtime's.
+    // `jumps` are the labels the rest of the body jumps to: a unit whose functions it jumps to
+    // may have no jump to its own place.
+    void unit_jumps(Emitter& out, const std::set<std::string>& jumps) const {
+        for (const auto& [unit, callees] : units_jumped_) {
             const std::string body = body_name(unit), index = std::to_string(unit);
-            out.label(unit_jump_label(unit));
+            const std::string by_runtime = unit_jump_label(unit) + "_by_runtime";
+            for (const std::string& callee : callees) {
+                const std::string tail = tail_label(callee);
+                out.label("to_" + callee);
+                out.runtime_line("if (jump_to_unit_at_once(runtime, " + index + ")) goto " + tail +
+                                 ";");
+                out.last().jumps = {tail};
+                out.control("goto " + by_runtime + ";", {by_runtime});
+            }
+            if (jumps.contains(unit_jump_label(unit))) out.label(unit_jump_label(unit));
+            if (split()) {
+                // Through the tail call after the function's fault handler: a call inside it
+                // would leave a host frame.
+                const std::string tail = tail_label(body);
+                out.runtime_line("if (jump_to_unit_at_once(runtime, " + index + ")) goto " + tail +
+                                 ";");
+                out.last().jumps = {tail};
+                if (!callees.empty()) out.label(by_runtime);
+                out.runtime_line("if (const u16 at = jump_to_unit(runtime, ctx, " + index +
+                                 ", entry, nullptr)) { entry = at; goto " + tail + "; } return;");
+                out.last().jumps = {tail};
+                continue;
+            }
             out.runtime_line("if (jump_to_unit_at_once(runtime, " + index + ")) return " + body +
                              "(runtime, ctx, entry, nullptr);");
+            if (!callees.empty()) out.label(by_runtime);
             // One line: the register cache makes the context current around it as a whole.
             out.runtime_line("if (const u16 at = jump_to_unit(runtime, ctx, " + index +
                              ", entry, nullptr)) { return " + body +
@@ -108,7 +216,7 @@ class BodyWriter {
 
     void continue_at(u32 address) {
         if (in_unit(address))
-            out_.jump_to(address);
+            go_to(address);
         else
             out_.leave("return;");
     }
@@ -134,7 +242,10 @@ class BodyWriter {
             return;
         }
         if (in_unit(target)) {
-            out_.jump_to(target);
+            if (ret && !in_own_function(target))
+                call_function(target, *ret);
+            else
+                go_to(target);
             return;
         }
         if (!ret && into_copies && copy_roots_.contains(target)) {
@@ -147,17 +258,24 @@ class BodyWriter {
             const u32 unit = program_.unit_of(target);
             units_called_.insert(unit);
             // A jump goes on in the other body as a tail call, from the one place of this body
-            // that jumps to that unit; a call comes back here.
+            // that jumps to that unit; a call comes back here. In a unit of several functions
+            // they go to the function that holds the target.
+            const std::string callee = host_function_of(unit, target);
+            if (callee != body_name(unit)) functions_called_.insert(callee);
             if (!ret) {
-                units_jumped_.insert(unit);
-                out_.control("ctx.pc = " + literal(target) + "; entry = " +
-                                 std::to_string(ordinal) + "; goto " + unit_jump_label(unit) + ";",
-                             {unit_jump_label(unit)});
+                units_jumped_[unit];
+                std::string to = unit_jump_label(unit);
+                if (callee != body_name(unit)) {
+                    units_jumped_[unit].insert(callee);
+                    to = "to_" + callee;
+                }
+                out_.control("ctx.pc = " + literal(target) +
+                                 "; entry = " + std::to_string(ordinal) + "; goto " + to + ";",
+                             {to});
                 return;
             }
-            call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " +
-                   body_name(unit) + ", " + std::to_string(ordinal) + ", " + literal(target) +
-                   ", nullptr)";
+            call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " + callee + ", " +
+                   std::to_string(ordinal) + ", " + literal(target) + ", nullptr)";
         } else {
             call = "transfer_by_chain(runtime, ctx, " + literal(target) + ", nullptr)";
         }
@@ -167,6 +285,17 @@ class BodyWriter {
         }
         out_.runtime_line("if (!" + call + back);
         continue_at(*ret);
+    }
+
+    // A call of another host function of this unit: a host call, counted as a call between
+    // windows is, which comes back here when the callee returns to `ret`.
+    void call_function(u32 target, u32 ret) {
+        const std::string call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit_.index) +
+                                 ", " + host_function_of(unit_.index, target) + ", " +
+                                 std::to_string(unit_.ordinal_of.at(target)) + ", " +
+                                 literal(target) + ", nullptr)";
+        out_.runtime_line("if (!" + call + " || ctx.pc != " + literal(ret) + ") return;");
+        continue_at(ret);
     }
 
     // Where a conditional branch goes when it is not taken: the address after its delay slot.
@@ -179,7 +308,7 @@ class BodyWriter {
         if (next >= end_)
             out_.leave("ctx.pc = " + literal(next) + "; return;");
         else if (unit_.heads.contains(address + 4))
-            out_.jump_to(next);
+            go_to(next);
     }
 
     // The return addresses of the calls the body makes to itself: where a `jr ra` of the body
@@ -223,7 +352,7 @@ class BodyWriter {
         const std::optional<std::set<u32>> sites = likely_returns(address);
         if (!sites) return;
         for (const u32 site : *sites)
-            if ((!copying_ && site > address) == forward)
+            if ((!copying_ && site > address) == forward && in_own_function(site))
                 out_.jump_if("pending == " + literal(site), site);
     }
 
@@ -320,7 +449,13 @@ class BodyWriter {
             out_.leave("if (++jumps >= 256u) { ctx.pc = pending; return; }");
             predict_return(address, false);
             // A return out of the window goes back to the runtime or to the body that called
-            // across windows and waits for it, never on into another body.
+            // across windows and waits for it, never on into another body. In a unit of several
+            // functions, so does every return but to the function's own call sites: the host
+            // function that called this one waits for it, or else the runtime takes it.
+            if (split()) {
+                out_.leave("ctx.pc = pending; return;");
+                return;
+            }
             out_.line("entry = unit_entry_ordinal(unit_" + four_digits(unit_.index) +
                       "_table, pending);");
             out_.leave("if (entry == 0) { ctx.pc = pending; return; }");
@@ -480,7 +615,7 @@ class BodyWriter {
     void copy_guard(Emitter& out, u32 root) {
         const u32 unit = program_.unit_of(root);
         units_called_.insert(unit);
-        units_jumped_.insert(unit);
+        units_jumped_[unit];
         labels_.insert(root);
         const std::string into = std::to_string(unit), back = std::to_string(unit_.index);
         const std::string test =
@@ -527,7 +662,7 @@ class BodyWriter {
             out_.line("ctx.pc = " + literal(to) + ";");
             if (!only_back_.contains(from)) {
                 const std::string unit = std::to_string(unit_.index);
-                units_jumped_.insert(unit_.index);
+                units_jumped_[unit_.index];
                 out_.leave("if (++jumps >= 256u) return;");
                 out_.runtime_line("if (!enter_copy_at_once(runtime, " + unit + ", " + unit +
                                   ", 1)) { entry = " + std::to_string(unit_.ordinal_of.at(to)) +
@@ -553,18 +688,36 @@ class BodyWriter {
     std::set<u32> copy_roots_;
     std::set<u32> labels_;
     std::set<u32> units_called_;
-    std::set<u32> units_jumped_;
+    // The units the body jumps into, and the split ones' functions it jumps to.
+    std::map<u32, std::set<std::string>> units_jumped_;
     std::set<u32> return_sites_;
     std::map<u32, std::set<u32>> sites_by_callee_; // the return sites of each in-body callee
     FunctionGraph graph_;
-    std::map<u32, std::vector<u32>> functions_of_; // each block's functions, by their entries
-    std::map<u32, std::set<u32>> origins_;         // see find_origins
+    std::map<u32, std::vector<u32>> functions_of_;  // each block's functions, by their entries
+    std::map<u32, std::set<u32>> origins_;          // see find_origins
+    const std::map<u32, UnitFunctions>& functions_; // every unit's host functions
+    const UnitFunctions& own_;                      // this unit's
+    u32 group_ = 0;                                 // the host function being written
+    std::set<std::string> functions_called_;
 };
 
 } // namespace
 
-BodyText write_body(const Program& program, const Plan& plan, const UnitPlan& unit) {
-    return BodyWriter(program, plan, unit).write();
+std::string function_name(u32 unit, u32 entry) {
+    return unit_name(unit) + "_function_" + label_name(entry).substr(2);
+}
+
+std::string tail_label(std::string_view function) {
+    return "tail_" + std::string(function);
+}
+
+std::string function_table_name(u32 unit) {
+    return "unit_" + four_digits(unit) + "_function_of";
+}
+
+BodyText write_body(const Program& program, const Plan& plan,
+                    const std::map<u32, UnitFunctions>& functions, const UnitPlan& unit) {
+    return BodyWriter(program, plan, functions, unit).write();
 }
 
 } // namespace marlixc

@@ -6,22 +6,46 @@
 
 #include "tools/marlixc/decode/program.h"
 #include "tools/marlixc/flow/analysis.h"
+#include "tools/marlixc/flow/host_functions.h"
 #include "tools/marlixc/ir/operation.h"
 
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marlixc {
 
-struct BodyText {
-    std::vector<ir::Operation> statements; // the inside of the body's switch
-    // After the switch: the copies of other windows' code and the tail calls into other units'
-    // bodies.
+// One host function: the inside of its entry switch, and what follows the switch (the copies of
+// other windows' code and the tail calls into other units' bodies).
+struct FunctionText {
+    std::string name; // empty: the unit's body itself
+    std::vector<ir::Operation> statements;
     std::vector<ir::Operation> unit_jumps;
-    std::set<u32> units_called; // other units whose bodies are called directly
 };
 
-BodyText write_body(const Program& program, const Plan& plan, const UnitPlan& unit);
+// A unit whose body would be large is written as one host function per guest function it holds
+// (functions that share code form one), so that each keeps its registers in locals and a call
+// between them is a host call. The unit's body then only passes each entry on to its function.
+struct BodyText {
+    std::vector<FunctionText> functions;
+    // For a unit written as several functions: the index in `functions` of each entry's, by
+    // ordinal (0 unused); empty for a unit that is one body.
+    std::vector<u16> function_of_entry;
+    std::set<u32> units_called;             // other units whose bodies are called directly
+    std::set<std::string> functions_called; // other units' host functions called directly
+};
+
+// The name of the host function of the guest function at `entry` in unit `unit`.
+std::string function_name(u32 unit, u32 entry);
+// The label of the tail call of `function` that ends a host function of a split unit, with the
+// entry ordinal in `entry`.
+std::string tail_label(std::string_view function);
+// The name of the table of a split unit's function indices by entry ordinal.
+std::string function_table_name(u32 unit);
+
+BodyText write_body(const Program& program, const Plan& plan,
+                    const std::map<u32, UnitFunctions>& functions, const UnitPlan& unit);
 
 } // namespace marlixc

@@ -146,6 +146,10 @@ class Rewriter {
     std::string line(const ir::Operation& op, const ir::Spelling& locals) const {
         std::string line = "    " + ir::print(op.pattern, locals);
         if (op.kind == ir::OperationKind::instruction) return line + "\n";
+        if (op.kind == ir::OperationKind::leave)
+            for (const std::string& target : op.jumps)
+                line = replace_all(line, "goto " + target + ";",
+                                   "{ " + store_ + "goto " + target + "; }");
         if (op.kind != ir::OperationKind::runtime)
             return replace_all(line, "return;", "{ " + store_ + "return; }") + "\n";
         std::set<std::string> assigned;
