@@ -134,9 +134,10 @@ std::string host_function(const Program& program, const ProgramSlots& program_sl
     // of it (a fifth of its instructions or more): then each loop holds its own registers, whose
     // few values fit in host registers, where a whole body's are all live at every exit and are
     // spilled. Where the loops are a small part, most of the time goes to the straight code.
-    // A split unit's functions keep their registers in the context but in their loops: each is
-    // entered and left at every call, where the locals' loads and stores cost more than the
-    // context's uses they save (the state chart a sixth slower, the kernel mix a twentieth).
+    // A split unit's functions that call others keep their registers in the context but in
+    // their loops: the locals' loads and stores around each call cost more than the context's
+    // uses they save (the state chart a sixth slower, the kernel mix a twentieth). Those that
+    // call none hold them for the whole function, which only its entry and ways out pay for.
     const std::size_t instructions = static_cast<std::size_t>(
         std::count_if(body.statements.begin(), body.statements.end(), [](const ir::Operation& op) {
             return op.kind == ir::OperationKind::instruction;
@@ -144,9 +145,13 @@ std::string host_function(const Program& program, const ProgramSlots& program_sl
     const std::string loop_text = loop.text();
     const RegionBody regions = cache_regions(loop.operations());
     const bool per_loop = regions.instructions * min_loop_share >= instructions;
-    const CachedBody cached = !split && !per_loop && instructions <= max_single_body_instructions
-                                  ? cache_registers(loop.operations())
-                                  : CachedBody{"", loop_text, ""};
+    const bool leaf =
+        std::none_of(body.statements.begin(), body.statements.end(),
+                     [](const ir::Operation& op) { return op.kind == ir::OperationKind::runtime; });
+    const CachedBody cached =
+        (!split || leaf) && !per_loop && instructions <= max_single_body_instructions
+            ? cache_registers(loop.operations())
+            : CachedBody{"", loop_text, ""};
     const std::string tails = tail_calls(loop.operations());
     if (cached.declarations.empty()) {
         const LocalView plain = use_local_view(regions.statements);
