@@ -3,10 +3,9 @@
 // at every chain limit and with the unit table on or off, a thread switch in the tick of such a
 // call unwinds every waiting function, and a fault two calls deep finds the registers as the
 // instructions before it left them.
-#include "runtime/dispatch/dispatch.h"
 #include "runtime/error.h"
 #include "runtime/memory.h"
-#include "runtime/registry.h"
+#include "tests/recompiler/preemption.h"
 #include "tests/recompiler/runner/guest_runner.h"
 
 #include <cstdio>
@@ -43,7 +42,7 @@ TEST(SplitWindow, EachCalledFunctionIsAHostFunctionOfItsOwn) {
     }
     const GuestRunner runner = runner_with();
     const auto defined = [&](const char* function) {
-        char name[32];
+        char name[64];
         std::snprintf(name, sizeof name, "_function_%08X(Runtime& runtime",
                       runner.symbol(function));
         return units.find(name) != std::string::npos;
@@ -71,40 +70,15 @@ TEST(SplitWindow, CallsBetweenItsFunctionsComeBackAtEveryChainLimit) {
     }
 }
 
-// The scheduler's tick hook, switching on its first call to another thread that stands at
-// `resume_pc`, the way a preemption does.
-int tick_calls;
-u32 resume_pc;
-void switching_tick(Runtime&, AllegrexContext& c) {
-    if (tick_calls++ == 0) {
-        set_current_thread(current_thread_uid + 1, "preempting");
-        c.pc = resume_pc;
-    }
-}
-
-std::vector<u32> dispatched;
-void record_dispatch(Runtime&, AllegrexContext&, u32 pc, i32) {
-    dispatched.push_back(pc);
-}
-
 TEST(SplitWindow, AThreadSwitchInTheTickOfACallUnwindsEveryWaitingFunction) {
     GuestRunner runner = runner_with();
     // The return from level 2 into level 1 makes the counter reach the period; the new thread
     // stands at level 0's return address, which level 0 must not take for its callee's return.
-    resume_pc = runner.symbol("split_level0") + 0x10;
-    tick_calls = 0;
-    dispatched.clear();
-    tick_hook = switching_tick;
-    tick_period = 2;
-    runner.runtime().tick_counter = 1;
-    pre_dispatch_hook = record_dispatch;
-    runner.call(runner.symbol("split_level0"), marks, marks);
-    pre_dispatch_hook = nullptr;
-    tick_hook = nullptr;
-    tick_period = 0;
-    set_current_thread(-1, "");
+    const u32 resume = runner.symbol("split_level0") + 0x10;
+    const std::vector<u32> dispatched =
+        dispatches_with_preemption(runner, runner.symbol("split_level0"), resume, marks, marks);
     ASSERT_GE(dispatched.size(), 2u);
-    EXPECT_EQ(dispatched[1], resume_pc);
+    EXPECT_EQ(dispatched[1], resume);
     EXPECT_EQ(read32(runner.runtime(), marks + 4), 0u);
     EXPECT_EQ(read32(runner.runtime(), marks), 0x10u);
     EXPECT_EQ(runner.runtime().chain_depth, 0u);

@@ -4,6 +4,7 @@
 #include "runtime/dispatch/dispatch.h"
 #include "runtime/memory.h"
 #include "runtime/registry.h"
+#include "tests/recompiler/preemption.h"
 #include "tests/recompiler/runner/guest_runner.h"
 
 #include <cstdio>
@@ -92,34 +93,16 @@ TEST_F(UnitBody, ATrapInACalleeStopsTheCallerAtEveryChainLimit) {
     }
 }
 
-// The scheduler's tick hook, switching to another thread on its first call, the way a
-// preemption does. The new thread stands at `resume_pc`.
-int tick_calls;
-u32 resume_pc;
-void switching_tick(Runtime&, AllegrexContext& c) {
-    if (tick_calls++ == 0) {
-        set_current_thread(current_thread_uid + 1, "preempting");
-        c.pc = resume_pc;
-    }
-}
-
 TEST_F(UnitBody, AThreadSwitchInATickUnwindsEveryChainedBody) {
     const u32 marks = 0x08F00000;
     // The return from level 2 into level 1 makes the counter reach the period: level 1 runs
     // the tick, which switches to a thread that stands at level 0's return address. Level 0
     // must not take that for its own callee's return: the new thread starts from the loop.
-    resume_pc = sym("chain_level0") + 0x10;
-    tick_calls = 0;
-    tick_hook = switching_tick;
-    tick_period = 2;
-    runner.runtime().tick_counter = 1;
-    pre_dispatch_hook = record_dispatch;
-    runner.call(sym("chain_level0"), marks, marks);
-    tick_hook = nullptr;
-    tick_period = 0;
-    set_current_thread(-1, "");
-    ASSERT_GE(dispatched.size(), 2u);
-    EXPECT_EQ(dispatched[1], resume_pc);
+    const u32 resume = sym("chain_level0") + 0x10;
+    const std::vector<u32> dispatches =
+        dispatches_with_preemption(runner, sym("chain_level0"), resume, marks, marks);
+    ASSERT_GE(dispatches.size(), 2u);
+    EXPECT_EQ(dispatches[1], resume);
     EXPECT_EQ(read32(runner.runtime(), marks + 4), 0u);
     EXPECT_EQ(read32(runner.runtime(), marks), 0x10u);
     EXPECT_EQ(runner.runtime().chain_depth, 0u);
@@ -293,6 +276,7 @@ TEST_F(UnitBody, AComputedJumpToAWordOfAnotherWindowThatIsNoEntryStopsThere) {
 
 // The tick a jump between windows counts runs before the jump's target: a thread switch there
 // leaves the jumping thread at the target, with the delay slot done, and nothing more of it runs.
+int tick_calls;
 u32 tick_pc, tick_v0;
 void switching_tick_at_jump(Runtime&, AllegrexContext& c) {
     if (tick_calls++ == 0) {
