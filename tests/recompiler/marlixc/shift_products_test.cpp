@@ -1,6 +1,6 @@
 // Which steps of a loop's shift-and-add chains become products of their base by a constant, and
 // which operations must stay as they are.
-#include "tests/recompiler/operation_fixture.h"
+#include "tests/recompiler/marlixc/operation_fixture.h"
 #include "tools/marlixc/passes/shift_products.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Which host functions a window is written as: one per guest function a direct call enters in a
 // large window whose functions are small, those sharing code joined, and one body otherwise.
-#include "tests/recompiler/operation_fixture.h"
+#include "tests/recompiler/marlixc/operation_fixture.h"
 #include "tools/marlixc/flow/host_functions.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Which loads of a loop take the value an earlier store put at their address, and which repeated
 // products are dropped; everything else must stay as it was.
-#include "tests/recompiler/operation_fixture.h"
+#include "tests/recompiler/marlixc/operation_fixture.h"
 #include "tools/marlixc/passes/store_forwarding.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The intermediate form: what each translated instruction says of itself (the guest state it
 // reads and writes, its memory access, whether the runtime sees the context), how the printer
 // spells its registers, and the functions, blocks and edges of a window.
-#include "tests/recompiler/operation_fixture.h"
+#include "tests/recompiler/marlixc/operation_fixture.h"
 #include "tools/marlixc/flow/analysis.h"
 #include "tools/marlixc/flow/function_graph.h"
 #include "tools/marlixc/passes/register_cache.h"

@@ -2,7 +2,7 @@
 // of each kind of untranslatable word, the per-game table and function list parsers.
 #include "runtime/error.h"
 #include "runtime/format.h"
-#include "tests/recompiler/operation_fixture.h"
+#include "tests/recompiler/marlixc/operation_fixture.h"
 #include "tools/marlixc/decode/function_list.h"
 #include "tools/marlixc/decode/game_table.h"
 #include "tools/marlixc/decode/opcode_table.h"

@@ -1,6 +1,6 @@
 // Which accesses of a loop go through a span of RAM taken where the loop is entered: those
 // through a base the loop never writes, reached at least twice.
-#include "tests/recompiler/operation_fixture.h"
+#include "tests/recompiler/marlixc/operation_fixture.h"
 #include "tools/marlixc/passes/ram_spans.h"
 
 #include <gtest/gtest.h>
