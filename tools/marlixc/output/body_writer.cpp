@@ -707,8 +707,14 @@ std::string function_name(u32 unit, u32 entry) {
     return unit_name(unit) + "_function_" + label_name(entry).substr(2);
 }
 
+constexpr std::string_view tail_prefix = "tail_";
+
 std::string tail_label(std::string_view function) {
-    return "tail_" + std::string(function);
+    return std::string(tail_prefix) + std::string(function);
+}
+
+std::string tail_target(std::string_view label) {
+    return label.starts_with(tail_prefix) ? std::string(label.substr(tail_prefix.size())) : "";
 }
 
 std::string function_table_name(u32 unit) {

@@ -42,6 +42,8 @@ std::string function_name(u32 unit, u32 entry);
 // The label of the tail call of `function` that ends a host function of a split unit, with the
 // entry ordinal in `entry`.
 std::string tail_label(std::string_view function);
+// The function a tail call's label names; empty for any other label.
+std::string tail_target(std::string_view label);
 // The name of the table of a split unit's function indices by entry ordinal.
 std::string function_table_name(u32 unit);
 

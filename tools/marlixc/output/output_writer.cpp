@@ -81,7 +81,8 @@ std::string tail_calls(const std::vector<ir::Operation>& operations) {
     std::set<std::string> functions;
     for (const ir::Operation& op : operations)
         for (const std::string& target : op.jumps)
-            if (target.starts_with("tail_")) functions.insert(target.substr(5));
+            if (std::string function = tail_target(target); !function.empty())
+                functions.insert(std::move(function));
     std::string text;
     for (const std::string& function : functions)
         text += tail_label(function) + ":\n    return " + function +
