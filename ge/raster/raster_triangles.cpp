@@ -160,6 +160,12 @@ struct EdgeSpans {
     alignas(32) double base[4] = {}; // the bound's part from |px + 0.5 - x| |dy| over the box,
                                      // plus a floor
     bool covered_from[3] = {};       // covered from about px* on (else up to it)
+    // For the eight-pixel walk: all ones in lane k where edge k's crossing may cut the span's
+    // first column (dy != 0, covered from px* on), or its last (dy != 0, covered up to px*);
+    // and the edges with dy = 0, which cover a row whole or not at all.
+    alignas(32) u64 cuts_first[4] = {};
+    alignas(32) u64 cuts_last[4] = {};
+    u32 level_edges = 0;
 };
 
 EdgeSpans edge_spans(const RasterTriangle& t) {
@@ -176,6 +182,11 @@ EdgeSpans edge_spans(const RasterTriangle& t) {
         e.inv_size_dy[k] = std::fabs(e.inv_dy[k]);
         e.base[k] = reach * std::fabs(dy) * 0x1p-21 + 1e-30;
         e.covered_from[k] = (dy > 0.0) == e.positive;
+        if (dy == 0.0) {
+            e.level_edges |= 1u << k;
+        } else {
+            (e.covered_from[k] ? e.cuts_first : e.cuts_last)[k] = ~u64{0};
+        }
     }
     return e;
 }
@@ -847,16 +858,36 @@ MARLIX_WIDE [[gnu::always_inline]] inline u32 edge_covers8(const TriangleOct& k,
     return static_cast<u32>(_mm256_movemask_ps(side));
 }
 
+// The largest and the smallest of four lanes.
+MARLIX_WIDE [[gnu::always_inline]] inline int lanes_max(__m128i v) {
+    const __m128i m = _mm_max_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtsi128_si32(_mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+MARLIX_WIDE [[gnu::always_inline]] inline int lanes_min(__m128i v) {
+    const __m128i m = _mm_min_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
 // row_span cut to the drawing area's columns area_x1 .. area_x2, with the three edges'
-// crossings and bounds worked out in lanes. All cuts by bound come first; the columns near a cut
-// are then tested, eight at a time, only when the span is longer than one step, since they could
-// only save a step. It gives the same kind of span: every column of the area the triangle covers.
+// crossings and bounds worked out in lanes and the cuts chosen by masks. All cuts by bound come
+// first; the columns near a cut are then tested, eight at a time, only when the span is longer
+// than one step, since they could only save a step. It gives the same kind of span: every column
+// of the area the triangle covers. A row product that is not finite needs no test of its own:
+// its crossing and bound are then not finite either, so its edge makes no cut, and an edge with
+// dy = 0 and an infinite product covers no pixel of the row, as its sign says.
 MARLIX_WIDE [[gnu::always_inline]] inline void
 row_span_wide(const RasterTriangle& t, const TriangleOct& k, const EdgeSpans& e, const float* row,
               const TriangleRows& rows, int& first, int& last) {
     first = std::max(t.min_x, rows.area_x1);
     last = std::min(t.max_x, rows.area_x2);
-    if (!e.finite || !all_finite(row)) return;
+    if (!e.finite) return;
+    for (u32 level = e.level_edges; level != 0; level &= level - 1) {
+        const int i = std::countr_zero(level);
+        if (e.positive ? row[i] > 0.0f : row[i] < 0.0f) {
+            last = first - 1;
+            return;
+        }
+    }
     const __m256d r = _mm256_cvtps_pd(_mm_load_ps(row));
     const __m256d size_r = _mm256_andnot_pd(_mm256_set1_pd(-0.0), r);
     const __m256d slack =
@@ -868,34 +899,28 @@ row_span_wide(const RasterTriangle& t, const TriangleOct& k, const EdgeSpans& e,
         _mm256_add_pd(_mm256_load_pd(e.start), _mm256_mul_pd(r, _mm256_load_pd(e.inv_dy)));
     // No useful cut where the bound is huge or the crossing far away (or either is NaN).
     const __m256d size_cross = _mm256_andnot_pd(_mm256_set1_pd(-0.0), cross);
-    const int useful = _mm256_movemask_pd(
+    const __m256d useful =
         _mm256_and_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(1e7), _CMP_LT_OQ),
-                      _mm256_cmp_pd(size_cross, _mm256_set1_pd(1e8), _CMP_LT_OQ)));
-    const int tight = _mm256_movemask_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(8.0), _CMP_LE_OQ));
+                      _mm256_cmp_pd(size_cross, _mm256_set1_pd(1e8), _CMP_LT_OQ));
+    const __m256d low_cut = _mm256_floor_pd(_mm256_sub_pd(cross, slack));
+    const __m256d high_cut = _mm256_ceil_pd(_mm256_add_pd(cross, slack));
+    // Lanes that make no cut (the fourth among them) give a column far outside every span.
+    const __m256d cut_first =
+        _mm256_and_pd(useful, _mm256_load_pd(reinterpret_cast<const double*>(e.cuts_first)));
+    const __m256d cut_last =
+        _mm256_and_pd(useful, _mm256_load_pd(reinterpret_cast<const double*>(e.cuts_last)));
+    first = std::max(first, lanes_max(_mm256_cvttpd_epi32(
+                                _mm256_blendv_pd(_mm256_set1_pd(-1e9), low_cut, cut_first))));
+    last = std::min(last, lanes_min(_mm256_cvttpd_epi32(
+                              _mm256_blendv_pd(_mm256_set1_pd(1e9), high_cut, cut_last))));
+    if (last - first < 8) return;
+    u32 refine = static_cast<u32>(_mm256_movemask_pd(_mm256_and_pd(
+        _mm256_or_pd(cut_first, cut_last), _mm256_cmp_pd(slack, _mm256_set1_pd(8.0), _CMP_LE_OQ))));
+    if (refine == 0) return;
     alignas(16) i32 low[4];
     alignas(16) i32 high[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(low),
-                    _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_sub_pd(cross, slack))));
-    _mm_store_si128(reinterpret_cast<__m128i*>(high),
-                    _mm256_cvttpd_epi32(_mm256_ceil_pd(_mm256_add_pd(cross, slack))));
-    u32 refine = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (e.dy[i] == 0.0f) {
-            if (e.positive ? row[i] > 0.0f : row[i] < 0.0f) {
-                last = first - 1;
-                return;
-            }
-            continue;
-        }
-        if ((useful >> i & 1) == 0) continue;
-        if (e.covered_from[i]) {
-            first = std::max(first, low[i]);
-        } else {
-            last = std::min(last, high[i]);
-        }
-        if ((tight >> i & 1) != 0) refine |= 1u << i;
-    }
-    if (last - first < 8) return;
+    _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_cvttpd_epi32(low_cut));
+    _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_cvttpd_epi32(high_cut));
     for (; refine != 0; refine &= refine - 1) {
         const int i = std::countr_zero(refine);
         const float ri = row[i];
