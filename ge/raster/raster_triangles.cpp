@@ -631,11 +631,11 @@ MARLIX_WIDE inline __m256i interpolate_colours8(const TriangleOct& k, const __m2
         const __m256 value = _mm256_div_ps(weighted_sum8(b, k.colour[c], k.inv_w), w);
         const __m256 clamped =
             _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-        __m256i whole = _mm256_cvttps_epi32(clamped);
-        const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
-        const __m256i up =
-            _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
-        whole = _mm256_sub_epi32(whole, up);
+        // For every float v in 0..255, v plus the float just below one half, truncated, is v
+        // rounded half up (checked for all of them): the sum can reach the next whole number
+        // only from a fraction of at least one half.
+        const __m256i whole =
+            _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(0x1.fffffep-2f)));
         out = _mm256_or_si256(out, _mm256_slli_epi32(whole, 8 * c));
     }
     return out;
@@ -743,11 +743,12 @@ OctPlan oct_plan(const QuadWalk& w, bool direct) {
     return p;
 }
 
-// modulate's channel products of 16-bit lanes.
+// modulate's channel products of 16-bit lanes: y / 255 is (y * 0x8081) >> 23 for every y up to
+// 65535, so for y = p + 127 it is the high half of the product shifted by 7.
 MARLIX_WIDE [[gnu::always_inline]] inline __m256i modulate16(__m256i c, __m256i t) {
     const __m256i y = _mm256_add_epi16(_mm256_mullo_epi16(c, t), _mm256_set1_epi16(127));
-    return _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1)), _mm256_srli_epi16(y, 8)), 8);
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(y, _mm256_set1_epi16(static_cast<short>(0x8081))),
+                             7);
 }
 
 // modulate_quad for eight pixels; every operation works within 128-bit halves.
