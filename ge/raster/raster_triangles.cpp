@@ -833,12 +833,10 @@ MARLIX_WIDE [[gnu::always_inline]] inline bool direct_oct(const QuadWalk& w, con
     if (passed == 255) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), out);
     } else {
-        alignas(32) u32 pixels[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), out);
-        for (u32 set = passed; set != 0; set &= set - 1) {
-            const int i = std::countr_zero(set);
-            std::memcpy(cells + 4 * i, &pixels[i], 4);
-        }
+        const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256i chosen = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(passed)), lanes), lanes);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(cells), chosen, out);
     }
     if (w.stats != nullptr) w.stats->written += std::popcount(passed);
     return true;
