@@ -148,30 +148,32 @@ bool all_finite(const float* v) {
 // a pixel more is allowed for working px* out in doubles. A span may hold pixels the test
 // rejects: the lanes' own test drops them. The constants of the three edges are worked out once
 // per triangle.
+// Every member is set by edge_spans (the fourth lanes to zero), which leaves out the zeroing of
+// the whole record that default values would cost every triangle.
 struct EdgeSpans {
-    bool finite = false; // every edge input is finite; otherwise rows keep the whole box
-    bool positive = false;
-    float dy[3] = {};
-    float r_sign[3] = {}; // for dy = 0: e is -r along the row
+    bool finite; // every edge input is finite; otherwise rows keep the whole box
+    bool positive;
+    float dy[3];
     // One edge a lane (the fourth is unused), so that the eight-pixel walk works them out at once.
-    alignas(32) double start[4] = {}; // x - 0.5
-    alignas(32) double inv_dy[4] = {};
-    alignas(32) double inv_size_dy[4] = {};
-    alignas(32) double base[4] = {}; // the bound's part from |px + 0.5 - x| |dy| over the box,
-                                     // plus a floor
-    bool covered_from[3] = {};       // covered from about px* on (else up to it)
+    alignas(32) double start[4]; // x - 0.5
+    alignas(32) double inv_dy[4];
+    alignas(32) double inv_size_dy[4];
+    alignas(32) double base[4]; // the bound's part from |px + 0.5 - x| |dy| over the box, plus a
+                                // floor
+    bool covered_from[3];       // covered from about px* on (else up to it)
     // For the eight-pixel walk: all ones in lane k where edge k's crossing may cut the span's
     // first column (dy != 0, covered from px* on), or its last (dy != 0, covered up to px*);
     // and the edges with dy = 0, which cover a row whole or not at all.
-    alignas(32) u64 cuts_first[4] = {};
-    alignas(32) u64 cuts_last[4] = {};
-    u32 level_edges = 0;
+    alignas(32) u64 cuts_first[4];
+    alignas(32) u64 cuts_last[4];
+    u32 level_edges;
 };
 
 EdgeSpans edge_spans(const RasterTriangle& t) {
     EdgeSpans e;
     e.finite = all_finite(t.edge_x.v) && all_finite(t.edge_dy.v);
     e.positive = t.area > 0.0f;
+    e.level_edges = 0;
     for (int k = 0; k < 3; ++k) {
         const double x = t.edge_x[k];
         const double dy = t.edge_dy[k];
@@ -182,12 +184,12 @@ EdgeSpans edge_spans(const RasterTriangle& t) {
         e.inv_size_dy[k] = std::fabs(e.inv_dy[k]);
         e.base[k] = reach * std::fabs(dy) * 0x1p-21 + 1e-30;
         e.covered_from[k] = (dy > 0.0) == e.positive;
-        if (dy == 0.0) {
-            e.level_edges |= 1u << k;
-        } else {
-            (e.covered_from[k] ? e.cuts_first : e.cuts_last)[k] = ~u64{0};
-        }
+        e.cuts_first[k] = dy != 0.0 && e.covered_from[k] ? ~u64{0} : 0;
+        e.cuts_last[k] = dy != 0.0 && !e.covered_from[k] ? ~u64{0} : 0;
+        if (dy == 0.0) e.level_edges |= 1u << k;
     }
+    e.start[3] = e.inv_dy[3] = e.inv_size_dy[3] = e.base[3] = 0.0;
+    e.cuts_first[3] = e.cuts_last[3] = 0;
     return e;
 }
 

@@ -19,9 +19,10 @@
 // edges cover (pixels another edge rejects are dropped by the lanes' test). The walk takes four
 // pixels a step, one per SSE lane, or eight on processors with 256-bit lanes, each lane repeating
 // the per-pixel operations in their order, so the pixels are bit for bit those of a pixel-by-pixel
-// walk. Opaque unmasked draws into a host 8888
-// framebuffer with an early depth test take a direct pixel path (no per-pixel branching on the
-// state, depths and texel coordinates of a quad in lanes); every other draw goes through
+// walk (the eight-pixel walk rounds colour channels and divides modulate's products by shorter
+// forms that give the same results for every input they can meet). Opaque unmasked draws into a
+// host 8888 framebuffer with an early depth test take a direct pixel path (no per-pixel branching
+// on the state, depths and texel coordinates of a quad in lanes); every other draw goes through
 // shade_pixel. On the eight-pixel walk, where the views are apart and the texture (if any) is a
 // level the eight-pixel reader takes (texture/texture_lanes.h), an eight whose cells lie in one
 // row of each view stays in lanes from its edge values to its stores; its texture coordinates
