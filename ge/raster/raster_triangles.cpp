@@ -740,6 +740,8 @@ OctPlan oct_plan(const QuadWalk& w, bool direct) {
         if (s.texture_function != 0 || s.colour_doubling) return p;
         p.texture = texture_oct_plan(s.texture);
         if (p.texture.reader == TextureOctReader::none) return p;
+        // Modulating without the texture's alpha keeps the vertex colour's.
+        p.texture.alpha = s.texture_alpha;
     }
     p.on = true;
     return p;

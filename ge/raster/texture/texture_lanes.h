@@ -32,6 +32,8 @@ struct TextureOctPlan {
     i32 row_bytes = 0;   // palette16: a row of swizzle blocks; nearest8888: a buffer row
     const u8* data = nullptr;
     const u8 (*channels)[16] = nullptr; // palette16: the palette a channel a row
+    // Whether the caller reads the texels' alpha; when not, a mixing reader may leave it 0.
+    bool alpha = true;
 };
 
 // The plan for level t, reader none when the eight-pixel reader does not take it. The furthest
@@ -113,29 +115,34 @@ MARLIX_TARGET_WIDE_LANES [[gnu::always_inline]] inline __m256i lerp8(__m256 a, _
         _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a))), _mm256_set1_ps(0.5f)));
 }
 
+// One channel of palette_bilinear8, in its place in the texel.
+template <int C>
+MARLIX_TARGET_WIDE_LANES [[gnu::always_inline]] inline __m256i
+palette_channel8(const u8 (*channels)[16], const __m256i* index, __m256 fu, __m256 fv) {
+    const __m256i row =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(channels[C])));
+    __m256 channel[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) channel[k] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, index[k]));
+    const __m256 upper = lerp8_whole(channel[0], channel[1], fu);
+    const __m256 lower = lerp8_whole(channel[2], channel[3], fu);
+    return _mm256_slli_epi32(lerp8(upper, lower, fv), 8 * C);
+}
+
 // sample_texture's bilinear mix of taps (x0, y0), (x1, y0), (x0, y1), (x1, y1) of a 4-bit
 // palette, one channel at a time: the rows mixed by fu, then the two rows by fv. `index` holds
 // each tap's palette index in the low byte of a lane, the other bytes with their top bit set,
 // so that a byte shuffle of a channel's row gives that channel of the entry in the low byte and
 // zeros above it. Every channel ends in 0..255 (see bilinear_mix), so the channels are put
-// together by shifts.
+// together by shifts. The alpha channel is mixed only when `alpha` asks for it (else 0).
 MARLIX_TARGET_WIDE_LANES [[gnu::always_inline]] inline __m256i
-palette_bilinear8(const u8 (*channels)[16], const __m256i* index, __m256 fu, __m256 fv) {
-    __m256i out = _mm256_setzero_si256();
-    // Unrolled, so that the shifts are constants and the taps stay in registers.
-#pragma GCC unroll 4
-    for (int c = 0; c < 4; ++c) {
-        const __m256i row = _mm256_broadcastsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(channels[c])));
-        __m256 channel[4];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k)
-            channel[k] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(row, index[k]));
-        const __m256 upper = lerp8_whole(channel[0], channel[1], fu);
-        const __m256 lower = lerp8_whole(channel[2], channel[3], fu);
-        out = _mm256_or_si256(out, _mm256_slli_epi32(lerp8(upper, lower, fv), 8 * c));
-    }
-    return out;
+palette_bilinear8(const u8 (*channels)[16], const __m256i* index, __m256 fu, __m256 fv,
+                  bool alpha) {
+    const __m256i colour =
+        _mm256_or_si256(_mm256_or_si256(palette_channel8<0>(channels, index, fu, fv),
+                                        palette_channel8<1>(channels, index, fu, fv)),
+                        palette_channel8<2>(channels, index, fu, fv));
+    return alpha ? _mm256_or_si256(colour, palette_channel8<3>(channels, index, fu, fv)) : colour;
 }
 
 // Byte offsets of placed coordinates in a swizzled 4-bit level (blocks of 16 bytes x 8 rows).
@@ -183,7 +190,7 @@ palette16_oct(const TextureOctPlan& p, __m256 us, __m256 vs) {
         index[k] = _mm256_or_si256(
             _mm256_and_si256(_mm256_srlv_epi32(bytes, shifts[k & 1]), nibble), above);
     }
-    return palette_bilinear8(p.channels, index, fu, fv);
+    return palette_bilinear8(p.channels, index, fu, fv, p.alpha);
 }
 
 MARLIX_TARGET_WIDE_LANES [[gnu::always_inline]] inline __m256i
