@@ -665,13 +665,14 @@ MARLIX_WIDE [[gnu::always_inline]] inline void oct_cover(const TriangleOct& k, b
                           _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
                       _mm256_set1_ps(0.5f));
     __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    // e <= 0 is -e >= 0 for every e, zeros and NaN included, so one compare serves both windings.
+    const __m256 flip = positive ? _mm256_setzero_ps() : _mm256_set1_ps(-0.0f);
 #pragma GCC unroll 4
     for (int i = 0; i < 3; ++i) {
         const __m256 e =
             _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(px, k.edge_x[i]), k.edge_dy[i]), row[i]);
-        const __m256 side = positive ? _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GE_OQ)
-                                     : _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_LE_OQ);
-        inside = _mm256_and_ps(inside, side);
+        inside = _mm256_and_ps(
+            inside, _mm256_cmp_ps(_mm256_xor_ps(e, flip), _mm256_setzero_ps(), _CMP_GE_OQ));
         out.b[i] = e;
     }
     out.live = 0;
