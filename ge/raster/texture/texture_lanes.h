@@ -85,6 +85,8 @@ MARLIX_TARGET_WIDE_LANES [[gnu::always_inline]] inline __m256i floor8(__m256 c, 
     // In range the rounded-down float is a whole number the truncation converts exactly.
     down = _mm256_floor_ps(c);
     const __m256i floored = _mm256_cvttps_epi32(down);
+    // Coordinates out of range are rare: only then are their lanes given their far values.
+    if (_mm256_movemask_ps(in) == 0xFF) return floored;
     const __m256i far = _mm256_or_si256(
         _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(c, _mm256_setzero_ps(), _CMP_GT_OQ)),
                          _mm256_set1_epi32(1'000'000'000)),
