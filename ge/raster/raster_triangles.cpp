@@ -810,9 +810,18 @@ MARLIX_WIDE [[gnu::always_inline]] inline u32 direct_depth_oct(const RasterState
 // colour cells lie in one row of the framebuffer view and their depth cells in one row of the
 // depth view: the same pixels as direct_quad for the two quads, since nothing a pixel writes is
 // read by another. False leaves the eight to the quads.
+// The pixels direct_oct tested and wrote, added to the walk's statistics once per triangle
+// (counted in registers, where counts in the statistics record would be read and written back
+// around every eight's stores).
+struct OctCounts {
+    u64 tested = 0;
+    u64 written = 0;
+};
+
 MARLIX_WIDE [[gnu::always_inline]] inline bool direct_oct(const QuadWalk& w, const OctPlan& plan,
                                                           const TriangleOct& k, OctLanes& lanes,
-                                                          int x, int y, u32 live) {
+                                                          int x, int y, u32 live,
+                                                          OctCounts& counts) {
     const RasterState& s = w.s;
     if (x < 0 || static_cast<u64>(x) + 7 >= s.fb_stride) return false;
     const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
@@ -824,7 +833,7 @@ MARLIX_WIDE [[gnu::always_inline]] inline bool direct_oct(const QuadWalk& w, con
         if (depth_index * 2 + 16 > s.depth_size) return false;
         passed = direct_depth_oct(s, s.depth_host + depth_index * 2, lanes.z, live);
     }
-    if (w.stats != nullptr) w.stats->tested += std::popcount(live);
+    counts.tested += std::popcount(live);
     if (passed == 0) return true;
     oct_shade(k, w.t.textured, !w.t.flat, lanes);
     const __m256i colours =
@@ -843,7 +852,7 @@ MARLIX_WIDE [[gnu::always_inline]] inline bool direct_oct(const QuadWalk& w, con
             _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(passed)), lanes), lanes);
         _mm256_maskstore_epi32(reinterpret_cast<int*>(cells), chosen, out);
     }
-    if (w.stats != nullptr) w.stats->written += std::popcount(passed);
+    counts.written += std::popcount(passed);
     return true;
 }
 
@@ -966,6 +975,7 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
     const bool positive = t.area > 0.0f;
     const bool smooth = !t.flat;
     PixelQuad quads[2];
+    OctCounts counts;
     for (int y = rows.y0; y <= rows.y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
         alignas(16) float row_lanes[4];
@@ -982,7 +992,7 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
             if (lanes.live == 0) continue;
             // The live lanes that lie in the span.
             const u32 live = static_cast<u32>(lanes.live) & ((2u << std::min(7, last - x8)) - 1);
-            if (plan.on && direct_oct(w, plan, k, lanes, x8, y, live)) continue;
+            if (plan.on && direct_oct(w, plan, k, lanes, x8, y, live, counts)) continue;
             oct_shade(k, t.textured, smooth, lanes);
             oct_quads(lanes, smooth, quads);
             for (int half = 0; half < 2; ++half) {
@@ -996,6 +1006,10 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
                 }
             }
         }
+    }
+    if (w.stats != nullptr) {
+        w.stats->tested += counts.tested;
+        w.stats->written += counts.written;
     }
 }
 
