@@ -882,10 +882,14 @@ MARLIX_WIDE [[gnu::always_inline]] inline int lanes_min(__m128i v) {
 }
 
 // row_span cut to the drawing area's columns area_x1 .. area_x2, with the three edges'
-// crossings and bounds worked out in lanes and the cuts chosen by masks. All cuts by bound come
-// first; the columns near a cut are then tested, eight at a time, only when the span is longer
-// than one step, since they could only save a step. It gives the same kind of span: every column
-// of the area the triangle covers. A row product that is not finite needs no test of its own:
+// crossings and bounds worked out in lanes and the cuts chosen by masks. The bound here is the
+// rounding bound itself, with a margin only for the doubles' own rounding (far below a pixel,
+// where row_span allows a whole pixel more), so a cut is almost always the first or last column
+// the edge's test covers: between crossing - bound and crossing + bound there is rarely a whole
+// column. Only where the bound is wider than half a column are the columns near a cut tested,
+// eight at a time, and only when the span is longer than one step, since they could only save a
+// step. It gives the same kind of span: every column of the area the triangle covers. A row
+// product that is not finite needs no test of its own:
 // its crossing and bound are then not finite either, so its edge makes no cut, and an edge with
 // dy = 0 and an infinite product covers no pixel of the row, as its sign says.
 MARLIX_WIDE [[gnu::always_inline]] inline void
@@ -901,22 +905,30 @@ row_span_wide(const RasterTriangle& t, const TriangleOct& k, const EdgeSpans& e,
             return;
         }
     }
+    const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d r = _mm256_cvtps_pd(_mm_load_ps(row));
-    const __m256d size_r = _mm256_andnot_pd(_mm256_set1_pd(-0.0), r);
-    const __m256d slack =
-        _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(e.base),
-                                                  _mm256_mul_pd(size_r, _mm256_set1_pd(0x1p-21))),
-                                    _mm256_load_pd(e.inv_size_dy)),
-                      _mm256_set1_pd(1.0));
-    const __m256d cross =
-        _mm256_add_pd(_mm256_load_pd(e.start), _mm256_mul_pd(r, _mm256_load_pd(e.inv_dy)));
+    const __m256d start = _mm256_load_pd(e.start);
+    const __m256d offset = _mm256_mul_pd(r, _mm256_load_pd(e.inv_dy));
+    const __m256d cross = _mm256_add_pd(start, offset);
+    // The crossing in doubles is off by a few units of 2^-53 of |start| + |offset|, and the
+    // bound by a few of its own; 2^-30 of the first and 2^-20 of a column cover both.
+    const __m256d margin = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_andnot_pd(sign, start), _mm256_andnot_pd(sign, offset)),
+                      _mm256_set1_pd(0x1p-30)),
+        _mm256_set1_pd(0x1p-20));
+    const __m256d slack = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(e.base), _mm256_mul_pd(_mm256_andnot_pd(sign, r),
+                                                                          _mm256_set1_pd(0x1p-21))),
+                      _mm256_load_pd(e.inv_size_dy)),
+        margin);
     // No useful cut where the bound is huge or the crossing far away (or either is NaN).
-    const __m256d size_cross = _mm256_andnot_pd(_mm256_set1_pd(-0.0), cross);
+    const __m256d size_cross = _mm256_andnot_pd(sign, cross);
     const __m256d useful =
         _mm256_and_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(1e7), _CMP_LT_OQ),
                       _mm256_cmp_pd(size_cross, _mm256_set1_pd(1e8), _CMP_LT_OQ));
-    const __m256d low_cut = _mm256_floor_pd(_mm256_sub_pd(cross, slack));
-    const __m256d high_cut = _mm256_ceil_pd(_mm256_add_pd(cross, slack));
+    // The columns the edge's test can cover begin at low_cut (or end at high_cut).
+    const __m256d low_cut = _mm256_ceil_pd(_mm256_sub_pd(cross, slack));
+    const __m256d high_cut = _mm256_floor_pd(_mm256_add_pd(cross, slack));
     // Lanes that make no cut (the fourth among them) give a column far outside every span.
     const __m256d cut_first =
         _mm256_and_pd(useful, _mm256_load_pd(reinterpret_cast<const double*>(e.cuts_first)));
@@ -927,8 +939,10 @@ row_span_wide(const RasterTriangle& t, const TriangleOct& k, const EdgeSpans& e,
     last = std::min(last, lanes_min(_mm256_cvttpd_epi32(
                               _mm256_blendv_pd(_mm256_set1_pd(1e9), high_cut, cut_last))));
     if (last - first < 8) return;
-    u32 refine = static_cast<u32>(_mm256_movemask_pd(_mm256_and_pd(
-        _mm256_or_pd(cut_first, cut_last), _mm256_cmp_pd(slack, _mm256_set1_pd(8.0), _CMP_LE_OQ))));
+    const __m256d wide = _mm256_and_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(0.5), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(slack, _mm256_set1_pd(8.0), _CMP_LE_OQ));
+    u32 refine = static_cast<u32>(
+        _mm256_movemask_pd(_mm256_and_pd(_mm256_or_pd(cut_first, cut_last), wide)));
     if (refine == 0) return;
     alignas(16) i32 low[4];
     alignas(16) i32 high[4];
