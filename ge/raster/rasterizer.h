@@ -26,8 +26,10 @@
 // shade_pixel. On the eight-pixel walk, where the views are apart and the texture (if any) is a
 // level the eight-pixel reader takes (texture/texture_lanes.h), an eight whose cells lie in one
 // row of each view stays in lanes from its edge values to its stores; its texture coordinates
-// and colours are worked out only when one of its pixels passes the depth test, and a row's
-// span ends are tested only when the span is longer than one step.
+// and colours are worked out only when one of its pixels passes the depth test. The eight-pixel
+// walk widens each crossing by the rounding bound alone (plus a margin for the doubles' own
+// rounding, far below a column), so its span ends are tested only where that bound is wider
+// than half a column and the span longer than one step.
 //
 // A clear-mode sprite that needs no per-pixel logic is filled with block stores into the host
 // views (the fast clear); its spans are cut to the views' sizes.
