@@ -148,24 +148,32 @@ bool all_finite(const float* v) {
 // a pixel more is allowed for working px* out in doubles. A span may hold pixels the test
 // rejects: the lanes' own test drops them. The constants of the three edges are worked out once
 // per triangle.
+// Every member is set by edge_spans (the fourth lanes to zero), which leaves out the zeroing of
+// the whole record that default values would cost every triangle.
 struct EdgeSpans {
-    bool finite = false; // every edge input is finite; otherwise rows keep the whole box
-    bool positive = false;
-    float dy[3] = {};
-    float r_sign[3] = {}; // for dy = 0: e is -r along the row
+    bool finite; // every edge input is finite; otherwise rows keep the whole box
+    bool positive;
+    float dy[3];
     // One edge a lane (the fourth is unused), so that the eight-pixel walk works them out at once.
-    alignas(32) double start[4] = {}; // x - 0.5
-    alignas(32) double inv_dy[4] = {};
-    alignas(32) double inv_size_dy[4] = {};
-    alignas(32) double base[4] = {}; // the bound's part from |px + 0.5 - x| |dy| over the box,
-                                     // plus a floor
-    bool covered_from[3] = {};       // covered from about px* on (else up to it)
+    alignas(32) double start[4]; // x - 0.5
+    alignas(32) double inv_dy[4];
+    alignas(32) double inv_size_dy[4];
+    alignas(32) double base[4]; // the bound's part from |px + 0.5 - x| |dy| over the box, plus a
+                                // floor
+    bool covered_from[3];       // covered from about px* on (else up to it)
+    // For the eight-pixel walk: all ones in lane k where edge k's crossing may cut the span's
+    // first column (dy != 0, covered from px* on), or its last (dy != 0, covered up to px*);
+    // and the edges with dy = 0, which cover a row whole or not at all.
+    alignas(32) u64 cuts_first[4];
+    alignas(32) u64 cuts_last[4];
+    u32 level_edges;
 };
 
 EdgeSpans edge_spans(const RasterTriangle& t) {
     EdgeSpans e;
     e.finite = all_finite(t.edge_x.v) && all_finite(t.edge_dy.v);
     e.positive = t.area > 0.0f;
+    e.level_edges = 0;
     for (int k = 0; k < 3; ++k) {
         const double x = t.edge_x[k];
         const double dy = t.edge_dy[k];
@@ -176,7 +184,12 @@ EdgeSpans edge_spans(const RasterTriangle& t) {
         e.inv_size_dy[k] = std::fabs(e.inv_dy[k]);
         e.base[k] = reach * std::fabs(dy) * 0x1p-21 + 1e-30;
         e.covered_from[k] = (dy > 0.0) == e.positive;
+        e.cuts_first[k] = dy != 0.0 && e.covered_from[k] ? ~u64{0} : 0;
+        e.cuts_last[k] = dy != 0.0 && !e.covered_from[k] ? ~u64{0} : 0;
+        if (dy == 0.0) e.level_edges |= 1u << k;
     }
+    e.start[3] = e.inv_dy[3] = e.inv_size_dy[3] = e.base[3] = 0.0;
+    e.cuts_first[3] = e.cuts_last[3] = 0;
     return e;
 }
 
@@ -620,11 +633,11 @@ MARLIX_WIDE inline __m256i interpolate_colours8(const TriangleOct& k, const __m2
         const __m256 value = _mm256_div_ps(weighted_sum8(b, k.colour[c], k.inv_w), w);
         const __m256 clamped =
             _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-        __m256i whole = _mm256_cvttps_epi32(clamped);
-        const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
-        const __m256i up =
-            _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
-        whole = _mm256_sub_epi32(whole, up);
+        // For every float v in 0..255, v plus the float just below one half, truncated, is v
+        // rounded half up (checked for all of them): the sum can reach the next whole number
+        // only from a fraction of at least one half.
+        const __m256i whole =
+            _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(0x1.fffffep-2f)));
         out = _mm256_or_si256(out, _mm256_slli_epi32(whole, 8 * c));
     }
     return out;
@@ -652,13 +665,14 @@ MARLIX_WIDE [[gnu::always_inline]] inline void oct_cover(const TriangleOct& k, b
                           _mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
                       _mm256_set1_ps(0.5f));
     __m256 inside = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    // e <= 0 is -e >= 0 for every e, zeros and NaN included, so one compare serves both windings.
+    const __m256 flip = positive ? _mm256_setzero_ps() : _mm256_set1_ps(-0.0f);
 #pragma GCC unroll 4
     for (int i = 0; i < 3; ++i) {
         const __m256 e =
             _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(px, k.edge_x[i]), k.edge_dy[i]), row[i]);
-        const __m256 side = positive ? _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GE_OQ)
-                                     : _mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_LE_OQ);
-        inside = _mm256_and_ps(inside, side);
+        inside = _mm256_and_ps(
+            inside, _mm256_cmp_ps(_mm256_xor_ps(e, flip), _mm256_setzero_ps(), _CMP_GE_OQ));
         out.b[i] = e;
     }
     out.live = 0;
@@ -727,16 +741,19 @@ OctPlan oct_plan(const QuadWalk& w, bool direct) {
         if (s.texture_function != 0 || s.colour_doubling) return p;
         p.texture = texture_oct_plan(s.texture);
         if (p.texture.reader == TextureOctReader::none) return p;
+        // Modulating without the texture's alpha keeps the vertex colour's.
+        p.texture.alpha = s.texture_alpha;
     }
     p.on = true;
     return p;
 }
 
-// modulate's channel products of 16-bit lanes.
+// modulate's channel products of 16-bit lanes: y / 255 is (y * 0x8081) >> 23 for every y up to
+// 65535, so for y = p + 127 it is the high half of the product shifted by 7.
 MARLIX_WIDE [[gnu::always_inline]] inline __m256i modulate16(__m256i c, __m256i t) {
     const __m256i y = _mm256_add_epi16(_mm256_mullo_epi16(c, t), _mm256_set1_epi16(127));
-    return _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1)), _mm256_srli_epi16(y, 8)), 8);
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(y, _mm256_set1_epi16(static_cast<short>(0x8081))),
+                             7);
 }
 
 // modulate_quad for eight pixels; every operation works within 128-bit halves.
@@ -793,9 +810,18 @@ MARLIX_WIDE [[gnu::always_inline]] inline u32 direct_depth_oct(const RasterState
 // colour cells lie in one row of the framebuffer view and their depth cells in one row of the
 // depth view: the same pixels as direct_quad for the two quads, since nothing a pixel writes is
 // read by another. False leaves the eight to the quads.
+// The pixels direct_oct tested and wrote, added to the walk's statistics once per triangle
+// (counted in registers, where counts in the statistics record would be read and written back
+// around every eight's stores).
+struct OctCounts {
+    u64 tested = 0;
+    u64 written = 0;
+};
+
 MARLIX_WIDE [[gnu::always_inline]] inline bool direct_oct(const QuadWalk& w, const OctPlan& plan,
                                                           const TriangleOct& k, OctLanes& lanes,
-                                                          int x, int y, u32 live) {
+                                                          int x, int y, u32 live,
+                                                          OctCounts& counts) {
     const RasterState& s = w.s;
     if (x < 0 || static_cast<u64>(x) + 7 >= s.fb_stride) return false;
     const u64 index = static_cast<u64>(y) * s.fb_stride + static_cast<u64>(x);
@@ -807,7 +833,7 @@ MARLIX_WIDE [[gnu::always_inline]] inline bool direct_oct(const QuadWalk& w, con
         if (depth_index * 2 + 16 > s.depth_size) return false;
         passed = direct_depth_oct(s, s.depth_host + depth_index * 2, lanes.z, live);
     }
-    if (w.stats != nullptr) w.stats->tested += std::popcount(live);
+    counts.tested += std::popcount(live);
     if (passed == 0) return true;
     oct_shade(k, w.t.textured, !w.t.flat, lanes);
     const __m256i colours =
@@ -821,14 +847,12 @@ MARLIX_WIDE [[gnu::always_inline]] inline bool direct_oct(const QuadWalk& w, con
     if (passed == 255) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), out);
     } else {
-        alignas(32) u32 pixels[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), out);
-        for (u32 set = passed; set != 0; set &= set - 1) {
-            const int i = std::countr_zero(set);
-            std::memcpy(cells + 4 * i, &pixels[i], 4);
-        }
+        const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256i chosen = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(passed)), lanes), lanes);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(cells), chosen, out);
     }
-    if (w.stats != nullptr) w.stats->written += std::popcount(passed);
+    counts.written += std::popcount(passed);
     return true;
 }
 
@@ -847,55 +871,83 @@ MARLIX_WIDE [[gnu::always_inline]] inline u32 edge_covers8(const TriangleOct& k,
     return static_cast<u32>(_mm256_movemask_ps(side));
 }
 
+// The largest and the smallest of four lanes.
+MARLIX_WIDE [[gnu::always_inline]] inline int lanes_max(__m128i v) {
+    const __m128i m = _mm_max_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtsi128_si32(_mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+MARLIX_WIDE [[gnu::always_inline]] inline int lanes_min(__m128i v) {
+    const __m128i m = _mm_min_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
 // row_span cut to the drawing area's columns area_x1 .. area_x2, with the three edges'
-// crossings and bounds worked out in lanes. All cuts by bound come first; the columns near a cut
-// are then tested, eight at a time, only when the span is longer than one step, since they could
-// only save a step. It gives the same kind of span: every column of the area the triangle covers.
+// crossings and bounds worked out in lanes and the cuts chosen by masks. The bound here is the
+// rounding bound itself, with a margin only for the doubles' own rounding (far below a pixel,
+// where row_span allows a whole pixel more), so a cut is almost always the first or last column
+// the edge's test covers: between crossing - bound and crossing + bound there is rarely a whole
+// column. Only where the bound is wider than half a column are the columns near a cut tested,
+// eight at a time, and only when the span is longer than one step, since they could only save a
+// step. It gives the same kind of span: every column of the area the triangle covers. A row
+// product that is not finite needs no test of its own:
+// its crossing and bound are then not finite either, so its edge makes no cut, and an edge with
+// dy = 0 and an infinite product covers no pixel of the row, as its sign says.
 MARLIX_WIDE [[gnu::always_inline]] inline void
 row_span_wide(const RasterTriangle& t, const TriangleOct& k, const EdgeSpans& e, const float* row,
               const TriangleRows& rows, int& first, int& last) {
     first = std::max(t.min_x, rows.area_x1);
     last = std::min(t.max_x, rows.area_x2);
-    if (!e.finite || !all_finite(row)) return;
+    if (!e.finite) return;
+    for (u32 level = e.level_edges; level != 0; level &= level - 1) {
+        const int i = std::countr_zero(level);
+        if (e.positive ? row[i] > 0.0f : row[i] < 0.0f) {
+            last = first - 1;
+            return;
+        }
+    }
+    const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d r = _mm256_cvtps_pd(_mm_load_ps(row));
-    const __m256d size_r = _mm256_andnot_pd(_mm256_set1_pd(-0.0), r);
-    const __m256d slack =
-        _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(e.base),
-                                                  _mm256_mul_pd(size_r, _mm256_set1_pd(0x1p-21))),
-                                    _mm256_load_pd(e.inv_size_dy)),
-                      _mm256_set1_pd(1.0));
-    const __m256d cross =
-        _mm256_add_pd(_mm256_load_pd(e.start), _mm256_mul_pd(r, _mm256_load_pd(e.inv_dy)));
+    const __m256d start = _mm256_load_pd(e.start);
+    const __m256d offset = _mm256_mul_pd(r, _mm256_load_pd(e.inv_dy));
+    const __m256d cross = _mm256_add_pd(start, offset);
+    // The crossing in doubles is off by a few units of 2^-53 of |start| + |offset|, and the
+    // bound by a few of its own; 2^-30 of the first and 2^-20 of a column cover both.
+    const __m256d margin = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_andnot_pd(sign, start), _mm256_andnot_pd(sign, offset)),
+                      _mm256_set1_pd(0x1p-30)),
+        _mm256_set1_pd(0x1p-20));
+    const __m256d slack = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_load_pd(e.base), _mm256_mul_pd(_mm256_andnot_pd(sign, r),
+                                                                          _mm256_set1_pd(0x1p-21))),
+                      _mm256_load_pd(e.inv_size_dy)),
+        margin);
     // No useful cut where the bound is huge or the crossing far away (or either is NaN).
-    const __m256d size_cross = _mm256_andnot_pd(_mm256_set1_pd(-0.0), cross);
-    const int useful = _mm256_movemask_pd(
+    const __m256d size_cross = _mm256_andnot_pd(sign, cross);
+    const __m256d useful =
         _mm256_and_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(1e7), _CMP_LT_OQ),
-                      _mm256_cmp_pd(size_cross, _mm256_set1_pd(1e8), _CMP_LT_OQ)));
-    const int tight = _mm256_movemask_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(8.0), _CMP_LE_OQ));
+                      _mm256_cmp_pd(size_cross, _mm256_set1_pd(1e8), _CMP_LT_OQ));
+    // The columns the edge's test can cover begin at low_cut (or end at high_cut).
+    const __m256d low_cut = _mm256_ceil_pd(_mm256_sub_pd(cross, slack));
+    const __m256d high_cut = _mm256_floor_pd(_mm256_add_pd(cross, slack));
+    // Lanes that make no cut (the fourth among them) give a column far outside every span.
+    const __m256d cut_first =
+        _mm256_and_pd(useful, _mm256_load_pd(reinterpret_cast<const double*>(e.cuts_first)));
+    const __m256d cut_last =
+        _mm256_and_pd(useful, _mm256_load_pd(reinterpret_cast<const double*>(e.cuts_last)));
+    first = std::max(first, lanes_max(_mm256_cvttpd_epi32(
+                                _mm256_blendv_pd(_mm256_set1_pd(-1e9), low_cut, cut_first))));
+    last = std::min(last, lanes_min(_mm256_cvttpd_epi32(
+                              _mm256_blendv_pd(_mm256_set1_pd(1e9), high_cut, cut_last))));
+    if (last - first < 8) return;
+    const __m256d wide = _mm256_and_pd(_mm256_cmp_pd(slack, _mm256_set1_pd(0.5), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(slack, _mm256_set1_pd(8.0), _CMP_LE_OQ));
+    u32 refine = static_cast<u32>(
+        _mm256_movemask_pd(_mm256_and_pd(_mm256_or_pd(cut_first, cut_last), wide)));
+    if (refine == 0) return;
     alignas(16) i32 low[4];
     alignas(16) i32 high[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(low),
-                    _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_sub_pd(cross, slack))));
-    _mm_store_si128(reinterpret_cast<__m128i*>(high),
-                    _mm256_cvttpd_epi32(_mm256_ceil_pd(_mm256_add_pd(cross, slack))));
-    u32 refine = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (e.dy[i] == 0.0f) {
-            if (e.positive ? row[i] > 0.0f : row[i] < 0.0f) {
-                last = first - 1;
-                return;
-            }
-            continue;
-        }
-        if ((useful >> i & 1) == 0) continue;
-        if (e.covered_from[i]) {
-            first = std::max(first, low[i]);
-        } else {
-            last = std::min(last, high[i]);
-        }
-        if ((tight >> i & 1) != 0) refine |= 1u << i;
-    }
-    if (last - first < 8) return;
+    _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_cvttpd_epi32(low_cut));
+    _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_cvttpd_epi32(high_cut));
     for (; refine != 0; refine &= refine - 1) {
         const int i = std::countr_zero(refine);
         const float ri = row[i];
@@ -937,6 +989,7 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
     const bool positive = t.area > 0.0f;
     const bool smooth = !t.flat;
     PixelQuad quads[2];
+    OctCounts counts;
     for (int y = rows.y0; y <= rows.y1; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
         alignas(16) float row_lanes[4];
@@ -953,7 +1006,7 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
             if (lanes.live == 0) continue;
             // The live lanes that lie in the span.
             const u32 live = static_cast<u32>(lanes.live) & ((2u << std::min(7, last - x8)) - 1);
-            if (plan.on && direct_oct(w, plan, k, lanes, x8, y, live)) continue;
+            if (plan.on && direct_oct(w, plan, k, lanes, x8, y, live, counts)) continue;
             oct_shade(k, t.textured, smooth, lanes);
             oct_quads(lanes, smooth, quads);
             for (int half = 0; half < 2; ++half) {
@@ -967,6 +1020,10 @@ MARLIX_WIDE void triangle_rows_wide(const QuadWalk& w, const TriangleRows& rows)
                 }
             }
         }
+    }
+    if (w.stats != nullptr) {
+        w.stats->tested += counts.tested;
+        w.stats->written += counts.written;
     }
 }
 

@@ -19,14 +19,17 @@
 // edges cover (pixels another edge rejects are dropped by the lanes' test). The walk takes four
 // pixels a step, one per SSE lane, or eight on processors with 256-bit lanes, each lane repeating
 // the per-pixel operations in their order, so the pixels are bit for bit those of a pixel-by-pixel
-// walk. Opaque unmasked draws into a host 8888
-// framebuffer with an early depth test take a direct pixel path (no per-pixel branching on the
-// state, depths and texel coordinates of a quad in lanes); every other draw goes through
+// walk (the eight-pixel walk rounds colour channels and divides modulate's products by shorter
+// forms that give the same results for every input they can meet). Opaque unmasked draws into a
+// host 8888 framebuffer with an early depth test take a direct pixel path (no per-pixel branching
+// on the state, depths and texel coordinates of a quad in lanes); every other draw goes through
 // shade_pixel. On the eight-pixel walk, where the views are apart and the texture (if any) is a
 // level the eight-pixel reader takes (texture/texture_lanes.h), an eight whose cells lie in one
 // row of each view stays in lanes from its edge values to its stores; its texture coordinates
-// and colours are worked out only when one of its pixels passes the depth test, and a row's
-// span ends are tested only when the span is longer than one step.
+// and colours are worked out only when one of its pixels passes the depth test. The eight-pixel
+// walk widens each crossing by the rounding bound alone (plus a margin for the doubles' own
+// rounding, far below a column), so its span ends are tested only where that bound is wider
+// than half a column and the span longer than one step.
 //
 // A clear-mode sprite that needs no per-pixel logic is filled with block stores into the host
 // views (the fast clear); its spans are cut to the views' sizes.

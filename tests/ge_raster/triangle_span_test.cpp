@@ -314,6 +314,44 @@ TEST_P(TriangleSpans, EdgesThroughPixelCentresMatchThePixelByPixelWalk) {
     set_wide_triangle_rows(true);
 }
 
+// Edges from a vertex far off the screen that pass within a hundred-thousandth of a pixel of
+// many pixel centres: there the edge values' rounding (hundreds of units, with products near
+// 1e10) decides which of those pixels are covered, so a span must reach as far as the rounding
+// bound allows past each crossing, not only to the exact crossing.
+TEST_P(TriangleSpans, FarVerticesGrazingPixelCentresMatchThePixelByPixelWalk) {
+    const RasterState s = state();
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> centre(0, 63);
+    std::uniform_int_distribution<int> lean(-3, 3);
+    std::vector<RasterTriangle> list;
+    for (int i = 0; i < 200; ++i) {
+        ScreenVertex v[3];
+        for (ScreenVertex& p : v) {
+            p = random_vertex(random, 0, 1);
+            p.inv_w = 0.5f + static_cast<float>(i % 5) * 0.25f;
+            p.q = 1.0f;
+        }
+        v[0].x = static_cast<float>(centre(random)) + 0.5f;
+        v[0].y = static_cast<float>(centre(random)) + 0.5f;
+        // Far along a slope of about one column a row (or one row a column), off by 1e-5.
+        const float far = (i % 2 == 0 ? 1.0f : -1.0f) * 100000.0f;
+        const float off = far + static_cast<float>(lean(random));
+        for (int k = 1; k < 3; ++k) {
+            const bool steep = (i + k) % 3 == 0;
+            v[k].x = v[0].x + (steep ? off : far) * (k == 1 ? 1.0f : -1.0f);
+            v[k].y = v[0].y + (steep ? far : off) * (k == 1 ? 1.0f : 0.5f);
+        }
+        clip_and_emit_triangles(ge, s, v[0], v[1], v[2], v[2], true, nullptr, list, false);
+    }
+    ASSERT_GT(list.size(), 100u);
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "eight a step" : "four a step");
+        set_wide_triangle_rows(wide);
+        expect_same(list);
+    }
+    set_wide_triangle_rows(true);
+}
+
 // The same list over the raster pool's row bands (a quad's depth cells are written back whole,
 // so a quad reaching into another band's row would race).
 TEST_P(TriangleSpans, RowBandsDrawWhatThePixelByPixelWalkDraws) {

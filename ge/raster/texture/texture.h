@@ -61,6 +61,9 @@ struct TextureLevel {
     // `prepare_texture_sampling` when all sixteen entries lie inside the palette view.
     bool palette16_ready = false;
     u32 palette16[16] = {};
+    // The same colours a channel a row (red, green, blue, alpha), byte i of row c being channel c
+    // of index i, so that lanes can look a channel up by its index with one byte shuffle.
+    alignas(16) u8 palette16_channels[4][16] = {};
 };
 
 inline constexpr u32 texel_outside = 0xFFFFFFFF;

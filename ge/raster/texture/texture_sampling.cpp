@@ -158,6 +158,8 @@ void prepare_texture_sampling(TextureLevel& t) {
         t.palette16[index] = t.clut_format == 3
                                  ? p[0] | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24
                                  : expand_colour16(p[0] | u32{p[1]} << 8, t.clut_format);
+        for (int c = 0; c < 4; ++c)
+            t.palette16_channels[c][index] = static_cast<u8>(t.palette16[index] >> (8 * c));
     }
     t.palette16_ready = true;
 }
