@@ -290,10 +290,10 @@ class BodyWriter {
     // A call of another host function of this unit: a host call, counted as a call between
     // windows is, which comes back here when the callee returns to `ret`.
     void call_function(u32 target, u32 ret) {
-        const std::string call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit_.index) +
-                                 ", " + host_function_of(unit_.index, target) + ", " +
-                                 std::to_string(unit_.ordinal_of.at(target)) + ", " +
-                                 literal(target) + ", nullptr)";
+        const std::string call =
+            "transfer_to_function(runtime, ctx, " + std::to_string(unit_.index) + ", " +
+            host_function_of(unit_.index, target) + ", " +
+            std::to_string(unit_.ordinal_of.at(target)) + ", " + literal(target) + ", nullptr)";
         out_.runtime_line("if (!" + call + " || ctx.pc != " + literal(ret) + ") return;");
         continue_at(ret);
     }
