@@ -27,6 +27,24 @@ bool xdotool(const std::string& args) {
 
 constexpr u32 buffer = 0x08810000;
 
+// Sends a pointer action until the window has it. Under the virtual display a press sent soon
+// after the window took the pointer is now and then not delivered at all (about one run in
+// twenty of the click test alone), so each try waits two seconds and the action is sent again,
+// `undo` first (a release of the press that was not seen).
+bool until_seen(const std::string& action, const std::string& undo,
+                const std::function<bool()>& seen) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!xdotool(action)) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            if (seen()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!undo.empty()) xdotool(undo);
+    }
+    return false;
+}
+
 class InputThroughTheWindow : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -77,14 +95,13 @@ TEST_F(InputThroughTheWindow, AClickAndTheWheelArrive) {
     // A click goes to the window under the pointer, wherever the server put the window.
     ASSERT_TRUE(xdotool("mousemove --sync --window " + std::to_string(window->x11_window.load()) +
                         " 20 20"));
-    ASSERT_TRUE(xdotool("mousedown 1"));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(until_seen("mousedown 1", "mouseup 1", [&] {
         peek();
         return (buttons() & psp_button::circle) != 0;
     }));
     ASSERT_TRUE(xdotool("mouseup 1"));
-    ASSERT_TRUE(xdotool("click 4")); // one notch away from the user
-    EXPECT_TRUE(eventually([&] {
+    // One notch away from the user.
+    EXPECT_TRUE(until_seen("click 4", "", [&] {
         peek();
         return (buttons() & psp_button::left) != 0;
     }));
