@@ -108,6 +108,15 @@ class BodyWriter {
         for (const ir::Operation& op : after.operations())
             jumps.insert(op.jumps.begin(), op.jumps.end());
         unit_jumps(after, jumps);
+        // Callers enter a function at its own head: it gets a label, which the entry's test
+        // before the switch goes to.
+        FunctionText text{std::move(name)};
+        if (const auto own = unit_.ordinal_of.find(*heads.begin());
+            split() && own != unit_.ordinal_of.end()) {
+            labels_.insert(own->first);
+            text.head_entry = own->second;
+            text.head_label = label_name(own->first);
+        }
         Emitter statements(program_.game);
         for (auto& [address, operations] : chunks) {
             if (const auto it = unit_.ordinal_of.find(address); it != unit_.ordinal_of.end()) {
@@ -118,7 +127,9 @@ class BodyWriter {
             if (labels_.contains(address)) statements.label(label_name(address));
             statements.append(std::move(operations));
         }
-        return {std::move(name), statements.operations(), after.operations()};
+        text.statements = statements.operations();
+        text.unit_jumps = after.operations();
+        return text;
     }
 
     // After the head at `head`, where the unit's next head is another function's: the jump to

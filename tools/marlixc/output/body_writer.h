@@ -21,6 +21,10 @@ namespace marlixc {
 // other windows' code and the tail calls into other units' bodies).
 struct FunctionText {
     std::string name; // empty: the unit's body itself
+    // For a function of a split unit: the ordinal of the entry its callers enter at, and the
+    // label there (0 and empty otherwise).
+    u16 head_entry = 0;
+    std::string head_label;
     std::vector<ir::Operation> statements;
     std::vector<ir::Operation> unit_jumps;
 };

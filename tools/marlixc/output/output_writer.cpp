@@ -3,6 +3,7 @@
 #include "runtime/error.h"
 #include "runtime/format.h"
 #include "tools/marlixc/output/body_writer.h"
+#include "tools/marlixc/passes/constant_addresses.h"
 #include "tools/marlixc/passes/register_cache.h"
 #include "tools/marlixc/passes/run_spans.h"
 #include "tools/marlixc/translate/emitter.h"
@@ -101,6 +102,12 @@ std::string host_function(const Program& program, const ProgramSlots& program_sl
                        "(Runtime& runtime, AllegrexContext& ctx, u16 entry, MemoryView* view) {\n";
     text += "    u32 pending = ctx.pc;\n    u32 jumps = 0;\n";
     Emitter loop(program.game);
+    // Most entries of a split unit's function are its callers' at its head: a test, which
+    // predicts well, takes them past the switch's indirect jump.
+    if (body.head_entry != 0)
+        loop.control("if (MARLIX_LIKELY(entry == " + std::to_string(body.head_entry) + ")) goto " +
+                         body.head_label + ";",
+                     {body.head_label});
     loop.line("if (entry == 0) entry = unit_entry_ordinal(" + prefix + "_table, pending);");
     loop.control("if (entry == 0 || entry > " + prefix + "_table.count) {");
     loop.runtime_line("    if (jumps == 0) { unsupported_instruction(runtime, ctx.pc, 0, \"invalid "
@@ -117,7 +124,9 @@ std::string host_function(const Program& program, const ProgramSlots& program_sl
     loop.leave("    return;");
     loop.control("}");
     loop.control("switch (entry) {");
-    loop.append(body.statements);
+    std::vector<ir::Operation> statements = body.statements;
+    fold_constant_addresses(statements);
+    loop.append(std::move(statements));
     if (split) {
         loop.control("default:");
         loop.line("ctx.pc = pending;");
@@ -126,7 +135,9 @@ std::string host_function(const Program& program, const ProgramSlots& program_sl
     }
     loop.control("}");
     loop.leave("return;");
-    loop.append(body.unit_jumps);
+    std::vector<ir::Operation> unit_jumps = body.unit_jumps;
+    fold_constant_addresses(unit_jumps);
+    loop.append(std::move(unit_jumps));
     // Registers are held in locals only in bodies small enough for every one of them to be
     // worth its load at entry and store at exit: a large body is entered and left often for
     // little work each time (a branchy state machine over several windows was slower), and
