@@ -81,7 +81,7 @@ function(marlix_generate_units library)
   # falls in the instruction fetch and the op cache does not change with the unrelated code
   # before it: an edit of a cold path ahead of the byte-traffic program's loops once made them a
   # third slower with the same instructions.
-  target_compile_options(${library} PRIVATE -fno-tree-slp-vectorize -falign-loops=64)
+  target_compile_options(${library} PRIVATE -fno-tree-slp-vectorize -falign-loops=64 -falign-functions=64)
   # Unoptimised, the sanitizers give each of a window-sized body's thousands of temporaries a
   # stack slot of its own with guard bytes around it: 130 KB a frame against 80 bytes optimised,
   # so a chain of 48 calls between such units ran out of the thread's stack. -O1 shares the

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace marlix {
 
@@ -138,6 +139,19 @@ MARLIX_ALWAYS_INLINE u8* guest_ram_at(const MemoryView* view, u32 offset) {
     return view->ram_base + offset;
 }
 
+// The checked access of a span's access when the span is null, out of line where no sync is
+// needed around it: in a body that keeps its registers in the context a null span is rare (a
+// mirror of RAM, or sp gone astray), and the inline path at every stack access made large
+// bodies compile much longer.
+template <typename T>
+MARLIX_NOINLINE T guest_load_outside_span(MemoryView* view, u32 address) {
+    return guest_load<T>(view, address, NoSync{});
+}
+template <typename T>
+MARLIX_NOINLINE void guest_store_outside_span(MemoryView* view, u32 address, T value) {
+    guest_store<T>(view, address, value, NoSync{});
+}
+
 template <typename T, typename Sync>
 MARLIX_ALWAYS_INLINE T guest_load_in(u8* span, u32 at, MemoryView* view, u32 address,
                                      const Sync& sync) {
@@ -146,6 +160,7 @@ MARLIX_ALWAYS_INLINE T guest_load_in(u8* span, u32 at, MemoryView* view, u32 add
         std::memcpy(&value, span + at, sizeof(T));
         return value;
     }
+    if constexpr (std::is_same_v<Sync, NoSync>) return guest_load_outside_span<T>(view, address);
     return guest_load<T>(view, address, sync);
 }
 
@@ -156,18 +171,22 @@ MARLIX_ALWAYS_INLINE void guest_store_in(u8* span, u32 at, MemoryView* view, u32
         std::memcpy(span + at, &value, sizeof(T));
         return;
     }
-    guest_store<T>(view, address, value, sync);
+    if constexpr (std::is_same_v<Sync, NoSync>)
+        guest_store_outside_span<T>(view, address, value);
+    else
+        guest_store<T>(view, address, value, sync);
 }
 
 #define MARLIX_SPAN_ACCESS(bits)                                                                   \
-    template <typename Sync>                                                                       \
+    template <typename Sync = NoSync>                                                              \
     MARLIX_ALWAYS_INLINE u##bits guest_load##bits##_in(u8* span, u32 at, MemoryView* view,         \
-                                                       u32 address, const Sync& sync) {            \
+                                                       u32 address, const Sync& sync = {}) {       \
         return guest_load_in<u##bits>(span, at, view, address, sync);                              \
     }                                                                                              \
-    template <typename Sync>                                                                       \
-    MARLIX_ALWAYS_INLINE void guest_store##bits##_in(                                              \
-        u8* span, u32 at, MemoryView* view, u32 address, u##bits value, const Sync& sync) {        \
+    template <typename Sync = NoSync>                                                              \
+    MARLIX_ALWAYS_INLINE void guest_store##bits##_in(u8* span, u32 at, MemoryView* view,           \
+                                                     u32 address, u##bits value,                   \
+                                                     const Sync& sync = {}) {                      \
         guest_store_in<u##bits>(span, at, view, address, value, sync);                             \
     }
 MARLIX_SPAN_ACCESS(8)

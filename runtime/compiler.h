@@ -18,3 +18,6 @@
 #define marlix_cpu_has_wide_lanes() __builtin_cpu_supports("avx2")
 // A vector of `bytes` bytes of the element type it follows, with element-wise operators.
 #define MARLIX_VECTOR_BYTES(bytes) __attribute__((vector_size(bytes)))
+// Makes the compiler forget what it knows of a register-sized value, so that it tests the value
+// where the code does rather than duplicating paths to skip repeated tests.
+#define MARLIX_OPAQUE(value) asm("" : "+r"(value))

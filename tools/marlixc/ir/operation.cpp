@@ -96,6 +96,13 @@ std::string print(std::string_view pattern, const Spelling& spelling) {
     return text;
 }
 
+bool names_context(std::string_view pattern) {
+    for (std::size_t at = pattern.find("ctx"); at != std::string_view::npos;
+         at = pattern.find("ctx", at + 1))
+        if (pattern.substr(at, 6) != "ctx.pc") return true;
+    return false;
+}
+
 std::string print(const std::vector<Operation>& operations, const Spelling& spelling) {
     std::string text;
     for (const Operation& op : operations) {

@@ -110,6 +110,10 @@ std::string hilo_hole();
 // The registers a pattern's holes name.
 Registers holes_in(std::string_view pattern);
 
+// True when a pattern reaches the context other than through its holes (`ctx.pc` aside): the
+// statement may read or change any register.
+bool names_context(std::string_view pattern);
+
 // How the printer spells the holes: general register `index` (1 to 31), hi, lo, the RAM
 // accessors' view and the multiply helpers' hi and lo.
 struct Spelling {

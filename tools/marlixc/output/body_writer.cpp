@@ -110,7 +110,8 @@ class BodyWriter {
         unit_jumps(after, jumps);
         // Callers enter a function at its own head: it gets a label, which the entry's test
         // before the switch goes to.
-        FunctionText text{std::move(name)};
+        FunctionText text;
+        text.name = std::move(name);
         if (const auto own = unit_.ordinal_of.find(*heads.begin());
             split() && own != unit_.ordinal_of.end()) {
             labels_.insert(own->first);

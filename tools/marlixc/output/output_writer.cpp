@@ -6,6 +6,7 @@
 #include "tools/marlixc/passes/constant_addresses.h"
 #include "tools/marlixc/passes/register_cache.h"
 #include "tools/marlixc/passes/run_spans.h"
+#include "tools/marlixc/passes/stack_span.h"
 #include "tools/marlixc/translate/emitter.h"
 
 #include <algorithm>
@@ -166,8 +167,11 @@ std::string host_function(const Program& program, const ProgramSlots& program_sl
             : CachedBody{"", loop_text, ""};
     const std::string tails = tail_calls(loop.operations());
     if (cached.declarations.empty()) {
-        const LocalView plain = use_local_view(regions.statements);
-        return text + plain.declaration + "    for (;;) {\n" +
+        std::vector<ir::Operation> operations = loop.operations();
+        const std::string stack = use_stack_span(operations);
+        const LocalView plain = use_local_view(
+            stack.empty() ? regions.statements : cache_regions(operations).statements);
+        return text + plain.declaration + stack + "    for (;;) {\n" +
                use_run_spans(plain.statements, min_context_run_accesses) + "    }\n" + tails +
                "}\n\n";
     }

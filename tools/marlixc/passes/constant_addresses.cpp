@@ -52,26 +52,11 @@ ir::Registers may_write(const Operation& op) {
     return regs;
 }
 
-// True when the statement reaches the context other than through its holes (`ctx.pc` aside).
-bool names_context(std::string_view pattern) {
-    for (std::size_t at = pattern.find("ctx"); at != std::string_view::npos;
-         at = pattern.find("ctx", at + 1))
-        if (pattern.substr(at, 6) != "ctx.pc") return true;
-    return false;
-}
-
-// The address text of an access as the translators write it, after the view it is handed.
-std::string address_text(const ir::MemoryAccess& access) {
-    const std::string base = ir::hole(access.base);
-    const std::string at =
-        access.offset == 0 ? base : "(" + base + " + " + literal(access.offset) + ")";
-    return ir::view_hole() + ", " + at;
-}
-
 // Writes the access of `op` at `address`; false when its statement is not in the translators'
 // form.
 bool fold(Operation& op, u32 address) {
-    const std::string from = address_text(*op.access);
+    const std::string from =
+        ir::view_hole() + ", " + Emitter::address(op.access->base, op.access->offset);
     const std::size_t at = op.pattern.find(from);
     if (at == std::string::npos) return false;
     op.pattern.replace(at, from.size(), ir::view_hole() + ", " + literal(address));
@@ -95,7 +80,7 @@ class Tracker {
         const bool label = !op.label.empty() || op.case_number != 0 ||
                            (end != std::string_view::npos && pattern[end] == ':');
         const bool fixed = op.kind == OperationKind::runtime || op.kind == OperationKind::leave ||
-                           op.kind == OperationKind::dispatch || names_context(pattern);
+                           op.kind == OperationKind::dispatch || ir::names_context(pattern);
         if (label || fixed) known_ = {};
         if (op.kind == OperationKind::compute && op.target_gpr() != 0) {
             known_[op.target_gpr()] = op.rule.empty() ? std::nullopt : value_of(op, known_);

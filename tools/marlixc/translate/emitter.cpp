@@ -120,8 +120,12 @@ void Emitter::set_gpr(u32 index, std::string_view value, std::string_view rule, 
 }
 
 std::string Emitter::address(const Instruction& insn) {
-    if (insn.simm() == 0) return gpr(insn.rs());
-    return "(" + gpr(insn.rs()) + " + " + literal(insn.simm()) + ")";
+    return address(insn.rs(), insn.simm());
+}
+
+std::string Emitter::address(u32 base, u32 offset) {
+    if (offset == 0) return gpr(base);
+    return "(" + gpr(base) + " + " + literal(offset) + ")";
 }
 
 void Emitter::jump_to(u32 address) {

@@ -78,6 +78,7 @@ class Emitter {
     void set_gpr(u32 index, std::string_view value, std::string_view rule = {}, u32 word = 0);
     // The effective address base + sign-extended offset of a load or store.
     static std::string address(const Instruction& insn);
+    static std::string address(u32 base, u32 offset);
 
     // `goto L_xxxxxxxx;` to an instruction of the same body; the label is recorded.
     void jump_to(u32 address);

@@ -1,0 +1,85 @@
+// Which stack accesses go through the body's stack span, where the span is taken again, and
+// which bodies are left as they were.
+#include "tests/recompiler/marlixc/operation_fixture.h"
+#include "tools/marlixc/passes/stack_span.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace marlixc {
+namespace {
+
+using namespace test;
+
+const Body frame = words({i_type(0x09, 29, 29, 0xFFE8)}); // addiu sp, sp, -24
+const Body spill = words({i_type(0x2B, 29, 16, 16)});     // sw s0, 16(sp)
+const Body reload = words({i_type(0x21, 29, 4, 6)});      // lh a0, 6(sp)
+
+Body call() {
+    return [](Emitter& out) { out.runtime_line("if (!call(runtime, ctx)) return;"); };
+}
+
+std::string printed(const std::vector<ir::Operation>& ops) {
+    return ir::print(ops);
+}
+
+TEST(StackSpan, StackAccessesGoThroughASpanTakenAgainWhereSpMayChange) {
+    std::vector<ir::Operation> ops = operations(join({frame, spill, call(), reload}));
+    const std::string declaration = use_stack_span(ops);
+    // The span reaches from the lowest offset (6) to the end of the highest access (16 + 4).
+    const std::string span = "guest_ram_span(&fast_view, (ctx.gpr[29] + 0x00000006u), 14u)";
+    EXPECT_EQ(declaration, "    u8* stack_span = " + span + ";\n");
+    EXPECT_EQ(printed(ops),
+              "    ctx.gpr[29] = ctx.gpr[29] + 0xFFFFFFE8u;\n"
+              "    stack_span = " +
+                  span +
+                  ";\n"
+                  "    guest_store32_in(stack_span, 10u, &fast_view, (ctx.gpr[29] + 0x00000010u), "
+                  "ctx.gpr[16]);\n"
+                  "    if (!call(runtime, ctx)) return;\n"
+                  "    stack_span = " +
+                  span +
+                  ";\n"
+                  "    ctx.gpr[4] = u32(i32(i16(guest_load16_in(stack_span, 0u, &fast_view, "
+                  "(ctx.gpr[29] + 0x00000006u)))));\n");
+}
+
+TEST(StackSpan, LoopsKeepTheirAccessesAndSomeBodiesStayAsTheyWere) {
+    const auto head = [](Emitter& out) { out.label("L_08804010"); };
+    const auto back = [](Emitter& out) { out.jump_to(0x08804010); };
+    {
+        // The loop's accesses stay; a call in it is followed by the span's update.
+        std::vector<ir::Operation> ops =
+            operations(join({spill, reload, head, spill, reload, call(), back}));
+        EXPECT_FALSE(use_stack_span(ops).empty());
+        const std::string text = printed(ops);
+        const std::size_t loop = text.find("L_08804010:");
+        EXPECT_EQ(text.find("guest_store32(view"), text.find("guest_store32(view", loop));
+        EXPECT_NE(text.find("guest_store32(view"), std::string::npos);
+        EXPECT_LT(text.rfind("guest_store32_in(stack_span"), loop);
+        EXPECT_NE(text.find("return;\n    stack_span = ", loop), std::string::npos);
+        EXPECT_EQ(text.find("MARLIX_OPAQUE", loop), std::string::npos);
+    }
+    const Body kept[] = {
+        // one access is not worth a span;
+        join({frame, spill}),
+        // sp written where the code jumps on at once;
+        join({spill, reload,
+              [](Emitter& out) {
+                  out.runtime_line("if (!call(runtime, ctx)) goto L_08804100;");
+                  out.last().jumps = {"L_08804100"};
+              }}),
+        // a loop that makes a frame;
+        join({spill, reload, head, frame, back}),
+        // only a loop reaches the stack.
+        join({head, spill, reload, back}),
+    };
+    for (const Body& body : kept) {
+        std::vector<ir::Operation> ops = operations(body);
+        EXPECT_EQ(use_stack_span(ops), "") << printed(ops);
+        EXPECT_EQ(printed(ops), printed(operations(body)));
+    }
+}
+
+} // namespace
+} // namespace marlixc

@@ -1,0 +1,157 @@
+// Why an access through the stack span reaches what the checked access would:
+// - The span always belongs to sp's current value: it is taken from sp where the body starts and
+//   again right after each operation that may change sp (one that writes it, names it in a
+//   statement, or hands the context to the runtime), and no such operation jumps elsewhere
+//   before the update runs. Every other way into code (a label, a case, the entry loop going
+//   round) is reached only from places where it belonged to sp already. Inside a loop the update
+//   reads sp as the loop spells it, in the context or in the loop's locals.
+// - The span is the offset from RAM's start of sp + low to sp + high, where low and high bound
+//   the offsets of the rewritten accesses; it is set only when those bytes lie in RAM's own
+//   segment, so that an access at sp + offset is `offset - low` bytes into it, the bytes the
+//   inline path would take (as in ram_spans.cpp). When it is null the access takes its checked
+//   path, which faults as before.
+// - A rewritten access no longer says it goes through sp, so the loop passes take it as any
+//   other memory access (the accesses of loops that may hold locals stay as they are, for those
+//   passes); in a loop's locals form it gets the loop's sync like every accessor.
+#include "tools/marlixc/passes/stack_span.h"
+
+#include "tools/marlixc/translate/emitter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+
+namespace marlixc {
+
+namespace {
+
+using ir::Operation;
+using ir::OperationKind;
+
+constexpr u32 sp = 29;
+
+// For each operation, whether it may lie in a loop: in a stretch from a label to a later jump
+// back to it. Every cycle of the body's flow holds such a jump, to its first operation, so the
+// loops the loop finder gathers from pieces lie in these stretches too.
+std::vector<bool> in_loops(const std::vector<Operation>& operations) {
+    std::map<std::string, std::size_t> label_at;
+    std::vector<int> starts(operations.size() + 1, 0);
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        if (!operations[i].label.empty()) label_at[operations[i].label] = i;
+        for (const std::string& target : operations[i].jumps)
+            if (const auto it = label_at.find(target); it != label_at.end()) {
+                ++starts[it->second];
+                --starts[i + 1];
+            }
+    }
+    std::vector<bool> loop(operations.size());
+    int open = 0;
+    for (std::size_t i = 0; i < operations.size(); ++i) loop[i] = (open += starts[i]) > 0;
+    return loop;
+}
+
+// True when sp may differ after the operation.
+bool may_change_sp(const Operation& op) {
+    if (op.writes.has_gpr(sp)) return true;
+    if (op.kind == OperationKind::load || op.kind == OperationKind::store) return false;
+    const bool writes_named =
+        op.kind == OperationKind::statement || op.kind == OperationKind::memory_call;
+    return ir::names_context(op.pattern) || (writes_named && ir::holes_in(op.pattern).has_gpr(sp));
+}
+
+// A stack access that the pass can rewrite: its offset, and where its accessor call begins.
+struct Site {
+    std::size_t index;
+    std::int32_t offset, bytes;
+    std::size_t call;
+};
+
+std::string accessor(const Operation& op) {
+    const bool load = op.kind == OperationKind::load;
+    return (load ? "guest_load" : "guest_store") + std::to_string(op.access->width);
+}
+
+std::optional<Site> site_of(const Operation& op, std::size_t index) {
+    const bool access = op.kind == OperationKind::load || op.kind == OperationKind::store;
+    if (!access || !op.access || op.access->base != sp || op.access->width > 32) return {};
+    const std::string call =
+        accessor(op) + "(" + ir::view_hole() + ", " + Emitter::address(sp, op.access->offset);
+    const std::size_t at = op.pattern.find(call);
+    if (at == std::string::npos) return {};
+    return Site{index, static_cast<std::int32_t>(op.access->offset), op.access->width / 8, at};
+}
+
+// `guest_load32(view, address` becomes `guest_load32_in(stack_span, at, &fast_view, address`.
+// The access is no longer one the loop passes may rewrite: they take it as any other memory
+// access.
+void through_span(Operation& op, const Site& site, std::int32_t low) {
+    const std::string address = Emitter::address(sp, op.access->offset);
+    const std::string from = accessor(op) + "(" + ir::view_hole() + ", " + address;
+    const std::string at = std::to_string(site.offset - low) + "u";
+    op.pattern.replace(site.call, from.size(),
+                       accessor(op) + "_in(stack_span, " + at + ", &fast_view, " + address);
+    op.access.reset();
+}
+
+std::string span_of_sp(std::int32_t low, std::int32_t high, std::string_view view) {
+    return "guest_ram_span(" + std::string(view) + ", " +
+           Emitter::address(sp, static_cast<u32>(low)) + ", " + std::to_string(high - low) + "u)";
+}
+
+} // namespace
+
+std::string use_stack_span(std::vector<ir::Operation>& operations) {
+    const std::vector<bool> loop = in_loops(operations);
+    std::vector<Site> sites;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const Operation& op = operations[i];
+        const bool changes = may_change_sp(op);
+        const bool goes_on = op.jumps.empty() && op.pattern.find("goto") == std::string::npos &&
+                             op.pattern.find("continue") == std::string::npos;
+        // An update inside a loop that changes sp itself would change the loop's shape for the
+        // loop finder; such loops are rare (a frame made in a loop).
+        const bool in_loop_change = loop[i] && op.kind != OperationKind::runtime;
+        if (changes && (!goes_on || in_loop_change)) return {};
+        if (!loop[i])
+            if (const auto site = site_of(op, i)) sites.push_back(*site);
+    }
+    if (sites.size() < 2) return {};
+    std::int32_t low = sites.front().offset, high = low;
+    for (const Site& site : sites) {
+        low = std::min(low, site.offset);
+        high = std::max<std::int32_t>(high, site.offset + site.bytes);
+    }
+    for (const Site& site : sites) through_span(operations[site.index], site, low);
+
+    std::vector<Operation> out;
+    out.reserve(operations.size() + operations.size() / 8);
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        Operation& op = operations[i];
+        const bool changes = may_change_sp(op);
+        const bool join = (!op.label.empty() || op.case_number != 0) && !loop[i];
+        out.push_back(std::move(op));
+        if (join) {
+            // Where paths meet, the host compiler is to forget whether the span is null: it
+            // would otherwise copy the code after for each path that knows it, and large bodies
+            // took half as long again to compile. A loop that may hold locals has no access
+            // through the span, and keeps the shape the loop finder knows.
+            Operation forget;
+            forget.address = out.back().address;
+            forget.pattern = "MARLIX_OPAQUE(stack_span);";
+            out.push_back(std::move(forget));
+        }
+        if (!changes) continue;
+        Operation update;
+        update.kind = OperationKind::statement;
+        update.address = out.back().address;
+        update.pattern = "stack_span = " + span_of_sp(low, high, "&fast_view") + ";";
+        update.reads.add_gpr(sp);
+        out.push_back(std::move(update));
+    }
+    operations = std::move(out);
+    return "    u8* stack_span = " + ir::print(span_of_sp(low, high, "&fast_view")) + ";\n";
+}
+
+} // namespace marlixc
