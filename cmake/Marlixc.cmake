@@ -80,8 +80,11 @@ function(marlix_generate_units library)
   # 10 to 14 % longer in instructions. Loops start on a 64-byte line, so that where a hot loop
   # falls in the instruction fetch and the op cache does not change with the unrelated code
   # before it: an edit of a cold path ahead of the byte-traffic program's loops once made them a
-  # third slower with the same instructions.
-  target_compile_options(${library} PRIVATE -fno-tree-slp-vectorize -falign-loops=64 -falign-functions=64)
+  # third slower with the same instructions. Functions start on one too, for the same reason: the
+  # state chart's small functions ran 4 to 6 % longer, with the same instructions, after a change
+  # to other programs' code had moved them.
+  target_compile_options(${library} PRIVATE -fno-tree-slp-vectorize -falign-loops=64
+                                            -falign-functions=64)
   # Unoptimised, the sanitizers give each of a window-sized body's thousands of temporaries a
   # stack slot of its own with guard bytes around it: 130 KB a frame against 80 bytes optimised,
   # so a chain of 48 calls between such units ran out of the thread's stack. -O1 shares the
