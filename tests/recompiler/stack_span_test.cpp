@@ -52,20 +52,20 @@ TEST_F(StackSpanProgram, TheSameResultsInRamAndInItsUncachedMirror) {
         EXPECT_EQ(ctx().gpr[reg_v0], 0x11112222u) << where;
         EXPECT_EQ(ctx().gpr[reg_v1], 77u) << where;
         EXPECT_EQ(ctx().gpr[10], 1105u) << where;
-        EXPECT_EQ(read32(runner.runtime(), 0x08F000E0), 0x11110000u) << where;
-        EXPECT_EQ(read32(runner.runtime(), 0x08F000E4), 0x00002222u) << where;
+        EXPECT_EQ(read32(runner.runtime(), 0x08F000C0), 0x11110000u) << where;
+        EXPECT_EQ(read32(runner.runtime(), 0x08F000C4), 0x00002222u) << where;
         EXPECT_EQ(read32(runner.runtime(), 0x08F000FC), ctx().gpr[reg_ra]) << where;
-        store32(runner.runtime(), 0x08F000E0, 0);
-        store32(runner.runtime(), 0x08F000E4, 0);
+        store32(runner.runtime(), 0x08F000C0, 0);
+        store32(runner.runtime(), 0x08F000C4, 0);
     }
 }
 
 TEST_F(StackSpanProgram, AFrameStraddlingRamsEndFaultsAtItsFirstAccessPastIt) {
     EXPECT_THROW(run(ram_end + 16, 0x08F00200), Error);
-    EXPECT_EQ(ctx().gpr[reg_sp], ram_end - 16);
+    EXPECT_EQ(ctx().gpr[reg_sp], ram_end - 48);
     EXPECT_EQ(ctx().gpr[10], 5u);
-    EXPECT_EQ(read32(runner.runtime(), ram_end - 16), 0x11110000u);
-    EXPECT_EQ(read32(runner.runtime(), ram_end - 12), 0x00002222u);
+    EXPECT_EQ(read32(runner.runtime(), ram_end - 48), 0x11110000u);
+    EXPECT_EQ(read32(runner.runtime(), ram_end - 44), 0x00002222u);
 }
 
 TEST_F(StackSpanProgram, SpMovedOutOfRamFaultsAtTheNextStackAccess) {

@@ -23,25 +23,33 @@ std::string printed(const std::vector<ir::Operation>& ops) {
     return ir::print(ops);
 }
 
+// Enough reloads to pay for the span's three takings (at the start, after sp's write and after
+// the call).
+Body reloads(int count) {
+    return [count](Emitter& out) {
+        for (int i = 0; i < count; ++i) reload(out);
+    };
+}
+
 TEST(StackSpan, StackAccessesGoThroughASpanTakenAgainWhereSpMayChange) {
-    std::vector<ir::Operation> ops = operations(join({frame, spill, call(), reload}));
+    std::vector<ir::Operation> ops = operations(join({frame, spill, call(), reloads(11)}));
     const std::string declaration = use_stack_span(ops);
     // The span reaches from the lowest offset (6) to the end of the highest access (16 + 4).
     const std::string span = "guest_ram_span(&fast_view, (ctx.gpr[29] + 0x00000006u), 14u)";
     EXPECT_EQ(declaration, "    u8* stack_span = " + span + ";\n");
-    EXPECT_EQ(printed(ops),
-              "    ctx.gpr[29] = ctx.gpr[29] + 0xFFFFFFE8u;\n"
-              "    stack_span = " +
-                  span +
-                  ";\n"
-                  "    guest_store32_in(stack_span, 10u, &fast_view, (ctx.gpr[29] + 0x00000010u), "
-                  "ctx.gpr[16]);\n"
-                  "    if (!call(runtime, ctx)) return;\n"
-                  "    stack_span = " +
-                  span +
-                  ";\n"
-                  "    ctx.gpr[4] = u32(i32(i16(guest_load16_in(stack_span, 0u, &fast_view, "
-                  "(ctx.gpr[29] + 0x00000006u)))));\n");
+    const std::string load = "    ctx.gpr[4] = u32(i32(i16(guest_load16_in(stack_span, 0u, "
+                             "&fast_view, (ctx.gpr[29] + 0x00000006u)))));\n";
+    std::string expected = "    ctx.gpr[29] = ctx.gpr[29] + 0xFFFFFFE8u;\n"
+                           "    stack_span = " +
+                           span +
+                           ";\n"
+                           "    guest_store32_in(stack_span, 10u, &fast_view, (ctx.gpr[29] + "
+                           "0x00000010u), ctx.gpr[16]);\n"
+                           "    if (!call(runtime, ctx)) return;\n"
+                           "    stack_span = " +
+                           span + ";\n";
+    for (int i = 0; i < 11; ++i) expected += load;
+    EXPECT_EQ(printed(ops), expected);
 }
 
 TEST(StackSpan, LoopsKeepTheirAccessesAndSomeBodiesStayAsTheyWere) {
@@ -50,7 +58,7 @@ TEST(StackSpan, LoopsKeepTheirAccessesAndSomeBodiesStayAsTheyWere) {
     {
         // The loop's accesses stay; a call in it is followed by the span's update.
         std::vector<ir::Operation> ops =
-            operations(join({spill, reload, head, spill, reload, call(), back}));
+            operations(join({spill, reloads(11), head, spill, reload, call(), back}));
         EXPECT_FALSE(use_stack_span(ops).empty());
         const std::string text = printed(ops);
         const std::size_t loop = text.find("L_08804010:");
@@ -61,16 +69,17 @@ TEST(StackSpan, LoopsKeepTheirAccessesAndSomeBodiesStayAsTheyWere) {
         EXPECT_EQ(text.find("MARLIX_OPAQUE", loop), std::string::npos);
     }
     const Body kept[] = {
-        // one access is not worth a span;
-        join({frame, spill}),
-        // sp written where the code jumps on at once;
-        join({spill, reload,
+        // too few accesses for the places the span is taken;
+        join({frame, spill, call(), reloads(10)}),
+        // sp written where the code jumps on at once, within the body;
+        join({spill, reloads(11),
               [](Emitter& out) {
                   out.runtime_line("if (!call(runtime, ctx)) goto L_08804100;");
                   out.last().jumps = {"L_08804100"};
+                  out.label("L_08804100");
               }}),
         // a loop that makes a frame;
-        join({spill, reload, head, frame, back}),
+        join({spill, reloads(11), head, frame, back}),
         // only a loop reaches the stack.
         join({head, spill, reload, back}),
     };

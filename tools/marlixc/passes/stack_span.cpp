@@ -1,10 +1,11 @@
 // Why an access through the stack span reaches what the checked access would:
 // - The span always belongs to sp's current value: it is taken from sp where the body starts and
 //   again right after each operation that may change sp (one that writes it, names it in a
-//   statement, or hands the context to the runtime), and no such operation jumps elsewhere
-//   before the update runs. Every other way into code (a label, a case, the entry loop going
-//   round) is reached only from places where it belonged to sp already. Inside a loop the update
-//   reads sp as the loop spells it, in the context or in the loop's locals.
+//   statement, or hands the context to the runtime), and no such operation jumps elsewhere in the
+//   body before the update runs (a jump to a tail call leaves it). Every other way into code (a
+//   label, a case, the entry loop going round) is reached only from places where it belonged to sp
+//   already. Inside a loop the update reads sp as the loop spells it, in the context or in the
+//   loop's locals.
 // - The span is the offset from RAM's start of sp + low to sp + high, where low and high bound
 //   the offsets of the rewritten accesses; it is set only when those bytes lie in RAM's own
 //   segment, so that an access at sp + offset is `offset - low` bytes into it, the bytes the
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace marlixc {
@@ -31,6 +33,8 @@ using ir::Operation;
 using ir::OperationKind;
 
 constexpr u32 sp = 29;
+// A body takes the span only when it has this many stack accesses for each place it is taken.
+constexpr std::size_t min_sites_per_update = 4;
 
 // For each operation, whether it may lie in a loop: in a stretch from a label to a later jump
 // back to it. Every cycle of the body's flow holds such a jump, to its first operation, so the
@@ -59,6 +63,16 @@ bool may_change_sp(const Operation& op) {
     const bool writes_named =
         op.kind == OperationKind::statement || op.kind == OperationKind::memory_call;
     return ir::names_context(op.pattern) || (writes_named && ir::holes_in(op.pattern).has_gpr(sp));
+}
+
+// True when the operation after the one at `i` leaves the body, so that an update there is never
+// read.
+bool leaves_next(const std::vector<Operation>& operations, std::size_t i) {
+    if (i + 1 >= operations.size()) return false;
+    const Operation& next = operations[i + 1];
+    const std::size_t first = next.pattern.find_first_not_of(' ');
+    return next.kind == OperationKind::leave && first != std::string::npos &&
+           next.pattern.substr(first) == "return;";
 }
 
 // A stack access that the pass can rewrite: its offset, and where its accessor call begins.
@@ -104,20 +118,30 @@ std::string span_of_sp(std::int32_t low, std::int32_t high, std::string_view vie
 
 std::string use_stack_span(std::vector<ir::Operation>& operations) {
     const std::vector<bool> loop = in_loops(operations);
+    std::set<std::string> labels;
+    for (const Operation& op : operations)
+        if (!op.label.empty()) labels.insert(op.label);
     std::vector<Site> sites;
+    std::size_t updates = 0;
     for (std::size_t i = 0; i < operations.size(); ++i) {
         const Operation& op = operations[i];
         const bool changes = may_change_sp(op);
-        const bool goes_on = op.jumps.empty() && op.pattern.find("goto") == std::string::npos &&
-                             op.pattern.find("continue") == std::string::npos;
+        // A jump to a label outside the operations goes to a tail call, which leaves the body.
+        const bool goes_on =
+            std::none_of(op.jumps.begin(), op.jumps.end(),
+                         [&](const std::string& label) { return labels.contains(label); }) &&
+            op.pattern.find("continue") == std::string::npos;
         // An update inside a loop that changes sp itself would change the loop's shape for the
         // loop finder; such loops are rare (a frame made in a loop).
         const bool in_loop_change = loop[i] && op.kind != OperationKind::runtime;
         if (changes && (!goes_on || in_loop_change)) return {};
+        if (changes && !leaves_next(operations, i)) ++updates;
         if (!loop[i])
             if (const auto site = site_of(op, i)) sites.push_back(*site);
     }
-    if (sites.size() < 2) return {};
+    // Each update costs about what the span saves at a few accesses: the state chart's small
+    // functions, with four stack accesses to ten updates, ran longer with the span.
+    if (sites.size() < min_sites_per_update * (updates + 1)) return {};
     std::int32_t low = sites.front().offset, high = low;
     for (const Site& site : sites) {
         low = std::min(low, site.offset);
@@ -129,7 +153,7 @@ std::string use_stack_span(std::vector<ir::Operation>& operations) {
     out.reserve(operations.size() + operations.size() / 8);
     for (std::size_t i = 0; i < operations.size(); ++i) {
         Operation& op = operations[i];
-        const bool changes = may_change_sp(op);
+        const bool changes = may_change_sp(op) && !leaves_next(operations, i);
         const bool join = (!op.label.empty() || op.case_number != 0) && !loop[i];
         out.push_back(std::move(op));
         if (join) {
