@@ -139,8 +139,9 @@ std::string use_stack_span(std::vector<ir::Operation>& operations) {
         if (!loop[i])
             if (const auto site = site_of(op, i)) sites.push_back(*site);
     }
-    // Each update costs about what the span saves at a few accesses: the state chart's small
-    // functions, with four stack accesses to ten updates, ran longer with the span.
+    // An update costs about six host instructions and an access through the span saves two or
+    // three: the state chart's small functions, with four stack accesses to ten updates, would
+    // lose.
     if (sites.size() < min_sites_per_update * (updates + 1)) return {};
     std::int32_t low = sites.front().offset, high = low;
     for (const Site& site : sites) {
