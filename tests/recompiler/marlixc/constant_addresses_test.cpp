@@ -11,10 +11,6 @@ namespace {
 
 using namespace test;
 
-Body control(const char* text) {
-    return [text](Emitter& out) { out.control(text); };
-}
-
 // v0 = 0x088100F0, as guest code makes the address of a global.
 const Body address = words({i_type(0x0F, 0, 2, 0x0881), i_type(0x09, 2, 2, 240)});
 const Body load = words({i_type(0x23, 2, 6, 28)});   // lw a2, 28(v0)

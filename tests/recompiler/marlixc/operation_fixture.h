@@ -65,6 +65,11 @@ inline Body join(std::initializer_list<Body> parts) {
     };
 }
 
+// A control statement (a block's brace, a condition), as the body writer adds them.
+inline Body control(const char* text) {
+    return [text](Emitter& out) { out.control(text); };
+}
+
 inline std::vector<ir::Operation> operations(const Body& body) {
     const GameTable game;
     Emitter out(game);

@@ -11,10 +11,6 @@ namespace {
 
 using namespace test;
 
-Body control(const char* text) {
-    return [text](Emitter& out) { out.control(text); };
-}
-
 std::string printed(const std::vector<ir::Operation>& ops) {
     return ir::print(ops, Locals());
 }
