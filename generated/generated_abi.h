@@ -470,8 +470,9 @@ MARLIX_ALWAYS_INLINE bool transfer_to_unit(Runtime& runtime, AllegrexContext& ct
     return transfer_through<call_unit_body>(runtime, ctx, unit, body, ordinal, target, view);
 }
 
-// A call between the functions of one split unit: the call's accounting is inline, since a small
-// function has few registers to save around it (the state chart 7 % faster than out of line).
+// A call from a function of a split unit, to its own unit or another: the call's accounting is
+// inline, since a small function has few registers to save around it (the state chart 7 %
+// faster than out of line for the calls within a unit).
 MARLIX_ALWAYS_INLINE bool transfer_to_function(Runtime& runtime, AllegrexContext& ctx, u32 unit,
                                                UnitBody body, u16 ordinal, u32 target,
                                                MemoryView* view) {

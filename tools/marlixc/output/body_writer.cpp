@@ -286,7 +286,10 @@ class BodyWriter {
                              {to});
                 return;
             }
-            call = "transfer_to_unit(runtime, ctx, " + std::to_string(unit) + ", " + callee + ", " +
+            // A split unit's functions are small: they keep the call's accounting inline, as
+            // for a call between their own functions.
+            call = std::string(split() ? "transfer_to_function" : "transfer_to_unit") +
+                   "(runtime, ctx, " + std::to_string(unit) + ", " + callee + ", " +
                    std::to_string(ordinal) + ", " + literal(target) + ", nullptr)";
         } else {
             call = "transfer_by_chain(runtime, ctx, " + literal(target) + ", nullptr)";
