@@ -23,7 +23,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <string_view>
 
 namespace marlixc {
 
@@ -109,9 +108,9 @@ void through_span(Operation& op, const Site& site, std::int32_t low) {
     op.access.reset();
 }
 
-std::string span_of_sp(std::int32_t low, std::int32_t high, std::string_view view) {
-    return "guest_ram_span(" + std::string(view) + ", " +
-           Emitter::address(sp, static_cast<u32>(low)) + ", " + std::to_string(high - low) + "u)";
+std::string span_of_sp(std::int32_t low, std::int32_t high) {
+    return "guest_ram_span(&fast_view, " + Emitter::address(sp, static_cast<u32>(low)) + ", " +
+           std::to_string(high - low) + "u)";
 }
 
 } // namespace
@@ -122,6 +121,7 @@ std::string use_stack_span(std::vector<ir::Operation>& operations) {
     for (const Operation& op : operations)
         if (!op.label.empty()) labels.insert(op.label);
     std::vector<Site> sites;
+    std::vector<bool> update_after(operations.size()); // where the span is taken again
     std::size_t updates = 0;
     for (std::size_t i = 0; i < operations.size(); ++i) {
         const Operation& op = operations[i];
@@ -135,7 +135,8 @@ std::string use_stack_span(std::vector<ir::Operation>& operations) {
         // loop finder; such loops are rare (a frame made in a loop).
         const bool in_loop_change = loop[i] && op.kind != OperationKind::runtime;
         if (changes && (!goes_on || in_loop_change)) return {};
-        if (changes && !leaves_next(operations, i)) ++updates;
+        update_after[i] = changes && !leaves_next(operations, i);
+        updates += update_after[i];
         if (!loop[i])
             if (const auto site = site_of(op, i)) sites.push_back(*site);
     }
@@ -154,29 +155,28 @@ std::string use_stack_span(std::vector<ir::Operation>& operations) {
     out.reserve(operations.size() + operations.size() / 8);
     for (std::size_t i = 0; i < operations.size(); ++i) {
         Operation& op = operations[i];
-        const bool changes = may_change_sp(op) && !leaves_next(operations, i);
         const bool join = (!op.label.empty() || op.case_number != 0) && !loop[i];
         out.push_back(std::move(op));
         if (join) {
             // Where paths meet, the host compiler is to forget whether the span is null: it
             // would otherwise copy the code after for each path that knows it, and large bodies
-            // took half as long again to compile. A loop that may hold locals has no access
-            // through the span, and keeps the shape the loop finder knows.
+            // took up to 1.7 times as long to compile. A loop has no access through the span,
+            // and keeps the shape the loop finder knows.
             Operation forget;
             forget.address = out.back().address;
             forget.pattern = "MARLIX_OPAQUE(stack_span);";
             out.push_back(std::move(forget));
         }
-        if (!changes) continue;
+        if (!update_after[i]) continue;
         Operation update;
         update.kind = OperationKind::statement;
         update.address = out.back().address;
-        update.pattern = "stack_span = " + span_of_sp(low, high, "&fast_view") + ";";
+        update.pattern = "stack_span = " + span_of_sp(low, high) + ";";
         update.reads.add_gpr(sp);
         out.push_back(std::move(update));
     }
     operations = std::move(out);
-    return "    u8* stack_span = " + ir::print(span_of_sp(low, high, "&fast_view")) + ";\n";
+    return "    u8* stack_span = " + ir::print(span_of_sp(low, high)) + ";\n";
 }
 
 } // namespace marlixc
