@@ -45,6 +45,31 @@ MARLIX_ALWAYS_INLINE MemoryView memory_view(Runtime& runtime) {
     return {&runtime, runtime.ram_base};
 }
 
+// Guest RAM as generated code reads and writes it: through one packed union of the three access
+// widths. Every RAM access may then meet every other, whatever its width or alignment, while the
+// compiler knows that none reaches the context (a type that holds no such union), so a guest
+// store no longer makes it read the guest registers again from there. Copies and slow paths
+// reach RAM as bytes, which may meet anything.
+union MARLIX_PACKED RamCell {
+    u8 byte;
+    u16 half;
+    u32 word;
+};
+template <typename T> MARLIX_ALWAYS_INLINE T ram_read(const u8* at) {
+    static_assert(std::is_unsigned_v<T> && sizeof(T) <= 4);
+    const RamCell* cell = reinterpret_cast<const RamCell*>(at);
+    if constexpr (sizeof(T) == 1) return cell->byte;
+    if constexpr (sizeof(T) == 2) return cell->half;
+    if constexpr (sizeof(T) == 4) return cell->word;
+}
+template <typename T> MARLIX_ALWAYS_INLINE void ram_write(u8* at, T value) {
+    static_assert(std::is_unsigned_v<T> && sizeof(T) <= 4);
+    RamCell* cell = reinterpret_cast<RamCell*>(at);
+    if constexpr (sizeof(T) == 1) cell->byte = value;
+    if constexpr (sizeof(T) == 2) cell->half = value;
+    if constexpr (sizeof(T) == 4) cell->word = value;
+}
+
 // The last RAM offset at which an access of type T fits.
 template <typename T> inline constexpr u32 ram_last = ram_size - sizeof(T);
 
@@ -61,9 +86,7 @@ template <typename T, typename Sync>
 MARLIX_ALWAYS_INLINE T guest_load(MemoryView* view, u32 address, const Sync& sync) {
     u32 off;
     if (in_ram<T>(address, off)) {
-        T value;
-        std::memcpy(&value, view->ram_base + off, sizeof(T));
-        return value;
+        return ram_read<T>(view->ram_base + off);
     }
     sync(true);
     T value;
@@ -78,7 +101,7 @@ template <typename T, typename Sync>
 MARLIX_ALWAYS_INLINE void guest_store(MemoryView* view, u32 address, T value, const Sync& sync) {
     u32 off;
     if (in_ram<T>(address, off)) {
-        std::memcpy(view->ram_base + off, &value, sizeof(T));
+        ram_write<T>(view->ram_base + off, value);
         return;
     }
     sync(true);
@@ -156,9 +179,7 @@ template <typename T, typename Sync>
 MARLIX_ALWAYS_INLINE T guest_load_in(u8* span, u32 at, MemoryView* view, u32 address,
                                      const Sync& sync) {
     if (MARLIX_LIKELY(span != nullptr)) {
-        T value;
-        std::memcpy(&value, span + at, sizeof(T));
-        return value;
+        return ram_read<T>(span + at);
     }
     if constexpr (std::is_same_v<Sync, NoSync>) return guest_load_outside_span<T>(view, address);
     return guest_load<T>(view, address, sync);
@@ -168,7 +189,7 @@ template <typename T, typename Sync>
 MARLIX_ALWAYS_INLINE void guest_store_in(u8* span, u32 at, MemoryView* view, u32 address, T value,
                                          const Sync& sync) {
     if (MARLIX_LIKELY(span != nullptr)) {
-        std::memcpy(span + at, &value, sizeof(T));
+        ram_write<T>(span + at, value);
         return;
     }
     if constexpr (std::is_same_v<Sync, NoSync>)
@@ -199,12 +220,10 @@ MARLIX_SPAN_ACCESS(32)
 // (run_spans.h). `at` is the access's distance from the span's start.
 #define MARLIX_UNCHECKED_SPAN_ACCESS(bits)                                                         \
     MARLIX_ALWAYS_INLINE u##bits guest_span_load##bits(const u8* span, u32 at) {                   \
-        u##bits value;                                                                             \
-        std::memcpy(&value, span + at, sizeof value);                                              \
-        return value;                                                                              \
+        return ram_read<u##bits>(span + at);                                                       \
     }                                                                                              \
     MARLIX_ALWAYS_INLINE void guest_span_store##bits(u8* span, u32 at, u##bits value) {            \
-        std::memcpy(span + at, &value, sizeof value);                                              \
+        ram_write<u##bits>(span + at, value);                                                      \
     }
 MARLIX_UNCHECKED_SPAN_ACCESS(8)
 MARLIX_UNCHECKED_SPAN_ACCESS(16)
@@ -266,24 +285,20 @@ MARLIX_ALWAYS_INLINE u8* guest_walk_at(u8* walk, u64 base, i32 offset) {
 #define MARLIX_WALK_ACCESS(bits)                                                                   \
     template <typename Base>                                                                       \
     MARLIX_ALWAYS_INLINE u##bits guest_walk_load##bits(u8* walk, Base base, i32 offset) {          \
-        u##bits value;                                                                             \
-        std::memcpy(&value, guest_walk_at(walk, base, offset), sizeof value);                      \
-        return value;                                                                              \
+        return ram_read<u##bits>(guest_walk_at(walk, base, offset));                               \
     }                                                                                              \
     template <typename Base>                                                                       \
     MARLIX_ALWAYS_INLINE void guest_walk_store##bits(u8* walk, Base base, i32 offset,              \
                                                      u##bits value) {                              \
-        std::memcpy(guest_walk_at(walk, base, offset), &value, sizeof value);                      \
+        ram_write<u##bits>(guest_walk_at(walk, base, offset), value);                              \
     }                                                                                              \
     MARLIX_ALWAYS_INLINE u##bits guest_walk_entry_load##bits(const u8* table, u32 index,           \
                                                              u32 size) {                           \
-        u##bits value;                                                                             \
-        std::memcpy(&value, table + std::size_t(index) * size, sizeof value);                      \
-        return value;                                                                              \
+        return ram_read<u##bits>(table + std::size_t(index) * size);                               \
     }                                                                                              \
     MARLIX_ALWAYS_INLINE void guest_walk_entry_store##bits(u8* table, u32 index, u32 size,         \
                                                            u##bits value) {                        \
-        std::memcpy(table + std::size_t(index) * size, &value, sizeof value);                      \
+        ram_write<u##bits>(table + std::size_t(index) * size, value);                              \
     }
 MARLIX_WALK_ACCESS(8)
 MARLIX_WALK_ACCESS(16)

@@ -6,6 +6,8 @@
 #define MARLIX_NOINLINE __attribute__((noinline))
 #define MARLIX_COLD __attribute__((cold, noinline))
 #define MARLIX_ALWAYS_INLINE inline __attribute__((always_inline))
+// A type laid out with no padding and aligned to one byte, so that it may lie at any address.
+#define MARLIX_PACKED __attribute__((packed))
 // A pointer through which alone its object is reached while it is in scope.
 #define MARLIX_RESTRICT __restrict
 // Runs a namespace-scope object's constructor ahead of every default-priority initializer of
