@@ -19,10 +19,11 @@ constexpr u32 return_address_register = 31;
 // The most guest instructions (delay slots included) a body copies for one jump into another
 // window: enough for a loop head or a branch arm that jumps back, far less than a function.
 constexpr std::size_t max_copied_instructions = 16;
-// The copies of a body hold at most one instruction for this many of its own: the state
-// machine's largest units then compile in about 1.3 times their time without copies (8: about
-// 1.4, for a little more gain; no bound: 3 times, for 1.8 times the gain).
-constexpr std::size_t copied_share_of_body = 10;
+// The copies of a body hold at most one instruction for this many of its own. At a half, the
+// branchy window's many short arms in other windows are nearly all copied (a tenth: 30 % more
+// time) and its units compile in the same time; the state machine's shard compiles in 1.7 times
+// its time at a tenth (a third: 1.45 times, for the same gain there), and no unit of libc changes.
+constexpr std::size_t copied_share_of_body = 2;
 
 std::string body_name(u32 unit) {
     return unit_name(unit) + "_body";
