@@ -166,8 +166,7 @@ MARLIX_ALWAYS_INLINE u8* guest_ram_at(const MemoryView* view, u32 offset) {
 // needed around it: in a body that keeps its registers in the context a null span is rare (a
 // mirror of RAM, or sp gone astray), and the inline path at every stack access made large
 // bodies compile much longer.
-template <typename T>
-MARLIX_NOINLINE T guest_load_outside_span(MemoryView* view, u32 address) {
+template <typename T> MARLIX_NOINLINE T guest_load_outside_span(MemoryView* view, u32 address) {
     return guest_load<T>(view, address, NoSync{});
 }
 template <typename T>
@@ -205,9 +204,8 @@ MARLIX_ALWAYS_INLINE void guest_store_in(u8* span, u32 at, MemoryView* view, u32
         return guest_load_in<u##bits>(span, at, view, address, sync);                              \
     }                                                                                              \
     template <typename Sync = NoSync>                                                              \
-    MARLIX_ALWAYS_INLINE void guest_store##bits##_in(u8* span, u32 at, MemoryView* view,           \
-                                                     u32 address, u##bits value,                   \
-                                                     const Sync& sync = {}) {                      \
+    MARLIX_ALWAYS_INLINE void guest_store##bits##_in(                                              \
+        u8* span, u32 at, MemoryView* view, u32 address, u##bits value, const Sync& sync = {}) {   \
         guest_store_in<u##bits>(span, at, view, address, value, sync);                             \
     }
 MARLIX_SPAN_ACCESS(8)

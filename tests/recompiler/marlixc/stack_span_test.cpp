@@ -90,5 +90,43 @@ TEST(StackSpan, LoopsKeepTheirAccessesAndSomeBodiesStayAsTheyWere) {
     }
 }
 
+// Code after the body's return (a copy of another window's code) jumps back into the body: a
+// loop only where the code it jumps to reaches the jump again. An always-taken branch's block
+// does not run on into what follows it.
+TEST(StackSpan, JumpsBackFromAfterTheReturnAreLoopsOnlyWhereTheyCloseACycle) {
+    const auto at = [](const char* name) { return [name](Emitter& out) { out.label(name); }; };
+    const auto to = [](const char* text, const char* target) {
+        return [text, target](Emitter& out) { out.control(text, {target}); };
+    };
+    const auto leave = [](Emitter& out) { out.leave("return;"); };
+    const Body always_back =
+        join({control("{ const bool taken = 0u == 0u;"), control("if (taken) {"),
+              to("goto L_back;", "L_back"), control("} }")});
+    const Body after_return = join(
+        {leave, at("L_copy"), reload, always_back, at("L_other"), to("goto L_start;", "L_start")});
+    {
+        // The branch to the copy lies before L_back: no cycle, every access through the span.
+        std::vector<ir::Operation> ops =
+            operations(join({at("L_start"), spill, to("if (c) goto L_copy;", "L_copy"),
+                             at("L_back"), reloads(11), after_return}));
+        EXPECT_FALSE(use_stack_span(ops).empty());
+        const std::string text = printed(ops);
+        EXPECT_EQ(text.find("(view"), std::string::npos) << text;
+    }
+    {
+        // Behind L_back, the branch closes a loop through the copy: its accesses stay.
+        std::vector<ir::Operation> ops =
+            operations(join({reloads(11), at("L_back"), spill, to("if (c) goto L_copy;", "L_copy"),
+                             reloads(2), after_return}));
+        EXPECT_FALSE(use_stack_span(ops).empty());
+        const std::string text = printed(ops);
+        const std::size_t loop = text.find("L_back:");
+        EXPECT_NE(text.find("guest_store32(view", loop), std::string::npos) << text;
+        EXPECT_NE(text.find("guest_load16(view", text.find("L_copy:")), std::string::npos);
+        EXPECT_LT(text.find("guest_load16_in(stack_span"), loop);
+        EXPECT_GT(text.find("(view"), loop);
+    }
+}
+
 } // namespace
 } // namespace marlixc

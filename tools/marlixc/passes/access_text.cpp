@@ -21,6 +21,11 @@ bool is_comment(std::string_view line) {
     return trimmed(line).starts_with("//");
 }
 
+bool plain_goto(std::string_view statement) {
+    return statement.starts_with("goto ") && statement.ends_with(";") &&
+           statement.find(' ', 5) == std::string_view::npos;
+}
+
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

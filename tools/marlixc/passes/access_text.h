@@ -15,6 +15,8 @@ namespace marlixc::access_text {
 bool identifier_char(char c);
 std::string_view trimmed(std::string_view line);
 bool is_comment(std::string_view line);
+// `goto X;` and nothing else.
+bool plain_goto(std::string_view statement);
 // The lines of a text, without their line ends.
 std::vector<std::string> split_lines(std::string_view text);
 

@@ -19,6 +19,7 @@ namespace {
 
 using access_text::identifier_char;
 using access_text::is_comment;
+using access_text::plain_goto;
 using access_text::trimmed;
 
 // Calls of the runtime that take `runtime` only to reach guest memory: they neither read nor
@@ -527,10 +528,6 @@ std::vector<Chunk> chunks_of(const Lines& lines) {
             chunks.push_back({i, lines.size()});
     for (std::size_t c = 0; c + 1 < chunks.size(); ++c) chunks[c].end = chunks[c + 1].begin;
     return chunks;
-}
-
-bool plain_goto(std::string_view t) {
-    return t.starts_with("goto ") && t.ends_with(";") && t.find(' ', 5) == std::string_view::npos;
 }
 
 // Whether the chunk's last statement may run on into the next line: not after a jump, a return,

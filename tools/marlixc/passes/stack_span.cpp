@@ -16,10 +16,12 @@
 //   passes); in a loop's locals form it gets the loop's sync like every accessor.
 #include "tools/marlixc/passes/stack_span.h"
 
+#include "tools/marlixc/passes/access_text.h"
 #include "tools/marlixc/translate/emitter.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +30,8 @@ namespace marlixc {
 
 namespace {
 
+using access_text::plain_goto;
+using access_text::trimmed;
 using ir::Operation;
 using ir::OperationKind;
 
@@ -35,23 +39,118 @@ constexpr u32 sp = 29;
 // A body takes the span only when it has this many stack accesses for each place it is taken.
 constexpr std::size_t min_sites_per_update = 4;
 
-// For each operation, whether it may lie in a loop: in a stretch from a label to a later jump
-// back to it. Every cycle of the body's flow holds such a jump, to its first operation, so the
-// loops the loop finder gathers from pieces lie in these stretches too.
-std::vector<bool> in_loops(const std::vector<Operation>& operations) {
-    std::map<std::string, std::size_t> label_at;
-    std::vector<int> starts(operations.size() + 1, 0);
+// Whether control may run on from operation `i` into the next one: anything but a plain jump, a
+// return or a `continue` at the body's top level is taken to, except the end of a branch that is
+// always taken (`{ const bool taken = 0u == 0u; ... if (taken) { goto X; } }`, the translation of
+// `b`). `always` says whether the last branch opened was such a one.
+bool runs_on(const std::vector<Operation>& operations, std::size_t i, int depth, bool always) {
+    const std::string_view text = trimmed(operations[i].pattern);
+    if (text == "} }" && i > 0) return !(always && plain_goto(trimmed(operations[i - 1].pattern)));
+    if (depth != 0 || text.find_first_of("{}?") != std::string_view::npos ||
+        text.find("if (") != std::string_view::npos)
+        return true;
+    const std::size_t before =
+        text.size() < 2 ? std::string_view::npos : text.find_last_of(';', text.size() - 2);
+    const std::string_view last =
+        before == std::string_view::npos ? text : trimmed(text.substr(before + 1));
+    return !(last == "return;" || last == "continue;" || plain_goto(last));
+}
+
+// The stretches of the body's flow: one starts at the first operation, at every label and after
+// every jump, so that the code after a loop's way back is not taken for the loop. Each
+// runs on into the next unless its last operation cannot, and goes to the stretches of the labels
+// its operations jump to (the entry loop going round is not followed, as the loop finder does
+// not take it for a loop).
+struct Stretches {
+    std::vector<std::size_t> of;              // each operation's stretch
+    std::vector<std::vector<std::size_t>> to; // each stretch's successors
+};
+
+Stretches stretches_of(const std::vector<Operation>& operations) {
+    Stretches s;
+    std::map<std::string, std::size_t> stretch_of_label;
+    std::size_t count = 0;
     for (std::size_t i = 0; i < operations.size(); ++i) {
-        if (!operations[i].label.empty()) label_at[operations[i].label] = i;
-        for (const std::string& target : operations[i].jumps)
-            if (const auto it = label_at.find(target); it != label_at.end()) {
-                ++starts[it->second];
-                --starts[i + 1];
-            }
+        if (i == 0 || !operations[i].label.empty() || !operations[i - 1].jumps.empty()) ++count;
+        s.of.push_back(count - 1);
+        if (!operations[i].label.empty()) stretch_of_label[operations[i].label] = count - 1;
     }
+    s.to.resize(count);
+    int depth = 0;
+    bool always = false;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const Operation& op = operations[i];
+        for (const std::string& target : op.jumps)
+            if (const auto it = stretch_of_label.find(target); it != stretch_of_label.end())
+                s.to[s.of[i]].push_back(it->second);
+        if (const std::string_view text = trimmed(op.pattern);
+            text.starts_with("{ const bool taken = "))
+            always = text == "{ const bool taken = 0u == 0u;";
+        const bool last = i + 1 == operations.size() || s.of[i + 1] != s.of[i];
+        if (last && i + 1 < operations.size() && runs_on(operations, i, depth, always))
+            s.to[s.of[i]].push_back(s.of[i + 1]);
+        depth += op.nesting;
+    }
+    return s;
+}
+
+// Which stretches lie on a cycle: Tarjan's strongly connected components, without recursion (a
+// body has thousands of stretches).
+std::vector<bool> on_cycles(const std::vector<std::vector<std::size_t>>& to) {
+    const std::size_t n = to.size(), unseen = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> index(n, unseen), low(n), stack;
+    std::vector<bool> on_stack(n), cycle(n);
+    std::size_t next = 0;
+    struct Frame {
+        std::size_t node, edge;
+    };
+    for (std::size_t root = 0; root < n; ++root) {
+        if (index[root] != unseen) continue;
+        std::vector<Frame> frames{{root, 0}};
+        index[root] = low[root] = next++;
+        stack.push_back(root);
+        on_stack[root] = true;
+        while (!frames.empty()) {
+            Frame& f = frames.back();
+            if (f.edge < to[f.node].size()) {
+                const std::size_t w = to[f.node][f.edge++];
+                if (w == f.node) cycle[w] = true;
+                if (index[w] == unseen) {
+                    index[w] = low[w] = next++;
+                    stack.push_back(w);
+                    on_stack[w] = true;
+                    frames.push_back({w, 0});
+                } else if (on_stack[w]) {
+                    low[f.node] = std::min(low[f.node], index[w]);
+                }
+                continue;
+            }
+            const std::size_t v = f.node;
+            frames.pop_back();
+            if (!frames.empty())
+                low[frames.back().node] = std::min(low[frames.back().node], low[v]);
+            if (low[v] != index[v]) continue;
+            const bool several = stack.back() != v;
+            for (std::size_t w = unseen; w != v;) {
+                w = stack.back();
+                stack.pop_back();
+                on_stack[w] = false;
+                if (several) cycle[w] = true;
+            }
+        }
+    }
+    return cycle;
+}
+
+// For each operation, whether it may lie in a loop: in a stretch on a cycle of the body's flow.
+// The loops the loop finder gathers from pieces are such cycles too. A copy of another window's
+// code sits after the body's own code and jumps back into it, mostly forward in the guest's flow:
+// taking every label to a later jump back to it for a loop made most of such a body one.
+std::vector<bool> in_loops(const std::vector<Operation>& operations) {
+    const Stretches s = stretches_of(operations);
+    const std::vector<bool> cycle = on_cycles(s.to);
     std::vector<bool> loop(operations.size());
-    int open = 0;
-    for (std::size_t i = 0; i < operations.size(); ++i) loop[i] = (open += starts[i]) > 0;
+    for (std::size_t i = 0; i < operations.size(); ++i) loop[i] = cycle[s.of[i]];
     return loop;
 }
 
