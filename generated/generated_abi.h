@@ -462,21 +462,22 @@ MARLIX_ALWAYS_INLINE bool transfer_through(Runtime& runtime, AllegrexContext& ct
                                            UnitBody body, u16 ordinal, u32 target,
                                            MemoryView* view) {
     // The common path first: `unit_tail_enter` is nonzero only while units are on and this one
-    // is not overridden, so one byte answers both of the tests below.
-    if (MARLIX_LIKELY(runtime.unit_tail_enter[unit] != 0 &&
-                      runtime.chain_depth < runtime.chain_limit))
-        return call(runtime, ctx, body, ordinal, view) && !runtime.stopped;
-    if (!runtime.units_enabled) {
-        ctx.pc = target;
-        return chain_unit(runtime, ctx, unit, view) && !runtime.stopped;
-    }
-    if (runtime.unit_overridden[unit] != 0) {
-        ctx.pc = target;
-        return chain(runtime, ctx, view) && !runtime.stopped;
-    }
-    if (runtime.chain_depth >= runtime.chain_limit) {
-        ctx.pc = target;
-        return false;
+    // is not overridden, so one byte answers both of the tests below. The call is written once,
+    // so that each call site inlines one copy of it.
+    if (MARLIX_UNLIKELY(runtime.unit_tail_enter[unit] == 0 ||
+                        runtime.chain_depth >= runtime.chain_limit)) {
+        if (!runtime.units_enabled) {
+            ctx.pc = target;
+            return chain_unit(runtime, ctx, unit, view) && !runtime.stopped;
+        }
+        if (runtime.unit_overridden[unit] != 0) {
+            ctx.pc = target;
+            return chain(runtime, ctx, view) && !runtime.stopped;
+        }
+        if (runtime.chain_depth >= runtime.chain_limit) {
+            ctx.pc = target;
+            return false;
+        }
     }
     return call(runtime, ctx, body, ordinal, view) && !runtime.stopped;
 }
