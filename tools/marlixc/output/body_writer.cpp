@@ -19,11 +19,15 @@ constexpr u32 return_address_register = 31;
 // The most guest instructions (delay slots included) a body copies for one jump into another
 // window: enough for a loop head or a branch arm that jumps back, far less than a function.
 constexpr std::size_t max_copied_instructions = 16;
-// The copies of a body hold at most one instruction for this many of its own. At a half, the
-// branchy window's many short arms in other windows are nearly all copied (a tenth: 30 % more
-// time) and its units compile in the same time; the state machine's shard compiles in 1.7 times
-// its time at a tenth (a third: 1.45 times, for the same gain there), and no unit of libc changes.
+// The copies of a body hold at most one instruction for this many of its own, and those with a
+// way out that does not jump back into the body (a piece of a state machine's code, not a branch
+// arm) at most one for `other_copies_share_of_body`. At a half, the branchy window's many short
+// arms in other windows are nearly all copied (a tenth: 30 % more time) and its units compile in
+// the same time. Other copies grow a body's compile time faster: with a half for them too, the
+// state machine's largest unit compiled in 1.5 times its time and ran 3 % more instructions, its
+// arms crowded out; with a tenth, 1.25 times. No unit of libc changes.
 constexpr std::size_t copied_share_of_body = 2;
+constexpr std::size_t other_copies_share_of_body = 10;
 
 std::string body_name(u32 unit) {
     return unit_name(unit) + "_body";
@@ -555,14 +559,21 @@ class BodyWriter {
             if (!in_unit(target) && copyable_root(target)) order.push_back({count, target});
         std::stable_sort(order.begin(), order.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
-        std::size_t budget =
-            std::max(max_copied_instructions * 4, unit_.heads.size() / copied_share_of_body);
+        const auto share = [&](std::size_t part) {
+            return std::max(max_copied_instructions * 4, unit_.heads.size() / part);
+        };
+        std::size_t budget = share(copied_share_of_body);
+        std::size_t other_budget = share(other_copies_share_of_body);
         for (const auto& [count, target] : order) {
             if (copied_.contains(target)) continue;
             CopyPlan copy;
             std::set<u32> path;
             if (!plan_copy(target, program_.unit_of(target), path, copy)) continue;
             if (copy.instructions > budget) break;
+            if (!copy.only_back) {
+                if (copy.instructions > other_budget) continue;
+                other_budget -= copy.instructions;
+            }
             budget -= copy.instructions;
             copied_.insert(copy.nodes.begin(), copy.nodes.end());
             inside_.insert(copy.inside.begin(), copy.inside.end());
