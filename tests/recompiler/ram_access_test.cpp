@@ -95,5 +95,27 @@ TEST(RamAccess, InlineAccessesMatchTheRuntimesAtEveryPlace) {
     expect_same_accesses<u32>();
 }
 
+// Overlapping stores and loads of every width, inline and through a span, in straight code: the
+// host compiler may reorder RAM accesses only where no two of them can meet.
+TEST(RamAccess, OverlappingAccessesOfEveryWidthSeeEachOther) {
+    Memory m;
+    MemoryView* view = &m.view;
+    const u32 at = 0x08804000;
+    u8* span = guest_ram_span(view, at, 8);
+    ASSERT_NE(span, nullptr);
+    guest_store<u32>(view, at, 0x11223344u, NoSync{});
+    const u16 half = guest_load<u16>(view, at + 1, NoSync{});
+    guest_store<u8>(view, at + 2, 0xAB, NoSync{});
+    const u32 word = guest_span_load32(span, 0);
+    guest_span_store16(span, 3, 0xCDEF);
+    const u32 across = guest_load<u32>(view, at + 1, NoSync{});
+    const u8 byte = guest_span_load8(span, 3);
+    EXPECT_EQ(half, 0x2233u);
+    EXPECT_EQ(word, 0x11AB3344u);
+    EXPECT_EQ(across, 0xCDEFAB33u);
+    EXPECT_EQ(byte, 0xEFu);
+    EXPECT_EQ(load32(m.rt, at), 0xEFAB3344u);
+}
+
 } // namespace
 } // namespace marlix
