@@ -181,6 +181,40 @@ TEST(Returns, AfterATailCallPredictTheSitesOfTheCallsToTheCaller) {
     EXPECT_NE(leaf_part.find("if (pending == 0x08804058u) goto L_08804058;"), std::string::npos);
 }
 
+// A branch over one computation of an integer rule runs it as a select where it falls through;
+// a likely branch, one over more, and a skipped add that traps or r0 write keep their branch.
+struct SkipCase {
+    const char* what;
+    std::vector<u32> words;
+    bool select;
+};
+
+constexpr u32 srl_v0 = 0x00021042;  // srl v0, v0, 1
+constexpr u32 xori_v0 = 0x3842A001; // xori v0, v0, 0xA001
+const SkipCase skip_cases[] = {
+    {"beq over xori", {0x10A00002, srl_v0, xori_v0}, true},
+    {"beql over xori", {0x50A00002, srl_v0, xori_v0}, false},
+    {"beq over two", {0x10A00003, srl_v0, xori_v0, xori_v0}, false},
+    {"beq over add", {0x10A00002, srl_v0, 0x00851020}, false},
+    {"beq over an r0 write", {0x10A00002, srl_v0, 0x38400001}, false},
+};
+
+TEST(SkippedComputationText, RunsAsASelectWhereTheBranchFallsThrough) {
+    for (const SkipCase& c : skip_cases) {
+        const std::string body = body_of(c.words);
+        EXPECT_EQ(body.find(" = taken ? ") != std::string::npos, c.select) << c.what;
+    }
+    const std::string body = body_of(skip_cases[0].words);
+    EXPECT_NE(body.find("ctx.gpr[2] = taken ? ctx.gpr[2] : (ctx.gpr[2] ^ 0x0000A001u);\n"
+                        "    goto L_0880400C;\n"
+                        "    }\n"),
+              std::string::npos);
+    EXPECT_NE(body.find("case 2:\n    // 0x08804008: xori v0, v0, 0xA001\n"
+                        "    ctx.gpr[2] = ctx.gpr[2] ^ 0x0000A001u;\n"),
+              std::string::npos)
+        << body;
+}
+
 TEST(TableRows, ThatMissTheCodeAreReported) {
     Program program = program_of({0x24420001, 0x03E00008, 0x24420002});
     program.game.trap_texts[base] = "reached";

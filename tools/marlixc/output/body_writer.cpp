@@ -318,6 +318,42 @@ class BodyWriter {
         continue_at(ret);
     }
 
+    // The computation of the instruction that a branch at `address` skips, when that is all the
+    // branch skips and all the instruction does: a pure integer rule whose result, entry and
+    // target are all this host function's own. The guest compiler writes `if (c) x ^= k;` so,
+    // and that instruction is an entry (it follows the delay slot), whose case makes it a block
+    // of its own that the host compiler cannot turn into a conditional move: in a CRC's bit
+    // loop, a mispredicted branch for every other bit.
+    std::optional<ir::Operation> skipped_computation(u32 address, const Flow& flow) const {
+        const u32 skipped = address + 8;
+        if (copying_ || flow.kind != FlowKind::branch || flow.likely ||
+            flow.target != skipped + 4 || flow.target >= end_ || !unit_.heads.contains(skipped) ||
+            !in_own_function(skipped) || !in_own_function(flow.target) ||
+            flow_at(program_, skipped).kind != FlowKind::straight ||
+            program_.game.insertions.count(skipped) != 0)
+            return std::nullopt;
+        Emitter alone(program_.game);
+        translate_instruction(program_.instruction_at(skipped), alone, program_.game);
+        if (alone.operations().size() != 1) return std::nullopt;
+        const ir::Operation& op = alone.operations().front();
+        if (op.kind != ir::OperationKind::compute || op.rule.empty() || op.target_gpr() == 0 ||
+            ir::names_context(op.pattern))
+            return std::nullopt;
+        return op;
+    }
+
+    // The branch at `address` over one computation: where it is not taken, the computation
+    // runs as a select in the branch's own block, which then goes to the target either way. The
+    // skipped instruction keeps its own statements for its entry.
+    void branch_over(u32 address, const Flow& flow, const ir::Operation& skipped) {
+        out_.control("{ const bool taken = " + flow.condition + ";");
+        instruction(address + 4);
+        comment(address + 8);
+        out_.select_gpr(skipped.target_gpr(), "taken", Emitter::assigned_value(skipped));
+        transfer(flow.target, std::nullopt);
+        out_.control("}");
+    }
+
     // Where a conditional branch goes when it is not taken: the address after its delay slot.
     void not_taken(u32 address) {
         const u32 next = address + 8;
@@ -432,6 +468,10 @@ class BodyWriter {
         case FlowKind::branch:
         case FlowKind::branch_link: {
             const bool link = flow.kind == FlowKind::branch_link;
+            if (const auto skipped = skipped_computation(address, flow)) {
+                branch_over(address, flow, *skipped);
+                return;
+            }
             out_.control("{ const bool taken = " + flow.condition + ";");
             if (link) out_.set_gpr(31, literal(ret));
             if (!flow.likely) instruction(address + 4);

@@ -119,6 +119,21 @@ void Emitter::set_gpr(u32 index, std::string_view value, std::string_view rule, 
     op.word = word;
 }
 
+void Emitter::select_gpr(u32 index, std::string_view condition, std::string_view value) {
+    if (index == 0) return;
+    const std::string kept = gpr(index);
+    const std::string select =
+        std::string(condition) + " ? " + kept + " : (" + std::string(value) + ")";
+    add(ir::OperationKind::compute, kept + " = " + select + ";").writes.add_gpr(index);
+}
+
+// The pattern is the hole, " = ", the value and ";".
+std::string_view Emitter::assigned_value(const ir::Operation& computation) {
+    const std::string_view pattern = computation.pattern;
+    const std::size_t from = gpr(computation.target_gpr()).size() + 3;
+    return pattern.substr(from, pattern.size() - from - 1);
+}
+
 std::string Emitter::address(const Instruction& insn) {
     return address(insn.rs(), insn.simm());
 }

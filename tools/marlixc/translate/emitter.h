@@ -76,6 +76,11 @@ class Emitter {
     // integer rule the value comes from and `word` the instruction, for the analyses that know
     // some of them.
     void set_gpr(u32 index, std::string_view value, std::string_view rule = {}, u32 word = 0);
+    // Keeps general register `index` where `condition` holds and assigns it `value` elsewhere,
+    // in one assignment that the host compiler can make a conditional move.
+    void select_gpr(u32 index, std::string_view condition, std::string_view value);
+    // The value a computation written by `set_gpr` assigns.
+    static std::string_view assigned_value(const ir::Operation& computation);
     // The effective address base + sign-extended offset of a load or store.
     static std::string address(const Instruction& insn);
     static std::string address(u32 base, u32 offset);
