@@ -254,6 +254,19 @@ TEST(Output, RewritesOnlyWhatChanged) {
     std::filesystem::remove_all(dir);
 }
 
+// The guest compiler's shift-and-add spelling of a product, in straight code as in loops.
+TEST(Output, ShiftChainsOutsideLoopsBecomeProducts) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("marlixc_products_" + std::to_string(std::random_device{}()));
+    std::filesystem::remove_all(dir);
+    const Program program = program_of({0x00041100, 0x00441023}); // sll v0, a0, 4; subu v0, v0, a0
+    write_output(program, analyse(program), OutputOptions{dir, "", 1});
+    std::ifstream in(dir / "generated_unit_0000.cpp");
+    const std::string unit(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(unit.find("gpr4 * 0x0000000Fu;"), std::string::npos) << unit;
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Decoder, SelectsSpecialInstructionsByTheirFunctionField) {
     // ADD with a non-zero shift-amount field, and SRL against ROTR by the rs field.
     EXPECT_EQ(decode_instruction(base, 0x008510E0).mnemonic(), "add");

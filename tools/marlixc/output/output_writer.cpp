@@ -6,6 +6,7 @@
 #include "tools/marlixc/passes/constant_addresses.h"
 #include "tools/marlixc/passes/register_cache.h"
 #include "tools/marlixc/passes/run_spans.h"
+#include "tools/marlixc/passes/shift_products.h"
 #include "tools/marlixc/passes/stack_span.h"
 #include "tools/marlixc/translate/emitter.h"
 
@@ -127,6 +128,8 @@ std::string host_function(const Program& program, const ProgramSlots& program_sl
     loop.control("switch (entry) {");
     std::vector<ir::Operation> statements = body.statements;
     fold_constant_addresses(statements);
+    // Straight code holds such chains too: the state chart's small functions start with one.
+    fold_shift_products(statements, 0, statements.size());
     loop.append(std::move(statements));
     if (split) {
         loop.control("default:");
