@@ -125,6 +125,47 @@ TEST(RunSpans, ARunOfFewerAccessesThanAskedKeepsItsChecks) {
     EXPECT_NE(use_run_spans(four, 4).find("guest_span_load32(run_ctx29, 12u)"), std::string::npos);
 }
 
+// The body's stack span: a copy takes its accesses unchecked when it is not null, with a piece's
+// other spans or, given as many stack accesses as a span asks, alone; a line that takes the span
+// anew ends the piece, and the line itself stays outside every copy.
+TEST(RunSpans, TheStackSpansAccessesGoUncheckedInTheCopy) {
+    const std::string saves =
+        "    guest_store32_in(stack_span, 0u, &fast_view, ctx.gpr[29], ctx.gpr[16]);\n"
+        "    guest_store32_in(stack_span, 4u, &fast_view, (ctx.gpr[29] + 0x00000004u), "
+        "ctx.gpr[17]);\n"
+        "    ctx.gpr[2] = ctx.gpr[2] + 0x00000001u;\n"
+        "    guest_store32_in(stack_span, 8u, &fast_view, (ctx.gpr[29] + 0x00000008u), "
+        "ctx.gpr[18]);\n"
+        "    ctx.gpr[19] = guest_load32_in(stack_span, 12u, &fast_view, (ctx.gpr[29] + "
+        "0x0000000Cu));\n";
+    const std::string update = "    stack_span = guest_ram_span(&fast_view, ctx.gpr[29], 64u);\n";
+    EXPECT_EQ(use_run_spans(saves + update, 4),
+              "    {\n"
+              "    if (MARLIX_LIKELY(stack_span != nullptr)) {\n"
+              "    guest_span_store32(stack_span, 0u, ctx.gpr[16]);\n"
+              "    guest_span_store32(stack_span, 4u, ctx.gpr[17]);\n"
+              "    ctx.gpr[2] = ctx.gpr[2] + 0x00000001u;\n"
+              "    guest_span_store32(stack_span, 8u, ctx.gpr[18]);\n"
+              "    ctx.gpr[19] = guest_span_load32(stack_span, 12u);\n"
+              "    } else {\n" +
+                  saves + "    } }\n" + update);
+    // Split by the update, neither piece has four.
+    const std::string split = saves.substr(0, saves.find("    ctx.gpr[2]")) + update +
+                              saves.substr(saves.find("    ctx.gpr[2]"));
+    EXPECT_EQ(use_run_spans(split, 4), split);
+    // With a base's span, the stack span's one access goes unchecked in the same copy.
+    std::string record;
+    for (const char* offset : {"0x00000010u", "0x00000014u", "0x00000018u", "0x0000001Cu"})
+        record += "    guest_store32(&fast_view, (ctx.gpr[4] + " + std::string(offset) +
+                  "), ctx.gpr[16]);\n";
+    const std::string text = use_run_spans(
+        record + "    guest_store32_in(stack_span, 0u, &fast_view, ctx.gpr[29], ctx.gpr[16]);\n",
+        4);
+    EXPECT_NE(text.find("guest_ram_fits(run_ctx_off4, 16u) && stack_span != nullptr"),
+              std::string::npos);
+    EXPECT_NE(text.find("guest_span_store32(stack_span, 0u, ctx.gpr[16]);"), std::string::npos);
+}
+
 class RunSpanProgram : public ::testing::Test {
   protected:
     RunSpanProgram() : runner(GUEST_run_spans_ELF, marlix::run_spans::register_generated_code) {}

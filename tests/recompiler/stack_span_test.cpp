@@ -1,7 +1,8 @@
 // A function too large to keep its registers in locals reaches its frame through the body's
-// stack span: the same results with the frame in RAM and in RAM's uncached mirror, and the same
-// faults, with the registers as of the faulting instruction, when the frame straddles RAM's end
-// or sp moves out of RAM.
+// stack span, and its saves through a copy of their run that runs when the span is not null:
+// the same results with the frame in RAM and in RAM's uncached mirror, and the same faults, with
+// the registers as of the faulting instruction, when the frame straddles RAM's end or sp moves
+// out of RAM.
 #include "runtime/error.h"
 #include "runtime/memory.h"
 #include "tests/recompiler/runner/guest_runner.h"
@@ -41,6 +42,9 @@ TEST_F(StackSpanProgram, TheFrameGoesThroughTheSpan) {
     std::stringstream text;
     text << unit.rdbuf();
     EXPECT_NE(text.str().find("guest_store32_in(stack_span, 0u, &fast_view, ctx.gpr[29]"),
+              std::string::npos);
+    // The saves' straight run also has a copy that runs when the span is not null.
+    EXPECT_NE(text.str().find("guest_span_store32(stack_span, 0u, ctx.gpr[4]);"),
               std::string::npos);
 }
 

@@ -12,6 +12,9 @@
 //   the bytes the inline path would take (as in ram_spans.cpp). One test serves all the spans.
 // - Otherwise (and, rarely, when the offsets fit one by one but their OR does not) the run's own
 //   lines run, every access with its check.
+// - An access through the stack span takes the span's bytes when the span is not null and its
+//   checked path otherwise. No line of a piece takes the span anew (such a line ends the piece),
+//   so a copy that runs only when the span is not null takes the same bytes without the test.
 #include "tools/marlixc/passes/run_spans.h"
 
 #include "tools/marlixc/passes/access_text.h"
@@ -71,6 +74,56 @@ void sites_of(const std::string& line, std::size_t index, std::vector<Site>& out
             out.push_back({index, call.at, call.length, load,
                            load ? std::string() : std::string(args[2]), *access});
     }
+}
+
+// An access through the body's stack span (stack_span.h), without a sync:
+// `guest_load32_in(stack_span, at, &fast_view, address)` and the store with its value last.
+struct StackSite {
+    std::size_t at, length;
+    bool load;
+    unsigned width;
+    std::string offset, value;
+};
+
+std::vector<StackSite> stack_sites(std::string_view line) {
+    std::vector<StackSite> out;
+    for (const std::string_view name : {"guest_load", "guest_store"}) {
+        for (std::size_t at = line.find(name); at != std::string_view::npos;
+             at = line.find(name, at + 1)) {
+            if (at > 0 && identifier_char(line[at - 1])) continue;
+            const std::string_view call = line.substr(at);
+            for (const unsigned width : {8u, 16u, 32u}) {
+                if (!call.substr(name.size()).starts_with(std::to_string(width) + "_in(")) continue;
+                const std::size_t open = call.find('(');
+                const std::size_t close = closing_paren(call, open);
+                if (close == std::string_view::npos) break;
+                const auto args = arguments(call.substr(open + 1, close - open - 1));
+                const bool load = name == "guest_load";
+                if (args.size() == (load ? 4u : 5u) && args[0] == "stack_span" &&
+                    args[2] == "&fast_view")
+                    out.push_back({at, close + 1, load, width, std::string(args[1]),
+                                   load ? std::string() : std::string(args[4])});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// The line with its stack span's accesses unchecked, for a copy that runs only when the span is
+// not null.
+std::string through_stack_span(std::string line) {
+    std::vector<StackSite> sites = stack_sites(line);
+    std::sort(sites.begin(), sites.end(),
+              [](const StackSite& a, const StackSite& b) { return a.at > b.at; });
+    for (const StackSite& site : sites) {
+        const std::string width = std::to_string(site.width);
+        line.replace(site.at, site.length,
+                     site.load ? "guest_span_load" + width + "(stack_span, " + site.offset + ")"
+                               : "guest_span_store" + width + "(stack_span, " + site.offset + ", " +
+                                     site.value + ")");
+    }
+    return line;
 }
 
 // True for a line a run may hold: one that neither enters nor leaves the straight line and
@@ -164,6 +217,12 @@ class RunWriter {
         if (!whole_.empty()) out_ += "    {" + declarations + "\n";
         std::size_t start = first;
         for (std::size_t i = first; i < last; ++i) {
+            if (!is_comment(lines_[i]) && writes(lines_[i], "stack_span")) {
+                segment(start, i, sites);
+                out_ += lines_[i] + "\n";
+                start = i + 1;
+                continue;
+            }
             const bool writes_base = std::any_of(bases.begin(), bases.end(), [&](const auto& b) {
                 return !is_comment(lines_[i]) && writes(lines_[i], b);
             });
@@ -199,7 +258,14 @@ class RunWriter {
             else if (uses.size() >= min_accesses_)
                 spans[base] = span_of(uses);
         }
-        if (spans.empty()) {
+        // The copy takes the stack span's accesses unchecked too (no line of a piece takes the
+        // span anew): then nothing in it but its own lines can see the context, and the host
+        // compiler keeps what it stores to the context in host registers to the copy's end.
+        std::size_t stack_accesses = 0;
+        for (std::size_t i = first; i < last; ++i)
+            if (!is_comment(lines_[i])) stack_accesses += stack_sites(lines_[i]).size();
+        const bool stack = stack_accesses > 0;
+        if (spans.empty() && stack_accesses < min_accesses_) {
             for (std::size_t i = first; i < last; ++i) line(i);
             return;
         }
@@ -217,13 +283,19 @@ class RunWriter {
             pointers += " u8* const " + span_name(base) + " = guest_ram_at(&fast_view, " +
                         offset_name(base) + ");";
         }
-        out_ += "    {" + declarations + "\n    if (MARLIX_LIKELY(guest_ram_fits(" + offsets +
-                ", " + std::to_string(widest) + "u))) {" + pointers + "\n";
+        std::string condition =
+            offsets.empty() ? std::string()
+                            : "guest_ram_fits(" + offsets + ", " + std::to_string(widest) + "u)";
+        if (stack)
+            condition += (condition.empty() ? "" : " && ") + std::string("stack_span != nullptr");
+        out_ += "    {" + declarations + "\n    if (MARLIX_LIKELY(" + condition + ")) {" +
+                pointers + "\n";
         for (std::size_t i = first; i < last; ++i) {
             std::vector<const Site*> here;
             for (const Site& site : all)
                 if (site.line == i) here.push_back(&site);
-            out_ += through_spans(lines_[i], here, spans) + "\n";
+            const std::string through = through_spans(lines_[i], here, spans);
+            out_ += (stack ? through_stack_span(through) : through) + "\n";
         }
         out_ += "    } else {\n";
         for (std::size_t i = first; i < last; ++i)

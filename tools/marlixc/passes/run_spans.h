@@ -8,6 +8,10 @@
 // run makes those accesses straight into it, and otherwise the run as it was, every access with
 // its check, so that one outside RAM takes the checked path, and faults, where it did. The
 // copies hold no state of their own past the run, so they cost the host no register outside it.
+// The copy also takes the accesses through the body's stack span (stack_span.h) unchecked, and
+// runs only when that span is not null too; a piece with as many of them as a base's span asks
+// gets a copy for them alone. With no checked access left in it, nothing in the copy can see the
+// context, so the host compiler keeps in host registers what the run stores there.
 #pragma once
 
 #include <string>
@@ -20,7 +24,7 @@ namespace marlixc {
 // in either form (a local `gprN` or the context's `ctx.gpr[N]`, without a sync), going through
 // the span of that base. A run is a sequence of lines without a label, a `case`, a block, a
 // jump, a return or a point where the runtime sees the context; a write of a base ends that
-// base's accesses in the run.
+// base's accesses in the run, and a line that takes the stack span anew ends every piece.
 std::string use_run_spans(std::string_view statements, std::size_t min_accesses = 2);
 
 } // namespace marlixc
