@@ -386,7 +386,11 @@ LoopOperations loop_operations(const Lines& lines, const Region& region) {
     loop.ops.assign(lines.ops.begin() + std::ptrdiff_t(region.first) + 1,
                     lines.ops.begin() + std::ptrdiff_t(region.last) + 1);
     loop.changed = forward_stores(loop.ops, 0, loop.ops.size());
-    loop.changed = fold_shift_products(loop.ops, 0, loop.ops.size()) || loop.changed;
+    // The body's own fold of products (output_writer.cpp) may have rewritten the loop's steps
+    // already; they count as this pass's change all the same.
+    loop.changed = fold_shift_products(loop.ops, 0, loop.ops.size()) || loop.changed ||
+                   std::any_of(loop.ops.begin(), loop.ops.end(),
+                               [](const ir::Operation& op) { return op.rule == product_rule; });
     loop.spanned = use_ram_spans(loop.ops, LocalSpelling());
     return loop;
 }

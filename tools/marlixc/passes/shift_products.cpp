@@ -112,7 +112,7 @@ class Run {
                 ir::hole(target) + " = " + ir::hole(value->base) + " * " + hex(value->factor) + ";";
             op.reads = {};
             op.reads.add_gpr(value->base);
-            op.rule = {};
+            op.rule = product_rule;
         }
         wrote(target, value);
         return rewrite;

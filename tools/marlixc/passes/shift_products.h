@@ -19,9 +19,13 @@
 #include "tools/marlixc/ir/operation.h"
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 namespace marlixc {
+
+// The rule a rewritten step carries: the loop passes count a loop that holds one as changed.
+inline constexpr std::string_view product_rule = "product";
 
 // Rewrites each step of `operations[first, last)` that continues a shift-and-add chain computing
 // a multiple of one register as a product of that register by a constant; true when it rewrote
