@@ -4,10 +4,10 @@
 // such as `t = x << 15; t = t + x; t = t << 2; t = t - x; ...`, up to a dozen dependent steps.
 // The host compiler does not see through such a chain, though the host multiplies in one
 // instruction. The pass follows, in every body (and again in each loop that the loop passes
-// take), what each register is as a multiple of another register's value (shifts left, adds, subtracts and moves keep it
-// so, modulo 2^32) and writes each step that a chain computes as that multiple, `t = x * K`; the
-// steps whose results nothing reads any more are then dead, and the host compiler writes the
-// products that remain in its own best way.
+// take), what each register is as a multiple of another register's value (shifts left, adds,
+// subtracts and moves keep it so, modulo 2^32) and writes each step that a chain computes as that
+// multiple, `t = x * K`; the steps whose results nothing reads any more are then dead, and the
+// host compiler writes the products that remain in its own best way.
 //
 // Terms: a step is an operation of the integer rules `sll`, `addu`, `subu`, `or` (with r0),
 // `addiu`/`ori` with a zero immediate, or a move (a load that takes a stored register); a straight
