@@ -52,6 +52,22 @@ TEST(StackSpan, StackAccessesGoThroughASpanTakenAgainWhereSpMayChange) {
     EXPECT_EQ(printed(ops), expected);
 }
 
+// Where paths meet, the span's null test is forgotten once: a case and the label right after it
+// are one such place.
+TEST(StackSpan, ACaseAndItsLabelForgetTheSpanOnce) {
+    const auto entry = [](Emitter& out) {
+        out.case_label(3);
+        out.label("L_0880400C");
+    };
+    std::vector<ir::Operation> ops = operations(join({spill, entry, reloads(8)}));
+    use_stack_span(ops);
+    const std::string text = printed(ops);
+    EXPECT_NE(text.find("    case 3:\n    L_0880400C:\n    MARLIX_OPAQUE(stack_span);\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("MARLIX_OPAQUE"), text.rfind("MARLIX_OPAQUE"));
+}
+
 TEST(StackSpan, LoopsKeepTheirAccessesAndSomeBodiesStayAsTheyWere) {
     const auto head = [](Emitter& out) { out.label("L_08804010"); };
     const auto back = [](Emitter& out) { out.jump_to(0x08804010); };

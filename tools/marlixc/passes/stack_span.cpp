@@ -252,10 +252,14 @@ std::string use_stack_span(std::vector<ir::Operation>& operations) {
 
     std::vector<Operation> out;
     out.reserve(operations.size() + operations.size() / 8);
+    const auto joins_at = [&](std::size_t i) {
+        const Operation& op = operations[i];
+        return (!op.label.empty() || op.case_number != 0) && !loop[i];
+    };
     for (std::size_t i = 0; i < operations.size(); ++i) {
-        Operation& op = operations[i];
-        const bool join = (!op.label.empty() || op.case_number != 0) && !loop[i];
-        out.push_back(std::move(op));
+        // A case and the label right after it are one place where paths meet.
+        const bool join = joins_at(i) && !(i + 1 < operations.size() && joins_at(i + 1));
+        out.push_back(std::move(operations[i]));
         if (join) {
             // Where paths meet, the host compiler is to forget whether the span is null: it
             // would otherwise copy the code after for each path that knows it, and large bodies
