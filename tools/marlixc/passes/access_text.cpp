@@ -102,10 +102,11 @@ std::optional<Access> access_at(std::string_view address, unsigned width) {
 }
 
 // The width of `guest_load8`/`guest_store16`/... at the start of `call`, after `name`.
-unsigned width_after(std::string_view call, std::string_view name) {
+unsigned width_after(std::string_view call, std::string_view name, std::string_view suffix) {
     if (!call.starts_with(name)) return 0;
     for (const unsigned width : {8u, 16u, 32u})
-        if (call.substr(name.size()).starts_with(std::to_string(width) + "(")) return width;
+        if (call.substr(name.size()).starts_with(std::to_string(width) + std::string(suffix) + "("))
+            return width;
     return 0;
 }
 
@@ -118,14 +119,14 @@ std::size_t closing_paren(std::string_view text, std::size_t open) {
     return std::string_view::npos;
 }
 
-std::vector<GuestAccessCall> guest_access_calls(std::string_view line) {
+std::vector<GuestAccessCall> guest_access_calls(std::string_view line, std::string_view suffix) {
     std::vector<GuestAccessCall> out;
     for (const std::string_view name : {"guest_load", "guest_store"}) {
         for (std::size_t at = line.find(name); at != std::string_view::npos;
              at = line.find(name, at + 1)) {
             if (at > 0 && identifier_char(line[at - 1])) continue;
             const std::string_view call = line.substr(at);
-            const unsigned width = width_after(call, name);
+            const unsigned width = width_after(call, name, suffix);
             if (width == 0) continue;
             const std::size_t open = call.find('(');
             const std::size_t close = closing_paren(call, open);

@@ -51,12 +51,13 @@ std::string address_text(const std::string& base, std::int64_t offset);
 std::optional<Access> access_at(std::string_view address, unsigned width);
 
 // The width of `guest_load8`/`guest_store16`/... at the start of `call`, whose name without the
-// width is `name`; 0 when `call` is no such call.
-unsigned width_after(std::string_view call, std::string_view name);
+// width is `name` and which ends in `suffix` (`guest_load8_in` for "_in"); 0 when `call` is no
+// such call.
+unsigned width_after(std::string_view call, std::string_view name, std::string_view suffix = {});
 
-// A call of `guest_load8`/`guest_store32`/... in a line, whatever its arguments: where it
-// starts, its name without the width, the width, its length up to its closing parenthesis and
-// its arguments' texts.
+// A call of `guest_load8`/`guest_store32`/... (with `suffix`, `guest_load8_in`/...) in a line,
+// whatever its arguments: where it starts, its name without the width, the width, its length up
+// to its closing parenthesis and its arguments' texts.
 struct GuestAccessCall {
     std::size_t at;
     std::string_view name; // "guest_load" or "guest_store"
@@ -65,7 +66,8 @@ struct GuestAccessCall {
     std::vector<std::string_view> args;
 };
 
-std::vector<GuestAccessCall> guest_access_calls(std::string_view line);
+std::vector<GuestAccessCall> guest_access_calls(std::string_view line,
+                                                std::string_view suffix = {});
 
 // A call of `guest_load8`/`guest_store32`/... on the loop's view, given its sync, in a line: where
 // the call starts, its name without the width, its address's text and where that goes.

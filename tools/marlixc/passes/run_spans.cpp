@@ -87,25 +87,12 @@ struct StackSite {
 
 std::vector<StackSite> stack_sites(std::string_view line) {
     std::vector<StackSite> out;
-    for (const std::string_view name : {"guest_load", "guest_store"}) {
-        for (std::size_t at = line.find(name); at != std::string_view::npos;
-             at = line.find(name, at + 1)) {
-            if (at > 0 && identifier_char(line[at - 1])) continue;
-            const std::string_view call = line.substr(at);
-            for (const unsigned width : {8u, 16u, 32u}) {
-                if (!call.substr(name.size()).starts_with(std::to_string(width) + "_in(")) continue;
-                const std::size_t open = call.find('(');
-                const std::size_t close = closing_paren(call, open);
-                if (close == std::string_view::npos) break;
-                const auto args = arguments(call.substr(open + 1, close - open - 1));
-                const bool load = name == "guest_load";
-                if (args.size() == (load ? 4u : 5u) && args[0] == "stack_span" &&
-                    args[2] == "&fast_view")
-                    out.push_back({at, close + 1, load, width, std::string(args[1]),
-                                   load ? std::string() : std::string(args[4])});
-                break;
-            }
-        }
+    for (const GuestAccessCall& call : guest_access_calls(line, "_in")) {
+        const bool load = call.name == "guest_load";
+        const auto& args = call.args;
+        if (args.size() == (load ? 4u : 5u) && args[0] == "stack_span" && args[2] == "&fast_view")
+            out.push_back({call.at, call.length, load, call.width, std::string(args[1]),
+                           load ? std::string() : std::string(args[4])});
     }
     return out;
 }
