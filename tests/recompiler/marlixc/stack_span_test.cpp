@@ -72,17 +72,29 @@ TEST(StackSpan, LoopsKeepTheirAccessesAndSomeBodiesStayAsTheyWere) {
     const auto head = [](Emitter& out) { out.label("L_08804010"); };
     const auto back = [](Emitter& out) { out.jump_to(0x08804010); };
     {
-        // The loop's accesses stay; a call in it is followed by the span's update.
+        // The loop's accesses stay, and nothing is added to it.
         std::vector<ir::Operation> ops =
-            operations(join({spill, reloads(11), head, spill, reload, call(), back}));
+            operations(join({spill, reloads(11), head, spill, reload, back}));
         EXPECT_FALSE(use_stack_span(ops).empty());
         const std::string text = printed(ops);
         const std::size_t loop = text.find("L_08804010:");
         EXPECT_EQ(text.find("guest_store32(view"), text.find("guest_store32(view", loop));
         EXPECT_NE(text.find("guest_store32(view"), std::string::npos);
         EXPECT_LT(text.rfind("guest_store32_in(stack_span"), loop);
-        EXPECT_NE(text.find("return;\n    stack_span = ", loop), std::string::npos);
         EXPECT_EQ(text.find("MARLIX_OPAQUE", loop), std::string::npos);
+    }
+    {
+        // A cycle through a call is no loop the loop finder takes (a driver calling a
+        // compression, a call to the body's own function and its return): its accesses go
+        // through the span, taken again after the call, and a frame made in it is followed too.
+        std::vector<ir::Operation> ops =
+            operations(join({reloads(12), head, frame, spill, reload, call(), back}));
+        EXPECT_FALSE(use_stack_span(ops).empty());
+        const std::string text = printed(ops);
+        const std::size_t loop = text.find("L_08804010:");
+        EXPECT_EQ(text.find("(view"), std::string::npos) << text;
+        EXPECT_NE(text.find("0xFFFFFFE8u;\n    stack_span = ", loop), std::string::npos) << text;
+        EXPECT_NE(text.find("return;\n    stack_span = ", loop), std::string::npos) << text;
     }
     const Body kept[] = {
         // too few accesses for the places the span is taken;

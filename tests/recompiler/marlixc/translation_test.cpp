@@ -107,27 +107,22 @@ TEST(Returns, GoStraightToTheBodysOwnCallSites) {
 }
 
 // Only the returns to sites at or before the `jr` come after the budget: one to a site past it
-// goes forward, and a loop through it is closed by a branch or another computed jump.
+// goes forward, and a loop through it is closed by a branch or another computed jump. The `jr ra`
+// of the function that jumps to the calls is no call's callee in the body: it compares with none
+// of the sites, although the body has only two.
 TEST(Returns, ToSitesPastTheJumpComeBeforeTheBudget) {
     const u32 to_caller = 0x08000000 | ((base + 0x10) & 0x0FFFFFFF) >> 2;
     const std::string body =
-        body_of({to_caller, 0, 0x03E00008, 0, jal(base + 8), 0, jal(base + 8), 0});
+        body_of({to_caller, 0, 0x03E00008, 0, jal(base + 8), 0, jal(base + 8), 0, 0x03E00008, 0});
     const std::size_t leaf = body.find("pending = ctx.gpr[31];");
     const std::size_t last = body.find("pending = ctx.gpr[31];", leaf + 1);
     ASSERT_NE(last, std::string::npos) << body;
-    const auto order = [&](std::size_t from, std::size_t to) {
-        const std::string part = body.substr(from, to - from);
-        return std::vector<std::size_t>{part.find("if (pending == 0x08804018u)"),
-                                        part.find("if (pending == 0x08804020u)"),
-                                        part.find("if (++jumps >= 256u)")};
-    };
-    const std::vector<std::size_t> in_leaf = order(leaf, last), at_end = order(last, body.size());
-    for (const std::size_t at : in_leaf) ASSERT_NE(at, std::string::npos) << body;
-    for (const std::size_t at : at_end) ASSERT_NE(at, std::string::npos) << body;
-    EXPECT_LT(in_leaf[0], in_leaf[2]);
-    EXPECT_LT(in_leaf[1], in_leaf[2]);
-    EXPECT_GT(at_end[0], at_end[2]);
-    EXPECT_GT(at_end[1], at_end[2]);
+    const std::string part = body.substr(leaf, last - leaf);
+    const std::size_t budget = part.find("if (++jumps >= 256u)");
+    ASSERT_NE(budget, std::string::npos) << body;
+    EXPECT_LT(part.find("if (pending == 0x08804018u)"), budget) << body;
+    EXPECT_LT(part.find("if (pending == 0x08804020u)"), budget) << body;
+    EXPECT_EQ(body.find("pending ==", last), std::string::npos) << body;
 }
 
 // A computed jump through another register is no return: it keeps the lookup alone.

@@ -384,14 +384,15 @@ class BodyWriter {
         }
     }
 
-    // The return sites a `jr ra` at `address` most likely goes to. When the body has few, all of
-    // them; else those of the calls to the functions whose code it ends (one, unless functions
-    // share their tail). A wrong guess costs only its compares: the lookup follows them.
+    // The return sites a `jr ra` at `address` most likely goes to: those of the calls to the
+    // functions whose code it ends (one, unless functions share their tail). Where the window's
+    // functions do not place it (a copy of another window's code), all of the body's, when it
+    // has few. A wrong guess costs only its compares, the lookup following them, but its jump
+    // back also makes the code between look like a loop to the passes that keep out of loops.
     std::optional<std::set<u32>> likely_returns(u32 address) const {
-        if (return_sites_.size() <= max_predicted_returns) return return_sites_;
-        if (copying_) return std::nullopt;
-        const Block* block = graph_.block_of(address);
-        if (block == nullptr) return std::nullopt;
+        const bool few = return_sites_.size() <= max_predicted_returns;
+        const Block* block = copying_ ? nullptr : graph_.block_of(address);
+        if (block == nullptr) return few ? std::optional(return_sites_) : std::nullopt;
         std::set<u32> sites;
         for (const u32 entry : functions_of_.at(block->first))
             for (const u32 origin : origins_.at(entry))

@@ -145,9 +145,13 @@ std::vector<bool> on_cycles(const std::vector<std::vector<std::size_t>>& to) {
 // For each operation, whether it may lie in a loop: in a stretch on a cycle of the body's flow.
 // The loops the loop finder gathers from pieces are such cycles too. A copy of another window's
 // code sits after the body's own code and jumps back into it, mostly forward in the guest's flow:
-// taking every label to a later jump back to it for a loop made most of such a body one.
+// taking every label to a later jump back to it for a loop made most of such a body one. A
+// cycle through a call (or another point where the runtime sees the context) is no loop here:
+// the loop finder takes no loop with such a point, and the span is taken again after each.
 std::vector<bool> in_loops(const std::vector<Operation>& operations) {
-    const Stretches s = stretches_of(operations);
+    Stretches s = stretches_of(operations);
+    for (std::size_t i = 0; i < operations.size(); ++i)
+        if (operations[i].kind == OperationKind::runtime) s.to[s.of[i]].clear();
     const std::vector<bool> cycle = on_cycles(s.to);
     std::vector<bool> loop(operations.size());
     for (std::size_t i = 0; i < operations.size(); ++i) loop[i] = cycle[s.of[i]];
