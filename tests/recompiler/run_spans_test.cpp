@@ -166,6 +166,44 @@ TEST(RunSpans, TheStackSpansAccessesGoUncheckedInTheCopy) {
     EXPECT_NE(text.find("guest_span_store32(stack_span, 0u, ctx.gpr[16]);"), std::string::npos);
 }
 
+// A base written again ends the piece only where an access reaches its new value: a register
+// that held a record's address and then serves as a temporary leaves the stack's accesses after
+// it in the same copy. Each row: what stands between two stack saves and two more, what follows
+// them, and whether the last two go unchecked.
+TEST(RunSpans, OnlyAWriteThatALaterAccessReachesEndsAPiece) {
+    const std::string record =
+        "    ctx.gpr[2] = guest_load32(&fast_view, ctx.gpr[5]);\n"
+        "    ctx.gpr[3] = guest_load32(&fast_view, (ctx.gpr[5] + 0x00000004u));\n";
+    const auto save = [](int at) {
+        return "    guest_store32_in(stack_span, " + std::to_string(at) +
+               "u, &fast_view, (ctx.gpr[29] + " + std::to_string(at) + "u), ctx.gpr[2]);\n";
+    };
+    const std::string temporary = "    ctx.gpr[5] = ctx.gpr[2] ^ ctx.gpr[3];\n";
+    const std::string reached =
+        "    guest_store32(&fast_view, (ctx.gpr[5] + 0x00000008u), ctx.gpr[3]);\n";
+    struct Case {
+        std::string between, after;
+        bool unchecked;
+    };
+    const Case cases[] = {
+        {temporary, "", true},
+        {temporary, reached, false},
+        // Written again before the access: only the second write's value is reached.
+        {temporary, "    ctx.gpr[5] = ctx.gpr[5] + 0x00000001u;\n" + reached, true},
+        // The line reads the old value, and nothing reads the new one.
+        {"    ctx.gpr[5] = guest_load32(&fast_view, (ctx.gpr[5] + 0x0000000Cu));\n", "", true},
+    };
+    for (const Case& c : cases) {
+        const std::string text = use_run_spans(
+            record + record + save(16) + save(20) + c.between + save(24) + save(28) + c.after, 4);
+        EXPECT_EQ(text.find("guest_span_store32(stack_span, 28u, ctx.gpr[2]);") !=
+                      std::string::npos,
+                  c.unchecked)
+            << c.between << c.after << text;
+        EXPECT_NE(text.find("guest_span_load32(run_ctx5, 4u)"), std::string::npos) << text;
+    }
+}
+
 class RunSpanProgram : public ::testing::Test {
   protected:
     RunSpanProgram() : runner(GUEST_run_spans_ELF, marlix::run_spans::register_generated_code) {}

@@ -1,10 +1,10 @@
 // Why an access through a run's span reaches what the checked access would:
 // - A run is entered at its first line only (it holds no label and no `case`) and goes on line
 //   by line (no block, jump or return inside). It is cut into pieces at each write of a base
-//   reached often enough, and the spans of a piece are taken where it begins: no line of it
-//   writes their bases but its last, when that is a single statement whose value, with the
-//   accesses in it, is reached before its assignment. No line lets the runtime see or change
-//   the context.
+//   reached often enough whose new value a later access of the run reaches, and the spans of a
+//   piece are taken where it begins: no access of a piece comes after a write of its base but
+//   in the piece's last line, when that is a single statement whose value, with the accesses in
+//   it, is reached before its assignment. No line lets the runtime see or change the context.
 // - A span is the offset from RAM's start of base + low, where its bytes begin, to the end of
 //   its highest access. A piece's copy runs only when the OR of its spans' offsets is at most
 //   RAM's size less the widest span's bytes: every offset is at most that OR, so every span then
@@ -20,6 +20,7 @@
 #include "tools/marlixc/passes/access_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
@@ -202,6 +203,8 @@ class RunWriter {
             declarations += declaration(base, whole_[base]);
         }
         if (!whole_.empty()) out_ += "    {" + declarations + "\n";
+        const std::map<std::string, BaseLines> of_bases =
+            base_lines(lines_, first, last, bases, sites);
         std::size_t start = first;
         for (std::size_t i = first; i < last; ++i) {
             if (!is_comment(lines_[i]) && writes(lines_[i], "stack_span")) {
@@ -210,10 +213,7 @@ class RunWriter {
                 start = i + 1;
                 continue;
             }
-            const bool writes_base = std::any_of(bases.begin(), bases.end(), [&](const auto& b) {
-                return !is_comment(lines_[i]) && writes(lines_[i], b);
-            });
-            if (!writes_base) continue;
+            if (!cuts(i, of_bases)) continue;
             const bool accesses = std::any_of(sites.begin(), sites.end(),
                                               [&](const Site& site) { return site.line == i; });
             if (accesses && one_statement(lines_[i])) {
@@ -232,8 +232,48 @@ class RunWriter {
     std::string text() && { return std::move(out_); }
 
   private:
-    // Lines [first, last), where no base changes but by the last line's own assignment: the
-    // run's copies, from its first line to its last.
+    // Where a base of a run is written and reached, in line order.
+    struct BaseLines {
+        std::vector<std::size_t> writes, accesses;
+    };
+
+    static std::map<std::string, BaseLines> base_lines(const std::vector<std::string>& lines,
+                                                       std::size_t first, std::size_t last,
+                                                       const std::vector<std::string>& bases,
+                                                       const std::vector<Site>& sites) {
+        std::map<std::string, BaseLines> out;
+        for (const std::string& base : bases) {
+            BaseLines& at = out[base];
+            for (std::size_t i = first; i < last; ++i)
+                if (!is_comment(lines[i]) && writes(lines[i], base)) at.writes.push_back(i);
+            for (const Site& site : sites)
+                if (site.access.base == base) at.accesses.push_back(site.line);
+        }
+        return out;
+    }
+
+    // True when line `i` must end a piece: it writes a base whose new value an access of the run
+    // reaches (up to and including the line that writes the base again), or it reaches that base
+    // in a line of several statements. A write that no later access reaches leaves the piece's
+    // spans as they were, since each access through that base came before it: the hash rounds
+    // use a record's base as a temporary afterwards, and each such write had cut the rest of the
+    // run into pieces too short for a copy.
+    bool cuts(std::size_t i, const std::map<std::string, BaseLines>& bases) const {
+        for (const auto& [base, at] : bases) {
+            if (!std::binary_search(at.writes.begin(), at.writes.end(), i)) continue;
+            const auto next = std::upper_bound(at.writes.begin(), at.writes.end(), i);
+            const std::size_t until = next == at.writes.end() ? SIZE_MAX : *next;
+            const auto reach = std::lower_bound(at.accesses.begin(), at.accesses.end(), i);
+            if (reach == at.accesses.end()) continue;
+            if (*reach == i && !one_statement(lines_[i])) return true;
+            const auto after = std::upper_bound(at.accesses.begin(), at.accesses.end(), i);
+            if (after != at.accesses.end() && *after <= until) return true;
+        }
+        return false;
+    }
+
+    // Lines [first, last), where no access through a base comes after a write of it but in the
+    // last line's own assignment: the run's copies, from its first line to its last.
     void segment(std::size_t first, std::size_t last, const std::vector<Site>& all) {
         std::map<std::string, std::vector<const Site*>> by_base;
         for (const Site& site : all)

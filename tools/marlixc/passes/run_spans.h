@@ -23,8 +23,9 @@ namespace marlixc {
 // accesses through one base,
 // in either form (a local `gprN` or the context's `ctx.gpr[N]`, without a sync), going through
 // the span of that base. A run is a sequence of lines without a label, a `case`, a block, a
-// jump, a return or a point where the runtime sees the context; a write of a base ends that
-// base's accesses in the run, and a line that takes the stack span anew ends every piece.
+// jump, a return or a point where the runtime sees the context; a write of a base whose new
+// value the run reaches again ends the piece, and a line that takes the stack span anew ends
+// every piece.
 std::string use_run_spans(std::string_view statements, std::size_t min_accesses = 2);
 
 } // namespace marlixc
