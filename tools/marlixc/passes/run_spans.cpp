@@ -255,9 +255,10 @@ class RunWriter {
     // True when line `i` must end a piece: it writes a base whose new value an access of the run
     // reaches (up to and including the line that writes the base again), or it reaches that base
     // in a line of several statements. A write that no later access reaches leaves the piece's
-    // spans as they were, since each access through that base came before it: the hash rounds
-    // use a record's base as a temporary afterwards, and each such write had cut the rest of the
-    // run into pieces too short for a copy.
+    // spans as they were, since each access through that base came before it. A register that
+    // served as a record's base often holds a temporary afterwards (the hash rounds'
+    // compressions read their block through a1 so): a cut at each such write would leave pieces
+    // too short for a copy.
     bool cuts(std::size_t i, const std::map<std::string, BaseLines>& bases) const {
         for (const auto& [base, at] : bases) {
             if (!std::binary_search(at.writes.begin(), at.writes.end(), i)) continue;
