@@ -32,6 +32,20 @@ std::optional<PngHeader> read_png_header(std::span<const u8> file) {
     return PngHeader{big_endian32(file.data() + 16), big_endian32(file.data() + 20)};
 }
 
+// True when every chunk up to IEND lies within the file. The decoder grows its buffer for the
+// image data by the length each chunk declares before it reads the chunk, so a chunk of a few
+// hundred bytes' file that claims two gigabytes would have it allocate them.
+bool chunks_within(std::span<const u8> file) {
+    std::size_t at = sizeof png_signature;
+    while (file.size() - at >= 12) {
+        const u32 length = big_endian32(file.data() + at);
+        if (length > file.size() - at - 12) return false;
+        if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + std::size_t(length);
+    }
+    return false;
+}
+
 // The most a file for a width x height texture could sensibly hold: the raw scan lines of its
 // largest accepted replacement at 16 bits per RGBA channel, twice over, and a mebibyte for the
 // other chunks.
@@ -63,7 +77,7 @@ std::optional<u8> replacement_scale(u64 image_width, u64 image_height, u32 width
 
 bool decode_replacement(std::span<const u8> file, u32 width, u32 height, UpscaledImage& image) {
     const std::optional<PngHeader> header = read_png_header(file);
-    if (!header || file.size() > INT_MAX) return false;
+    if (!header || file.size() > INT_MAX || !chunks_within(file)) return false;
     const std::optional<u8> scale = replacement_scale(header->width, header->height, width, height);
     if (!scale || width == 0 || height == 0) return false;
     int w = 0, h = 0, channels = 0;

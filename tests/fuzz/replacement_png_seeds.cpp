@@ -25,5 +25,13 @@ int main(int argc, char** argv) {
         std::ofstream(name, std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     }
+    // A data chunk that claims 1.9 GB of a few hundred bytes: the decoder must not allocate for
+    // it (the fuzzer's allocation limit reports any such allocation).
+    std::vector<ombrel::u8> rgba(8 * 8 * 4, 0x40);
+    std::vector<ombrel::u8> png = ombrel::encode_png(rgba.data(), 8, 8);
+    const ombrel::u8 huge_chunk[] = {0x72, 0, 0, 0, 'I', 'D', 'A', 'T', 0, 0, 0, 0};
+    png.insert(png.end() - 12, std::begin(huge_chunk), std::end(huge_chunk));
+    std::ofstream(std::string(argv[1]) + "/seed_chunk_past_end.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     return 0;
 }

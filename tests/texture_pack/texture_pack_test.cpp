@@ -247,6 +247,11 @@ TEST(DecodeReplacement, DamagedOrOversizedFilesAreRefused) {
     };
     std::vector<u8> garbage = png;
     for (std::size_t i = 41; i < garbage.size(); ++i) garbage[i] ^= 0x5c;
+    // A second data chunk before IEND that claims 1.9 GB of the file's few hundred bytes.
+    std::vector<u8> claims_past_end = png;
+    const u8 huge_chunk[] = {0x72, 0x00, 0x00, 0x00, 'I', 'D', 'A', 'T', 0, 0, 0, 0};
+    claims_past_end.insert(claims_past_end.end() - 12, std::begin(huge_chunk),
+                           std::end(huge_chunk));
     const std::vector<u8> cases[] = {
         {},
         std::vector<u8>(png.begin(), png.begin() + 20),
@@ -256,6 +261,8 @@ TEST(DecodeReplacement, DamagedOrOversizedFilesAreRefused) {
         with_size(0xFFFFFFFF, 0xFFFFFFF8),
         with_size(0, 0),
         std::vector<u8>(100, 0x89),
+        claims_past_end,
+        std::vector<u8>(png.begin(), png.end() - 12), // no IEND
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         UpscaledImage out;
