@@ -1,5 +1,6 @@
 // Which loops of a body hold their registers in locals, and how the text of one looks: loaded
 // once at its head, stored on each way out, its back edge past the loads.
+#include "tests/recompiler/marlixc/operation_fixture.h"
 #include "tools/marlixc/passes/register_cache.h"
 #include "tools/marlixc/translate/emitter.h"
 
@@ -223,6 +224,35 @@ TEST(LoopRegionForm, ALoopLaidOutInTwoStretchesIsGatheredIntoOne) {
                  "\n    }\n    goto L_08804200;\n    [[fallthrough]];\n    case 2:\n    "
                  "L_08804020:\n",
              "    return;\n    [[fallthrough]];\n    case 4:\n    L_08804200:\n"})
+        EXPECT_NE(out.find(part), std::string::npos) << part << "\n---\n" << out;
+}
+
+// A way out of a walked loop's copy stores the pointer the copy steps in its 64-bit local from
+// that local, not from the loop's own local, which the copy leaves as it was at the head.
+TEST(LoopRegionForm, AWayOutOfAWalkedCopyStoresThePointerItSteps) {
+    const GameTable game;
+    Emitter in(game);
+    const auto translate = [&](u32 address, u32 word) {
+        in.instruction(address, "");
+        translate_instruction(decode_instruction(address, word), in, game);
+    };
+    in.case_label(1);
+    in.label("L_08804010");
+    translate(0x08804010, test::i_type(0x24, 4, 2, 0)); // lbu v0, 0(a0)
+    translate(0x08804014, test::i_type(0x09, 4, 4, 1)); // addiu a0, a0, 1
+    in.jump_if(r(2) + " == 0u", 0x08804100);
+    in.control("{ const bool taken = " + r(4) + " != " + r(5) + ";");
+    in.last().rule = "bne";
+    in.last().word = test::i_type(0x05, 4, 5, 0xFFFB);
+    in.control("if (taken) {");
+    in.jump_to(0x08804010);
+    in.control("} }");
+    case_at(in, 2, 0x08804100);
+    const std::string out = cache_regions(in.operations()).statements;
+    for (const std::string& part : std::initializer_list<std::string>{
+             "    u64 wide4 = gpr4;\n",
+             "if (gpr2 == 0u) { ctx.gpr[2] = gpr2; ctx.gpr[4] = u32(wide4); goto L_08804100; }",
+             "if (gpr2 == 0u) { ctx.gpr[2] = gpr2; ctx.gpr[4] = gpr4; goto L_08804100; }"})
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n---\n" << out;
 }
 

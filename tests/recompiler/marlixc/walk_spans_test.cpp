@@ -1,6 +1,7 @@
 // Which loops in the locals form get a walk: a test where they are entered of the RAM their
 // stepped pointers reach, and a copy of the loop whose accesses through them skip their checks.
 #include "generated/generated_abi.h"
+#include "tests/recompiler/marlixc/operation_fixture.h"
 #include "tools/marlixc/passes/walk_spans.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +11,115 @@
 namespace marlixc {
 namespace {
 
+using namespace test;
+
 constexpr const char* again = "L_08800000_again";
 
+// Registers by their guest names.
+constexpr u32 v0 = 2, v1 = 3, a0 = 4, a1 = 5, a3 = 7, t0 = 8, t1 = 9, t2 = 10, sp = 29;
+
+u32 lbu(u32 rt, u32 rs, u32 offset) {
+    return i_type(0x24, rs, rt, offset);
+}
+u32 lhu(u32 rt, u32 rs, u32 offset) {
+    return i_type(0x25, rs, rt, offset);
+}
+u32 lw(u32 rt, u32 rs, u32 offset) {
+    return i_type(0x23, rs, rt, offset);
+}
+u32 sw(u32 rt, u32 rs, u32 offset) {
+    return i_type(0x2B, rs, rt, offset);
+}
+u32 sb(u32 rt, u32 rs, u32 offset) {
+    return i_type(0x28, rs, rt, offset);
+}
+u32 addiu(u32 rt, u32 rs, u32 value) {
+    return i_type(0x09, rs, rt, value);
+}
+u32 andi(u32 rt, u32 rs, u32 value) {
+    return i_type(0x0C, rs, rt, value);
+}
+u32 addu(u32 rd, u32 rs, u32 rt) {
+    return r_type(rs, rt, rd, 0x21);
+}
+u32 sll(u32 rd, u32 rt, u32 sa) {
+    return r_type(0, rt, rd, 0x00, sa);
+}
+u32 srl(u32 rd, u32 rt, u32 sa) {
+    return r_type(0, rt, rd, 0x02, sa);
+}
+
+Body op(u32 word) {
+    return words({word});
+}
+
+// An instruction's address comment, as the body writer opens each instruction with.
+Body comment(const char* disassembly) {
+    return [disassembly](Emitter& out) { out.instruction(0x08800000, disassembly); };
+}
+
+// The statement that opens a branch's block on two registers, unequal (`bne`) or equal.
+Body branch_on(u32 rs, u32 rt, bool unequal = true) {
+    return [=](Emitter& out) {
+        out.control("{ const bool taken = " + ir::hole(rs) + (unequal ? " != " : " == ") +
+                    ir::hole(rt) + ";");
+        out.last().rule = unequal ? "bne" : "beq";
+        out.last().word = i_type(unequal ? 0x05 : 0x04, rs, rt, 0xFFF0);
+    };
+}
+
+// A jump, as the body writer adds them.
+Body jump(const std::string& text, const std::string& target) {
+    return [=](Emitter& out) { out.control(text, {target}); };
+}
+
+// The access `word` through the loop's span `span`, `at` bytes into it, as the loop's spans
+// write it.
+Body through_span(u32 word, const std::string& span, u32 at) {
+    return [=](Emitter& out) {
+        op(word)(out);
+        std::string& pattern = out.last().pattern;
+        const std::size_t open = pattern.find('(', pattern.find("guest_"));
+        pattern.insert(open + 1, span + ", " + std::to_string(at) + "u, ");
+        pattern.insert(open, "_in");
+    };
+}
+
+// The operations of `body` in the loop's locals form: each access given the loop's sync.
+std::vector<ir::Operation> loop_of(std::initializer_list<Body> body) {
+    std::vector<ir::Operation> ops = operations(join(body));
+    for (ir::Operation& o : ops) {
+        if (!o.access) continue;
+        const std::size_t end =
+            o.kind == ir::OperationKind::load
+                ? o.pattern.rfind(Emitter::address(o.access->base, o.access->offset)) +
+                      Emitter::address(o.access->base, o.access->offset).size()
+                : o.pattern.size() - 2;
+        o.pattern.insert(end, ", sync");
+    }
+    return ops;
+}
+
+SpannedLoop walked(std::initializer_list<Body> body, const std::vector<TestedRange>& spans = {}) {
+    return use_ram_walks(loop_of(body), again, Locals(), spans);
+}
+
+std::string text_of(std::initializer_list<Body> body) {
+    return ir::print(loop_of(body), Locals());
+}
+
 // lbu v0, 0(t1); addiu t1, t1, 1; sw v0, -4(t2) after addiu t2, t2, 4; bne a1, t1, head.
-const std::string head = "    // 0x08800000: lbu v0, 0(t1)\n"
-                         "    gpr2 = u32(guest_load8(&fast_view, gpr9, sync));\n";
-const std::string step_t1 = "    gpr9 = gpr9 + 0x00000001u;\n";
-const std::string step_t2 = "    gpr10 = gpr10 + 0x00000004u;\n";
-const std::string store_t2 = "    guest_store32(&fast_view, (gpr10 + 0xFFFFFFFCu), gpr2, sync);\n";
-const std::string branch = "    { const bool taken = gpr5 != gpr9;\n";
-const std::string back = "    if (taken) {\n"
-                         "    goto L_08800000_again;\n"
-                         "    } }\n";
+const Body head = join({comment("lbu v0, 0(t1)"), op(lbu(v0, t1, 0))});
+const Body step_t1 = op(addiu(t1, t1, 1));
+const Body step_t2 = op(addiu(t2, t2, 4));
+const Body store_t2 = op(sw(v0, t2, 0xFFFC));
+const Body branch = branch_on(a1, t1);
+const Body back =
+    join({control("if (taken) {"), jump("goto L_08800000_again;", again), control("} }")});
 
 TEST(RamWalks, ALoopSteppingItsPointersToAnEndGetsAWalkAndACopyWithoutChecks) {
-    const std::string text = head + step_t1 + step_t2 + branch + store_t2 + back;
-    const SpannedLoop loop = use_ram_walks(text, again);
+    const auto body = {head, step_t1, step_t2, branch, store_t2, back};
+    const SpannedLoop loop = walked(body);
     EXPECT_EQ(loop.declarations,
               "    const u32 walk_rounds = guest_walk_rounds(gpr9, gpr5, 1);\n"
               "    u8* const walk = walk_rounds != 0u && guest_ram_walk(walk_rounds, gpr10, 4, 0, "
@@ -48,19 +142,19 @@ TEST(RamWalks, ALoopSteppingItsPointersToAnEndGetsAWalkAndACopyWithoutChecks) {
                          "    gpr9 = u32(wide9);\n"
                          "    } else {\n"
                          "    L_08800000_again:\n" +
-                             text + "    }\n");
+                             text_of(body) + "    }\n");
 }
 
 // Spill slots through a span: the copy runs only when the span is not null as well, so its
 // accesses through the span lose their test; the loop as it was keeps them, and a loop without a
-// walk is left as it was.
+// walk is left as it was. (The reload reaches part of the spill's slot, so that the copy holds no
+// slot in a local: the next test has those.)
 TEST(RamWalks, TheCopyAlsoTakesTheSpansOfTheLoop) {
-    const std::string spill = "    guest_store32_in(span29, 4u, &fast_view, (gpr29 + 0x00000004u), "
-                              "gpr2, sync);\n";
-    const std::string reload =
-        "    gpr3 = u32(guest_load16_in(span29, 0u, &fast_view, gpr29, sync));\n";
-    const std::string text = head + spill + reload + step_t1 + branch + back;
-    const SpannedLoop loop = use_ram_walks(text, again);
+    const std::vector<TestedRange> spans = {{"span29", "gpr29", 8, sp, 0}};
+    const Body spill = through_span(sw(v0, sp, 4), "span29", 4);
+    const Body reload = through_span(lhu(v1, sp, 4), "span29", 4);
+    const auto body = {head, spill, reload, step_t1, branch, back};
+    const SpannedLoop loop = walked(body, spans);
     EXPECT_EQ(loop.declarations,
               "    const u32 walk_rounds = guest_walk_rounds(gpr9, gpr5, 1);\n"
               "    u8* const walk = walk_rounds != 0u && guest_ram_walk(walk_rounds, gpr9, 1, 0, "
@@ -71,7 +165,7 @@ TEST(RamWalks, TheCopyAlsoTakesTheSpansOfTheLoop) {
                          "    // 0x08800000: lbu v0, 0(t1)\n"
                          "    gpr2 = u32(guest_walk_load8(walk, wide9, 0));\n"
                          "    guest_span_store32(span29, 4u, gpr2);\n"
-                         "    gpr3 = u32(guest_span_load16(span29, 0u));\n"
+                         "    gpr3 = u32(guest_span_load16(span29, 4u));\n"
                          "    wide9 = wide9 + 1u;\n"
                          "    { const bool taken = gpr5 != wide9;\n"
                          "    if (taken) {\n"
@@ -80,27 +174,30 @@ TEST(RamWalks, TheCopyAlsoTakesTheSpansOfTheLoop) {
                          "    gpr9 = u32(wide9);\n"
                          "    } else {\n"
                          "    L_08800000_again:\n" +
-                             text + "    }\n");
-    const std::string unwalked = spill + reload + "    gpr9 = gpr9 + gpr3;\n" + branch + back;
-    EXPECT_EQ(use_ram_walks(unwalked, again).text, "    L_08800000_again:\n" + unwalked);
+                             text_of(body) + "    }\n");
+    const auto unwalked = {spill, reload, op(addu(t1, t1, v1)), branch, back};
+    EXPECT_EQ(walked(unwalked, spans).text, "    L_08800000_again:\n" + text_of(unwalked));
 }
 
 // A slot of a span that only accesses of its own offset and width reach is held in a local in
 // the copy, loaded before its head and stored back on every way out, and the walk then also asks
-// that nothing else the copy reaches meets the span. A slot another access overlaps, a copy with
-// a checked access left, or a span whose range is not known keeps its memory accesses.
+// that nothing else the copy reaches meets the span. A slot another access overlaps, or a copy
+// with a checked access left, keeps its memory accesses.
 TEST(RamWalks, TheCopyHoldsASpansSlotsInLocalsWhenNothingElseReachesThem) {
-    const std::vector<TestedRange> spans = {{"span29", "gpr29", 8}, {"span4", "gpr4", 4}};
-    const std::string spill = "    guest_store32_in(span29, 4u, &fast_view, (gpr29 + 0x00000004u), "
-                              "gpr2, sync);\n";
-    const std::string out = "    if (gpr2 == 0u) { ctx.gpr[2] = gpr2; goto L_08800100; }\n";
-    const std::string back_out = "    if (gpr2 == 1u) { ctx.gpr[2] = gpr2; return; }\n";
+    const std::vector<TestedRange> spans = {{"span29", "gpr29", 8, sp, 0},
+                                            {"span4", "gpr4", 4, a0, 0}};
+    const Body spill = through_span(sw(v0, sp, 4), "span29", 4);
+    const Body out = jump("if (" + ir::hole(v0) + " == 0u) { ctx.gpr[2] = " + ir::hole(v0) +
+                              "; goto L_08800100; }",
+                          "L_08800100");
+    const Body back_out = [](Emitter& e) {
+        e.leave("if (" + ir::hole(v0) + " == 1u) { ctx.gpr[2] = " + ir::hole(v0) + "; return; }");
+    };
     const std::string store_back = "guest_span_store32(span29, 4u, slot29_4); ";
     {
-        const std::string reload = "    gpr3 = guest_load32_in(span29, 4u, &fast_view, (gpr29 + "
-                                   "0x00000004u), sync);\n";
-        const std::string text = head + spill + out + reload + back_out + step_t1 + branch + back;
-        const SpannedLoop loop = use_ram_walks(text, again, spans);
+        const Body reload = through_span(lw(v1, sp, 4), "span29", 4);
+        const auto body = {head, spill, out, reload, back_out, step_t1, branch, back};
+        const SpannedLoop loop = walked(body, spans);
         EXPECT_NE(loop.declarations.find(
                       "&& span29 != nullptr && guest_walk_apart(walk_rounds, gpr9, 1, 0, 0, gpr29, "
                       "8u) ? fast_view.ram_base"),
@@ -114,77 +211,76 @@ TEST(RamWalks, TheCopyHoldsASpansSlotsInLocalsWhenNothingElseReachesThem) {
               std::string("    gpr3 = slot29_4;\n"),
               "    if (gpr2 == 1u) { ctx.gpr[2] = gpr2; " + store_back + "return; }\n",
               "    } }\n    " + store_back.substr(0, store_back.size() - 1) +
-                  "\n    gpr9 = u32(wide9);\n    } else {\n" + "    L_08800000_again:\n" + text})
+                  "\n    gpr9 = u32(wide9);\n    } else {\n" + "    L_08800000_again:\n" +
+                  text_of(body)})
             EXPECT_NE(loop.text.find(line), std::string::npos) << line << "\nin\n" << loop.text;
     }
     // Two spans held: each must be apart from the walk and from the other.
-    const std::string other = "    guest_store8_in(span4, 0u, &fast_view, gpr4, u8(gpr2), sync);\n";
-    const SpannedLoop both =
-        use_ram_walks(head + spill + other + step_t1 + branch + back, again, spans);
+    const Body other = through_span(sb(v0, a0, 0), "span4", 0);
+    const SpannedLoop both = walked({head, spill, other, step_t1, branch, back}, spans);
     for (const char* test : {"guest_apart(gpr4, 4u, gpr29, 8u)", "guest_apart(gpr29, 8u, gpr4, 4u)",
                              "guest_walk_apart(walk_rounds, gpr9, 1, 0, 0, gpr4, 4u)"})
         EXPECT_NE(both.declarations.find(test), std::string::npos) << test;
     EXPECT_NE(both.text.find("    u8 slot4_0 = guest_span_load8(span4, 0u);\n"), std::string::npos);
-    const std::string kept[] = {
+    const std::vector<ir::Operation> kept[] = {
         // a halfword reload overlapping the slot
-        head + spill +
-            "    gpr3 = u32(guest_load16_in(span29, 6u, &fast_view, (gpr29 + 0x00000006u), "
-            "sync));\n" +
-            step_t1 + branch + back,
+        loop_of({head, spill, through_span(lhu(v1, sp, 6), "span29", 6), step_t1, branch, back}),
         // an access with its check left in the copy
-        head + spill + "    gpr3 = guest_load32(&fast_view, gpr3, sync);\n" + step_t1 + branch +
-            back,
+        loop_of({head, spill, op(lw(v1, v1, 0)), step_t1, branch, back}),
     };
-    for (const std::string& text : kept) {
-        const SpannedLoop loop = use_ram_walks(text, again, spans);
+    for (const std::vector<ir::Operation>& ops : kept) {
+        const SpannedLoop loop = use_ram_walks(ops, again, Locals(), spans);
         EXPECT_EQ(loop.text.find("slot29"), std::string::npos) << loop.text;
         EXPECT_EQ(loop.declarations.find("apart"), std::string::npos) << loop.declarations;
     }
     // A pointer stepped downwards is held in 64 bits and stepped by the size of its step.
-    const std::string down = "    gpr9 = gpr9 + 0xFFFFFFFFu;\n";
-    EXPECT_NE(use_ram_walks(head + down + branch + back, again).text.find("wide9 = wide9 - 1u;"),
-              std::string::npos);
+    EXPECT_NE(
+        walked({head, op(addiu(t1, t1, 0xFFFF)), branch, back}).text.find("wide9 = wide9 - 1u;"),
+        std::string::npos);
 }
 
 // What the accesses reach past the walk's ends, by the side of the increment they are on and
 // the direction of the step.
 TEST(RamWalks, TheReachFollowsTheOffsetsAndTheSideOfTheIncrement) {
+    const Body none = [](Emitter&) {};
     struct Case {
-        std::string step, before, after, walk;
+        u32 step;
+        Body before, after;
+        std::string walk;
     } cases[] = {
-        {"0x00000002u", "    gpr8 = u32(guest_load16(&fast_view, (gpr9 + 0x00000001u), sync));\n",
-         "", "guest_ram_walk(walk_rounds, gpr9, 2, 1, 1)"},
-        {"0x00000002u", "", "    gpr8 = u32(guest_load8(&fast_view, gpr9, sync));\n",
-         "guest_ram_walk(walk_rounds, gpr9, 2, 2, 1)"},
-        {"0xFFFFFFFCu", "    gpr8 = guest_load32(&fast_view, gpr9, sync);\n", "",
-         "guest_ram_walk(walk_rounds, gpr9, -4, 4, 4)"},
-        {"0xFFFFFFFCu", "", "    gpr8 = guest_load32(&fast_view, (gpr9 + 0x00000004u), sync);\n",
-         "guest_ram_walk(walk_rounds, gpr9, -4, 4, 4)"},
+        {2, op(lhu(t0, t1, 1)), none, "guest_ram_walk(walk_rounds, gpr9, 2, 1, 1)"},
+        {2, none, op(lbu(t0, t1, 0)), "guest_ram_walk(walk_rounds, gpr9, 2, 2, 1)"},
+        {0xFFFC, op(lw(t0, t1, 0)), none, "guest_ram_walk(walk_rounds, gpr9, -4, 4, 4)"},
+        {0xFFFC, none, op(lw(t0, t1, 4)), "guest_ram_walk(walk_rounds, gpr9, -4, 4, 4)"},
     };
     for (const Case& c : cases) {
-        const std::string text =
-            c.before + "    gpr9 = gpr9 + " + c.step + ";\n" + c.after + branch + back;
-        const SpannedLoop loop = use_ram_walks(text, again);
-        EXPECT_NE(loop.declarations.find(c.walk), std::string::npos) << text << loop.declarations;
+        const auto body = {c.before, op(addiu(t1, t1, c.step)), c.after, branch, back};
+        const SpannedLoop loop = walked(body);
+        EXPECT_NE(loop.declarations.find(c.walk), std::string::npos)
+            << text_of(body) << loop.declarations;
     }
 }
 
 TEST(RamWalks, LoopsWhoseRoundsAreNotCountedKeepTheirChecks) {
-    const std::string texts[] = {
-        head + step_t1 + step_t1 + branch + back,                            // p written twice
-        head + step_t1 + "    gpr5 = gpr5 + 0x00000001u;\n" + branch + back, // end written
-        head + step_t1 + "    if (gpr2 == 0u) goto L_08800000_again;\n" + branch + back, // 2 edges
-        head + "    if (gpr2 != 0u) {\n" + step_t1 + "    }\n" + branch + back, // step skipped
-        head + branch + step_t1 + back,                     // the branch before the step
-        head + "    gpr9 = gpr9 + gpr3;\n" + branch + back, // no constant step
-        head + step_t1 + "    { const bool taken = gpr5 == gpr9;\n" + back, // out on unequal
-        head + "    L_08800008:\n" + step_t1 + branch + back,               // a label inside
-        "    gpr2 = u32(guest_load8(&fast_view, gpr3, sync));\n" + step_t1 + branch + back,
+    const Body label = [](Emitter& out) { out.label("L_08800008"); };
+    const std::vector<ir::Operation> loops[] = {
+        loop_of({head, step_t1, step_t1, branch, back}),              // p written twice
+        loop_of({head, step_t1, op(addiu(a1, a1, 1)), branch, back}), // end written
+        loop_of({head, step_t1,                                       // two edges
+                 jump("if (" + ir::hole(v0) + " == 0u) goto L_08800000_again;", again), branch,
+                 back}),
+        loop_of({head, control("if (gpr2 != 0u) {"), step_t1, control("}"), branch,
+                 back}),                                          // step skipped
+        loop_of({head, branch, step_t1, back}),                   // the branch first
+        loop_of({head, op(addu(t1, t1, v1)), branch, back}),      // no constant step
+        loop_of({head, step_t1, branch_on(a1, t1, false), back}), // out on unequal
+        loop_of({head, label, step_t1, branch, back}),            // a label inside
+        loop_of({op(lbu(v0, v1, 0)), step_t1, branch, back}),     // through no walk
     };
-    for (const std::string& text : texts) {
-        const SpannedLoop loop = use_ram_walks(text, again);
-        EXPECT_EQ(loop.declarations, "") << text;
-        EXPECT_EQ(loop.text, "    L_08800000_again:\n" + text) << text;
+    for (const std::vector<ir::Operation>& ops : loops) {
+        const SpannedLoop loop = use_ram_walks(ops, again, Locals());
+        EXPECT_EQ(loop.declarations, "") << ir::print(ops, Locals());
+        EXPECT_EQ(loop.text, "    L_08800000_again:\n" + ir::print(ops, Locals()));
     }
 }
 
@@ -193,40 +289,42 @@ TEST(RamWalks, LoopsWhoseRoundsAreNotCountedKeepTheirChecks) {
 // loop is entered and goes through a pointer to where the table's span starts, by entries when
 // the index was shifted; one whose index may hold anything keeps its checks.
 TEST(RamWalks, TableLookupsThroughABoundedIndexJoinTheWalk) {
-    const std::string lookup = "    gpr2 = guest_load32(&fast_view, (gpr2 + 0x00000008u), sync);\n";
+    const Body lookup = op(lw(v0, v0, 8));
     const std::string distance = "u32((gpr2 + 0x00000008u) - (gpr8 + 0x00000008u))";
+    const Body mask = op(andi(v0, a3, 0xFF)), add = op(addu(v0, t0, v0));
     struct Case {
-        std::string index, test; // empty test: the lookup keeps its check
+        Body index;
+        std::string test; // empty: the lookup keeps its check
         std::string access{};
     } cases[] = {
-        {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr2 << 2;\n    gpr2 = gpr8 + gpr2;\n",
+        {join({mask, op(sll(v0, v0, 2)), add}),
          "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 1024u) != nullptr",
          "guest_walk_entry_load32(table_gpr8, " + distance + " >> 2, 4u);"},
-        {"    gpr2 = u32(guest_load16(&fast_view, gpr3, sync));\n    gpr2 = gpr2 + gpr8;\n",
+        {join({op(lhu(v0, v1, 0)), op(addu(v0, v0, t0))}),
          "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 65539u) != nullptr",
          "guest_walk_entry_load32(table_gpr8, " + distance + ", 1u);"},
-        {"    gpr2 = gpr7 >> 24;\n    gpr2 = gpr2 << 1;\n    gpr2 = gpr8 + gpr2;\n",
+        {join({op(srl(v0, a3, 24)), op(sll(v0, v0, 1)), add}),
          "guest_ram_span(&fast_view, (gpr8 + 0x00000008u), 514u) != nullptr",
          "guest_walk_entry_load32(table_gpr8, " + distance + " >> 1, 2u);"},
-        {"    gpr2 = gpr7 >> 4;\n    gpr2 = gpr8 + gpr2;\n", ""},          // a table too large
-        {"    gpr2 = gpr2 << 2;\n    gpr2 = gpr8 + gpr2;\n", ""},          // from the last round
-        {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr9 + gpr2;\n", ""}, // the base moves
-        {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr2 ^ gpr8;\n", ""}, // no base
-        {"    if (gpr7 != 0u) { gpr2 = gpr7 & 0x000000FFu; }\n    gpr2 = gpr8 + gpr2;\n", ""},
-        {"    gpr2 = gpr7 & 0x000000FFu;\n    gpr2 = gpr8 + gpr2;\n    gpr2 = gpr2 | gpr7;\n", ""},
+        {join({op(srl(v0, a3, 4)), add}), ""},                               // a table too large
+        {join({op(sll(v0, v0, 2)), add}), ""},                               // from the last round
+        {join({mask, op(addu(v0, t1, v0))}), ""},                            // the base moves
+        {join({mask, op(r_type(v0, t0, v0, 0x26))}), ""},                    // no base: xor
+        {join({control("if (gpr7 != 0u) {"), mask, control("}"), add}), ""}, // not every round
+        {join({mask, add, op(r_type(v0, a3, v0, 0x25))}), ""},               // written again: or
     };
     for (const Case& c : cases) {
-        const std::string text = c.index + lookup + step_t1 + branch + back;
-        const SpannedLoop loop = use_ram_walks(text, again);
+        const auto body = {c.index, lookup, step_t1, branch, back};
+        const SpannedLoop loop = walked(body);
         if (c.test.empty()) {
-            EXPECT_EQ(loop.declarations, "") << text;
+            EXPECT_EQ(loop.declarations, "") << text_of(body);
             continue;
         }
         EXPECT_EQ(loop.declarations,
                   "    u8* const walk = " + c.test + " ? fast_view.ram_base : nullptr;\n" +
                       "    u8* const table_gpr8 = walk != nullptr ? walk + u32((gpr8 + "
                       "0x00000008u) - ram_start) : nullptr;\n")
-            << text;
+            << text_of(body);
         EXPECT_NE(loop.text.find("gpr2 = " + c.access), std::string::npos) << loop.text;
     }
 }

@@ -81,8 +81,9 @@ struct Operation {
     Registers reads, writes;
     u32 address = 0; // the guest instruction it belongs to
     // The integer rule's mnemonic ("addu", "sll", "mult"), "move" for a copy of one register,
-    // "product" for a step of a shift-and-add chain written as a product, else empty; and for a
-    // rule the guest instruction's word, for its fields.
+    // "product" for a step of a shift-and-add chain written as a product, the branch's ("bne")
+    // for the statement that opens a branch's block and takes its condition, else empty; and
+    // for a rule or a branch the guest instruction's word, for its fields.
     std::string_view rule;
     u32 word = 0;
     std::optional<MemoryAccess> access;

@@ -342,11 +342,20 @@ class BodyWriter {
         return op;
     }
 
+    // The block of the branch at `address`, which first takes its condition. The statement
+    // carries the branch's mnemonic and word, so that the loop passes read its registers.
+    void open_branch(u32 address, const Flow& flow) {
+        const Instruction insn = program_.instruction_at(address);
+        out_.control("{ const bool taken = " + flow.condition + ";");
+        out_.last().rule = insn.mnemonic();
+        out_.last().word = insn.word;
+    }
+
     // The branch at `address` over one computation: where it is not taken, the computation
     // runs as a select in the branch's own block, which then goes to the target either way. The
     // skipped instruction keeps its own statements for its entry.
     void branch_over(u32 address, const Flow& flow, const ir::Operation& skipped) {
-        out_.control("{ const bool taken = " + flow.condition + ";");
+        open_branch(address, flow);
         instruction(address + 4);
         comment(address + 8);
         out_.select_gpr(skipped.target_gpr(), "taken", Emitter::assigned_value(skipped));
@@ -473,7 +482,7 @@ class BodyWriter {
                 branch_over(address, flow, *skipped);
                 return;
             }
-            out_.control("{ const bool taken = " + flow.condition + ";");
+            open_branch(address, flow);
             if (link) out_.set_gpr(31, literal(ret));
             if (!flow.likely) instruction(address + 4);
             out_.control("if (taken) {");

@@ -13,6 +13,7 @@
 //   byte with the span, so that no other access could read or write the slot meanwhile.
 #pragma once
 
+#include "tools/marlixc/ir/operation.h"
 #include "tools/marlixc/passes/ram_spans.h"
 
 #include <cstdint>
@@ -22,14 +23,48 @@
 
 namespace marlixc {
 
-// A pointer the entry test covers: its local, its one increment's line, its step, and what its
-// accesses reach past its lower and upper end.
+// A pointer the entry test covers: its register, the operation of its one increment, its step,
+// and what its accesses reach past its lower and upper end.
 struct WalkedPointer {
-    std::string local;
-    std::size_t line;
+    ir::u32 reg;
+    std::size_t op;
     std::int32_t step;
     std::int64_t low, high;
 };
+
+// An access of the copy through a span, unchecked there (`guest_span_load32(span29, 4u)`): its
+// operation, the span, the offset into it, its width and, for a store, the value's pattern.
+struct SpanSite {
+    std::size_t op;
+    std::string span;
+    std::int64_t at;
+    unsigned width;
+    bool load;
+    std::string value;
+};
+
+// The unchecked call of such an access, as the copy holds it.
+std::string span_call(const SpanSite& site);
+
+// The copy as the walk made it: its operations (its back edge still a jump to `again`), whether
+// it stands alone (see `stands_alone`), its walked pointers, its accesses through spans, and the
+// ranges of the spans and tables it reaches.
+struct Copy {
+    std::vector<ir::Operation> ops;
+    bool alone = false;
+    std::vector<WalkedPointer> walks;
+    std::vector<SpanSite> span_sites;
+    std::vector<TestedRange> spans, tables;
+};
+
+// Whether nothing runs in the copy but its own operations: none reaches the runtime, and every
+// one that reaches memory on the view is `unchecked` (its access goes through the walk, a table
+// or a span).
+bool stands_alone(const std::vector<ir::Operation>& ops, const std::vector<bool>& unchecked);
+
+// A walked pointer taken whole, as the walk's accesses take it: its 64-bit local in a copy that
+// stands alone, else its register as `spelling` spells it.
+std::string whole_pointer(ir::u32 reg, bool alone, const ir::Spelling& spelling);
 
 struct CopyLocals {
     std::vector<std::string> lines; // the copy's lines
@@ -38,11 +73,9 @@ struct CopyLocals {
     std::string tests;              // what the entry test must also ask, each ` && ...`
 };
 
-// The copy's lines (its back edge still a `goto again;`) with its walked pointers in 64 bits and
-// its span slots in locals, where that is sound; the lines as they were otherwise.
-CopyLocals hold_copy_locals(std::vector<std::string> lines, std::string_view again,
-                            const std::vector<WalkedPointer>& walks,
-                            const std::vector<TestedRange>& spans,
-                            const std::vector<TestedRange>& tables);
+// The copy's lines, spelled as `spelling` spells the registers (its back edge still a jump to
+// `again`), with its walked pointers in 64 bits and its span slots in locals where it stands
+// alone, and as they were otherwise.
+CopyLocals hold_copy_locals(Copy copy, std::string_view again, const ir::Spelling& spelling);
 
 } // namespace marlixc

@@ -69,7 +69,7 @@ SpannedLoop use_ram_spans(std::vector<ir::Operation>& operations, const ir::Spel
         const std::string start = access_text::address_text(name, low);
         out.declarations += "    u8* const " + span + " = guest_ram_span(&fast_view, " + start +
                             ", " + std::to_string(high - low) + "u);\n";
-        out.spans.push_back({span, start, high - low});
+        out.spans.push_back({span, start, high - low, base, low});
         for (const Site& use : uses) through_span(*use.op, span, use.offset - low);
     }
     return out;

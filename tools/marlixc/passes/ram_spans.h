@@ -18,10 +18,14 @@
 namespace marlixc {
 
 // Guest memory a loop reaches through a pointer taken where it is entered, tested there to lie in
-// RAM: a span (`span29`) or a table; `start` is the text of its guest address.
+// RAM: a span (`span29`) or a table; `start` is the text of its guest address. A span also says
+// which base it is taken through and the offset from the base where it starts, so that its
+// accesses are the base's, `offset - low` bytes into it.
 struct TestedRange {
     std::string name, start;
     std::int64_t size;
+    ir::u32 base = 0;
+    std::int64_t low = 0;
 };
 
 struct SpannedLoop {

@@ -339,9 +339,10 @@ std::vector<std::vector<std::string>> outside_jumps(std::vector<std::vector<std:
     return jumps;
 }
 
-// What a loop does with its locals: declare them, store the ones it writes, read them back.
+// What a loop does with its locals: declare them, store the ones it writes (also as a pattern,
+// for the loop's own operations), read them back.
 struct RegionLocals {
-    std::string declaration, store, reload;
+    std::string declaration, store, store_pattern, reload;
 };
 
 RegionLocals region_locals(const Registers& regs) {
@@ -357,9 +358,14 @@ RegionLocals region_locals(const Registers& regs) {
         locals.reload += "gpr_hi = ctx.hi; gpr_lo = ctx.lo; ";
     }
     locals.declaration = "u32 " + loads + ";";
-    for (const unsigned r : regs.written)
+    for (const unsigned r : regs.written) {
         locals.store += "ctx.gpr[" + std::to_string(r) + "] = " + local_name(r) + "; ";
-    if (regs.hilo) locals.store += "ctx.hi = gpr_hi; ctx.lo = gpr_lo; ";
+        locals.store_pattern += "ctx.gpr[" + std::to_string(r) + "] = " + ir::hole(r) + "; ";
+    }
+    if (regs.hilo) {
+        locals.store += "ctx.hi = gpr_hi; ctx.lo = gpr_lo; ";
+        locals.store_pattern += "ctx.hi = " + ir::hi_hole() + "; ctx.lo = " + ir::lo_hole() + "; ";
+    }
     return locals;
 }
 
@@ -420,11 +426,12 @@ std::vector<ir::Operation> locals_form(const Lines& lines, const Region& region,
                     target = again;
                 } else if (it == label_line.end() || it->second <= region.first ||
                            it->second > region.last) {
-                    op.pattern = replace_all(op.pattern, jump, "{ " + locals.store + jump + " }");
+                    op.pattern =
+                        replace_all(op.pattern, jump, "{ " + locals.store_pattern + jump + " }");
                 }
             }
-            op.pattern =
-                with_sync(replace_all(op.pattern, "return;", "{ " + locals.store + "return; }"));
+            op.pattern = with_sync(
+                replace_all(op.pattern, "return;", "{ " + locals.store_pattern + "return; }"));
         }
         inner.push_back(std::move(op));
     }
@@ -437,9 +444,9 @@ struct PassedLoop {
     std::string declarations, text;
 };
 
-PassedLoop loop_passes(const std::string& inner, const std::string& again,
+PassedLoop loop_passes(const std::vector<ir::Operation>& inner, const std::string& again,
                        const SpannedLoop& spanned) {
-    const SpannedLoop walked = use_ram_walks(inner, again, spanned.spans);
+    const SpannedLoop walked = use_ram_walks(inner, again, LocalSpelling(), spanned.spans);
     return {spanned.declarations + walked.declarations, walked.text};
 }
 
@@ -459,12 +466,11 @@ bool passes_leave(const Lines& lines, const Region& region,
     std::vector<std::string> cases;
     const std::string again = region.head + "_again";
     const LoopOperations loop = loop_operations(lines, region);
-    const std::string inner =
-        ir::print(locals_form(lines, region, loop, label_line, region_locals(*regs), again, cases),
-                  LocalSpelling());
+    const std::vector<ir::Operation> inner =
+        locals_form(lines, region, loop, label_line, region_locals(*regs), again, cases);
     const PassedLoop passed = loop_passes(inner, again, loop.spanned);
     return !loop.changed && passed.declarations.empty() &&
-           passed.text == "    " + again + ":\n" + inner;
+           passed.text == "    " + again + ":\n" + ir::print(inner, LocalSpelling());
 }
 
 // The loop's text with its registers in locals: loaded when the loop is entered at its head or
@@ -483,9 +489,8 @@ std::string region_text(const Lines& lines, const std::vector<std::vector<std::s
     const std::string again = region.head + "_again";
     std::vector<std::string> cases;
     const LoopOperations loop = loop_operations(lines, region);
-    const std::string inner = ir::print(
-        locals_form(lines, region, loop, label_line, locals, again, cases), LocalSpelling());
-    const PassedLoop passed = loop_passes(inner, again, loop.spanned);
+    const PassedLoop passed = loop_passes(
+        locals_form(lines, region, loop, label_line, locals, again, cases), again, loop.spanned);
     // The head keeps its label only when code before or after the loop jumps to it.
     const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {
         return std::find(l.begin(), l.end(), region.head) != l.end();
