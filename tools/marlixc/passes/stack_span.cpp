@@ -208,6 +208,7 @@ void through_span(Operation& op, const Site& site, std::int32_t low) {
     const std::string at = std::to_string(site.offset - low) + "u";
     op.pattern.replace(site.call, from.size(),
                        accessor(op) + "_in(stack_span, " + at + ", &fast_view, " + address);
+    op.stack_access = ir::StackSpanAccess{*op.access, static_cast<u32>(site.offset - low)};
     op.access.reset();
 }
 
@@ -280,6 +281,7 @@ std::string use_stack_span(std::vector<ir::Operation>& operations) {
         update.address = out.back().address;
         update.pattern = "stack_span = " + span_of_sp(low, high) + ";";
         update.reads.add_gpr(sp);
+        update.takes_stack_span = true;
         out.push_back(std::move(update));
     }
     operations = std::move(out);
