@@ -176,25 +176,55 @@ Span span_of(const std::vector<const Site*>& uses) {
 }
 
 class RunWriter {
+    // Where a base of a run is written and reached, in the order of the operations.
+    struct BaseUses {
+        std::vector<std::size_t> writes, accesses;
+    };
+
   public:
     RunWriter(const std::vector<Operation>& ops, RunBases bases, std::size_t min_accesses)
         : ops_(ops), spelling_(bases), min_accesses_(min_accesses) {}
 
     // Operations [first, last) of one straight run.
     void run(std::size_t first, std::size_t last) {
+        const std::vector<Site> sites = sites_in(first, last);
+        const std::vector<u32> bases = bases_reached(sites);
+        const std::string declarations = take_whole_spans(first, last, bases, sites);
+        if (!whole_.empty()) out_ += "    {" + declarations + "\n";
+        pieces(first, last, base_uses(first, last, bases, sites), sites);
+        if (!whole_.empty()) out_ += "    }\n";
+    }
+
+    void line(std::size_t i) { out_ += "    " + ops_[i].pattern + "\n"; }
+    std::string text() && { return std::move(out_); }
+
+  private:
+    // The accesses of the run whose calls stand in their statements as their fields spell them.
+    std::vector<Site> sites_in(std::size_t first, std::size_t last) const {
         std::vector<Site> sites;
         for (std::size_t i = first; i < last; ++i)
             if (const auto site = site_of(ops_[i], i); site && call_of(*site, "", 0))
                 sites.push_back(*site);
-        std::map<u32, int> count;
+        return sites;
+    }
+
+    // The bases reached often enough, in the order of their names, which their spans taken
+    // where the run begins are declared in.
+    std::vector<u32> bases_reached(const std::vector<Site>& sites) const {
+        std::map<u32, std::size_t> count;
         for (const Site& site : sites) ++count[site.base];
         std::vector<u32> bases;
         for (const auto& [base, n] : count)
-            if (std::size_t(n) >= min_accesses_) bases.push_back(base);
-        // The spans a run takes where it begins are declared in the order of their bases' names.
+            if (n >= min_accesses_) bases.push_back(base);
         std::sort(bases.begin(), bases.end(),
                   [&](u32 a, u32 b) { return spelling_.gpr(a) < spelling_.gpr(b); });
-        // Bases no operation of the run writes: their spans are taken once, where it begins.
+        return bases;
+    }
+
+    // The spans of the bases no operation of the run writes, taken once where it begins: their
+    // declarations.
+    std::string take_whole_spans(std::size_t first, std::size_t last, const std::vector<u32>& bases,
+                                 const std::vector<Site>& sites) {
         whole_.clear();
         std::string declarations;
         for (const u32 base : bases) {
@@ -207,18 +237,17 @@ class RunWriter {
             whole_[base] = span_of(uses);
             declarations += declaration(base, whole_[base]);
         }
-        if (!whole_.empty()) out_ += "    {" + declarations + "\n";
-        const std::map<u32, BaseUses> of_bases = base_uses(first, last, bases, sites);
+        return declarations;
+    }
+
+    // The run cut into its pieces: at each operation that takes the stack span anew, which
+    // stays outside them, and at each write of a base a later access reaches. A load that
+    // writes its own base takes its address first, and ends its piece.
+    void pieces(std::size_t first, std::size_t last, const std::map<u32, BaseUses>& bases,
+                const std::vector<Site>& sites) {
         std::size_t start = first;
         for (std::size_t i = first; i < last; ++i) {
-            if (ops_[i].takes_stack_span) {
-                segment(start, i, sites);
-                line(i);
-                start = i + 1;
-                continue;
-            }
-            if (!cuts(i, of_bases)) continue;
-            // A load that writes its own base takes its address first: it ends the piece.
+            if (!ops_[i].takes_stack_span && !cuts(i, bases)) continue;
             const bool accesses = std::any_of(sites.begin(), sites.end(),
                                               [&](const Site& site) { return site.index == i; });
             if (accesses) {
@@ -230,13 +259,8 @@ class RunWriter {
             start = i + 1;
         }
         segment(start, last, sites);
-        if (!whole_.empty()) out_ += "    }\n";
     }
 
-    void line(std::size_t i) { out_ += "    " + ops_[i].pattern + "\n"; }
-    std::string text() && { return std::move(out_); }
-
-  private:
     static bool writes(const Operation& op, u32 base) {
         return !comment(op) && op.writes.has_gpr(base);
     }
@@ -245,11 +269,6 @@ class RunWriter {
     std::optional<Call> call_of(const Site& site, const std::string& span, std::int64_t at) const {
         return site_call(ops_[site.index], site, spelling_, span, at);
     }
-
-    // Where a base of a run is written and reached, in the order of the operations.
-    struct BaseUses {
-        std::vector<std::size_t> writes, accesses;
-    };
 
     std::map<u32, BaseUses> base_uses(std::size_t first, std::size_t last,
                                       const std::vector<u32>& bases,
