@@ -5,6 +5,7 @@
 #include "runtime/memory.h"
 #include "tests/recompiler/runner/guest_runner.h"
 #include "tools/marlixc/passes/run_spans.h"
+#include "tools/marlixc/translate/emitter.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -20,14 +21,130 @@ void register_generated_code(Runtime&);
 namespace marlixc {
 namespace {
 
+using ir::Operation;
+using ir::OperationKind;
+
+// The registers as the body hands them over, spelled, and the RAM accessors on its own view.
+struct BodySpelling final : ir::Spelling {
+    explicit BodySpelling(RunBases bases) : bases(bases) {}
+    std::string gpr(u32 index) const override {
+        return bases == RunBases::locals ? "gpr" + std::to_string(index) : Spelling::gpr(index);
+    }
+    std::string view() const override { return "&fast_view"; }
+    RunBases bases;
+};
+
+// A body's operations as the register cache hands them to the pass: loads and stores whose
+// patterns and accesses agree, statements with the registers they write, and the body's flow.
+class Body {
+  public:
+    explicit Body(RunBases bases = RunBases::locals) : spelling_(bases) {}
+
+    // `value = wrap(guest_loadN(&fast_view, address))`, `@` standing for the call in `wrap`.
+    Body& load(u32 value, u32 base, u32 offset, u8 width = 32, std::string wrap = "@") {
+        const std::string call =
+            "guest_load" + std::to_string(width) + "(&fast_view, " + address(base, offset) + ")";
+        wrap.replace(wrap.find('@'), 1, call);
+        return access(OperationKind::load, spelling_.gpr(value) + " = " + wrap + ";",
+                      {width, false, base, offset, value, true});
+    }
+    Body& store(u32 base, u32 offset, u32 value) {
+        return access(OperationKind::store,
+                      "guest_store32(&fast_view, " + address(base, offset) + ", " +
+                          spelling_.gpr(value) + ");",
+                      {32, false, base, offset, value, true});
+    }
+    // The accesses through the body's stack span, `at` bytes into it.
+    Body& stack_load(u32 value, u32 offset, u32 at) {
+        return stack(OperationKind::load,
+                     spelling_.gpr(value) + " = guest_load32_in(stack_span, " + bytes(at) +
+                         ", &fast_view, " + address(29, offset) + ");",
+                     offset, value, at);
+    }
+    Body& stack_store(u32 offset, u32 at, u32 value) {
+        return stack(OperationKind::store,
+                     "guest_store32_in(stack_span, " + bytes(at) + ", &fast_view, " +
+                         address(29, offset) + ", " + spelling_.gpr(value) + ");",
+                     offset, value, at);
+    }
+    Body& comment(std::string text) { return add(OperationKind::instruction, std::move(text)); }
+    Body& compute(u32 target, const std::string& value) {
+        return add(OperationKind::compute, spelling_.gpr(target) + " = " + value + ";", {target});
+    }
+    Body& statement(std::string text, std::initializer_list<u32> writes = {}) {
+        return add(OperationKind::statement, std::move(text), writes);
+    }
+    Body& update(u32 high) {
+        statement("stack_span = guest_ram_span(&fast_view, " + address(29, 0) + ", " + bytes(high) +
+                  ");");
+        ops_.back().takes_stack_span = true;
+        return *this;
+    }
+    Body& add(Operation op) {
+        ops_.push_back(std::move(op));
+        return *this;
+    }
+    Body& add(OperationKind kind, std::string text, std::initializer_list<u32> writes = {}) {
+        Operation op;
+        op.kind = kind;
+        op.pattern = std::move(text);
+        for (const u32 r : writes) op.writes.add_gpr(r);
+        return add(std::move(op));
+    }
+    Body& then(const Body& more) {
+        ops_.insert(ops_.end(), more.ops_.begin(), more.ops_.end());
+        return *this;
+    }
+    Operation& last() { return ops_.back(); }
+
+    std::string text() const { return ir::print(ops_); }
+    std::string spans(std::size_t min_accesses = 2) const {
+        return use_run_spans(ops_, spelling_.bases, min_accesses);
+    }
+
+  private:
+    std::string address(u32 base, u32 offset) const {
+        return ir::print(Emitter::address(base, offset), spelling_);
+    }
+    static std::string bytes(u32 n) { return std::to_string(n) + "u"; }
+    Body& access(OperationKind kind, std::string text, const ir::MemoryAccess& access) {
+        add(kind, std::move(text));
+        ops_.back().access = access;
+        if (kind == OperationKind::load) ops_.back().writes.add_gpr(access.value);
+        return *this;
+    }
+    Body& stack(OperationKind kind, std::string text, u32 offset, u32 value, u32 at) {
+        add(kind, std::move(text));
+        ops_.back().stack_access = ir::StackSpanAccess{{32, false, 29, offset, value, true}, at};
+        if (kind == OperationKind::load) ops_.back().writes.add_gpr(value);
+        return *this;
+    }
+
+    BodySpelling spelling_;
+    std::vector<Operation> ops_;
+};
+
+Body context() {
+    return Body(RunBases::context);
+}
+
+// The body's flow and what lets the runtime see the context, as the translators write them.
+Operation operation(OperationKind kind, std::string text) {
+    Operation op;
+    op.kind = kind;
+    op.pattern = std::move(text);
+    return op;
+}
+
 TEST(RunSpans, AccessesThroughOneBaseInAStraightRunShareOneSpan) {
-    const std::string text =
-        use_run_spans("    gpr29 = gpr29 + 0xFFFFFFE0u;\n"
-                      "    // 0x08804004: sw ra, 28(sp)\n"
-                      "    guest_store32(&fast_view, (gpr29 + 0x0000001Cu), gpr31);\n"
-                      "    gpr2 = gpr4 + gpr5;\n"
-                      "    gpr3 = u32(i32(i16(guest_load16(&fast_view, (gpr29 + 0xFFFFFFF8u)))));\n"
-                      "    gpr8 = guest_load32(&fast_view, gpr6);\n");
+    const std::string text = Body()
+                                 .compute(29, "gpr29 + 0xFFFFFFE0u")
+                                 .comment("// 0x08804004: sw ra, 28(sp)")
+                                 .store(29, 0x1C, 31)
+                                 .compute(2, "gpr4 + gpr5")
+                                 .load(3, 29, 0xFFFFFFF8, 16, "u32(i32(i16(@)))")
+                                 .load(8, 6, 0)
+                                 .spans();
     EXPECT_EQ(text,
               "    gpr29 = gpr29 + 0xFFFFFFE0u;\n"
               "    { const u32 run_off29 = guest_ram_offset((gpr29 + 0xFFFFFFF8u));\n"
@@ -47,16 +164,17 @@ TEST(RunSpans, AccessesThroughOneBaseInAStraightRunShareOneSpan) {
 }
 
 // The context form, and a load that writes its own base last: its address is taken before the
-// assignment, so it still belongs to the piece before it. A base no line writes has its span
-// taken once, where the run begins, for all its pieces.
+// assignment, so it still belongs to the piece before it. A base no operation writes has its
+// span taken once, where the run begins, for all its pieces.
 TEST(RunSpans, TheContextFormAndALoadOfItsOwnBaseEndingAPiece) {
-    const std::string text =
-        use_run_spans("    ctx.gpr[2] = guest_load32(&fast_view, (ctx.gpr[10] + 0x000000ECu));\n"
-                      "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
-                      "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F0u), ctx.gpr[2]);\n"
-                      "    ctx.gpr[29] = guest_load32(&fast_view, (ctx.gpr[29] + 0x00000004u));\n"
-                      "    guest_store32(&fast_view, ctx.gpr[29], ctx.gpr[2]);\n"
-                      "    guest_store32(&fast_view, (ctx.gpr[10] + 0x000000F4u), ctx.gpr[2]);\n");
+    const std::string text = context()
+                                 .load(2, 10, 0xEC)
+                                 .store(29, 0, 2)
+                                 .store(10, 0xF0, 2)
+                                 .load(29, 29, 4)
+                                 .store(29, 0, 2)
+                                 .store(10, 0xF4, 2)
+                                 .spans();
     EXPECT_EQ(text,
               "    { const u32 run_ctx_off10 = guest_ram_offset((ctx.gpr[10] + 0x000000ECu));\n"
               "    { const u32 run_ctx_off29 = guest_ram_offset(ctx.gpr[29]);\n"
@@ -85,61 +203,72 @@ TEST(RunSpans, TheContextFormAndALoadOfItsOwnBaseEndingAPiece) {
               "    }\n");
 }
 
-// Whatever may enter, leave or change the base between two accesses keeps both checked.
+// Whatever may enter, leave or change the base between two accesses keeps both checked: what
+// the operations say (a label, a case, a jump, a block, a way out, a call that sees the context,
+// a write of the base), and a statement that hands on the context as a whole.
 TEST(RunSpans, AccessesKeepTheirChecksAcrossWhatBreaksTheRun) {
-    const std::string first = "    gpr8 = guest_load32(&fast_view, gpr4);\n";
-    const std::string second = "    guest_store32(&fast_view, (gpr4 + 0x00000004u), gpr8);\n";
-    const std::string between[] = {
-        "    L_08804010:\n",
-        "    case 3:\n",
-        "    [[fallthrough]];\n",
-        "    gpr4 = gpr4 + 0x00000008u;\n",
-        "    ++gpr4;\n",
-        "    gpr9 = gpr4; gpr4 = gpr8;\n",
-        "    { const bool taken = gpr8 != 0u;\n",
-        "    if (taken) goto L_08804010;\n",
-        "    pending = gpr31; return;\n",
-        "    gpr8 = load_word_left(runtime, gpr5, gpr8);\n",
-        "    guest_syscall(ctx, 0x20u);\n",
-        "    u32* const r = &ctx.gpr[4];\n",
+    const auto with = [](auto set, Operation op) {
+        set(op);
+        return op;
     };
-    for (const std::string& line : between) {
-        const std::string text = first + line + second;
-        EXPECT_EQ(use_run_spans(text), text) << line;
+    const Operation between[] = {
+        with([](Operation& op) { op.label = "L_08804010"; },
+             operation(OperationKind::control, "L_08804010:")),
+        with([](Operation& op) { op.case_number = 3; },
+             operation(OperationKind::control, "case 3:")),
+        operation(OperationKind::control, "[[fallthrough]];"),
+        with([](Operation& op) { op.writes.add_gpr(4); },
+             operation(OperationKind::compute, "gpr4 = gpr4 + 0x00000008u;")),
+        with([](Operation& op) { op.writes.add_gpr(4); },
+             operation(OperationKind::statement, "++gpr4;")),
+        with(
+            [](Operation& op) {
+                op.writes.add_gpr(9);
+                op.writes.add_gpr(4);
+            },
+            operation(OperationKind::statement, "gpr9 = gpr4; gpr4 = gpr8;")),
+        with([](Operation& op) { op.nesting = 1; },
+             operation(OperationKind::control, "{ const bool taken = gpr8 != 0u;")),
+        with([](Operation& op) { op.jumps = {"L_08804010"}; },
+             operation(OperationKind::control, "if (taken) goto L_08804010;")),
+        operation(OperationKind::leave, "pending = gpr31; return;"),
+        with([](Operation& op) { op.writes.add_gpr(8); },
+             operation(OperationKind::memory_call, "gpr8 = load_word_left(runtime, gpr5, gpr8);")),
+        operation(OperationKind::runtime, "guest_syscall(ctx, 0x20u);"),
+        operation(OperationKind::statement, "u32* const r = &ctx.gpr[4];"),
+    };
+    for (const Operation& op : between) {
+        const Body body = Body().load(8, 4, 0).add(op).store(4, 4, 8);
+        EXPECT_EQ(body.spans(), body.text()) << op.pattern;
     }
-    for (const std::string& text :
-         {first, first + "    gpr8 = guest_load32(&fast_view, gpr4, sync);\n",
-          first + "    gpr9 = guest_load32(&fast_view, (0u + 0x10u));\n"})
-        EXPECT_EQ(use_run_spans(text), text) << text;
+    // One access; one whose call takes the loop's sync; one through r0, which is no base.
+    Body synced = Body().load(8, 4, 0).load(8, 4, 0);
+    synced.last().pattern = "gpr8 = guest_load32(&fast_view, gpr4, sync);";
+    for (const Body& body : {Body().load(8, 4, 0), synced, Body().load(8, 4, 0).load(9, 0, 0x10)})
+        EXPECT_EQ(body.spans(), body.text()) << body.text();
 }
 
 // Where the body keeps its registers in the context only runs of more accesses take spans.
 TEST(RunSpans, ARunOfFewerAccessesThanAskedKeepsItsChecks) {
-    std::string text;
-    for (const char* offset : {"0x00000010u", "0x00000014u", "0x00000018u"})
-        text += "    guest_store32(&fast_view, (ctx.gpr[29] + " + std::string(offset) +
-                "), ctx.gpr[16]);\n";
-    EXPECT_EQ(use_run_spans(text, 4), text);
-    const std::string four =
-        text + "    ctx.gpr[31] = guest_load32(&fast_view, (ctx.gpr[29] + 0x0000001Cu));\n";
-    EXPECT_NE(use_run_spans(four, 4).find("guest_span_load32(run_ctx29, 12u)"), std::string::npos);
+    Body three = context();
+    for (const u32 offset : {0x10u, 0x14u, 0x18u}) three.store(29, offset, 16);
+    EXPECT_EQ(three.spans(4), three.text());
+    const Body four = Body(three).load(31, 29, 0x1C);
+    EXPECT_NE(four.spans(4).find("guest_span_load32(run_ctx29, 12u)"), std::string::npos);
 }
 
 // The body's stack span: a copy takes its accesses unchecked when it is not null, with a piece's
-// other spans or, given as many stack accesses as a span asks, alone; a line that takes the span
-// anew ends the piece, and the line itself stays outside every copy.
+// other spans or, given as many stack accesses as a span asks, alone; an operation that takes
+// the span anew ends the piece, and itself stays outside every copy.
 TEST(RunSpans, TheStackSpansAccessesGoUncheckedInTheCopy) {
-    const std::string saves =
-        "    guest_store32_in(stack_span, 0u, &fast_view, ctx.gpr[29], ctx.gpr[16]);\n"
-        "    guest_store32_in(stack_span, 4u, &fast_view, (ctx.gpr[29] + 0x00000004u), "
-        "ctx.gpr[17]);\n"
-        "    ctx.gpr[2] = ctx.gpr[2] + 0x00000001u;\n"
-        "    guest_store32_in(stack_span, 8u, &fast_view, (ctx.gpr[29] + 0x00000008u), "
-        "ctx.gpr[18]);\n"
-        "    ctx.gpr[19] = guest_load32_in(stack_span, 12u, &fast_view, (ctx.gpr[29] + "
-        "0x0000000Cu));\n";
-    const std::string update = "    stack_span = guest_ram_span(&fast_view, ctx.gpr[29], 64u);\n";
-    EXPECT_EQ(use_run_spans(saves + update, 4),
+    const Body first = context().stack_store(0, 0, 16).stack_store(4, 4, 17);
+    const Body rest = context()
+                          .compute(2, "ctx.gpr[2] + 0x00000001u")
+                          .stack_store(8, 8, 18)
+                          .stack_load(19, 12, 12);
+    const Body saves = Body(first).then(rest);
+    const Body update = context().update(64);
+    EXPECT_EQ(Body(saves).then(update).spans(4),
               "    {\n"
               "    if (MARLIX_LIKELY(stack_span != nullptr)) {\n"
               "    guest_span_store32(stack_span, 0u, ctx.gpr[16]);\n"
@@ -148,19 +277,23 @@ TEST(RunSpans, TheStackSpansAccessesGoUncheckedInTheCopy) {
               "    guest_span_store32(stack_span, 8u, ctx.gpr[18]);\n"
               "    ctx.gpr[19] = guest_span_load32(stack_span, 12u);\n"
               "    } else {\n" +
-                  saves + "    } }\n" + update);
+                  saves.text() + "    } }\n" + update.text());
+    EXPECT_EQ(saves.text(),
+              "    guest_store32_in(stack_span, 0u, &fast_view, ctx.gpr[29], ctx.gpr[16]);\n"
+              "    guest_store32_in(stack_span, 4u, &fast_view, (ctx.gpr[29] + 0x00000004u), "
+              "ctx.gpr[17]);\n"
+              "    ctx.gpr[2] = ctx.gpr[2] + 0x00000001u;\n"
+              "    guest_store32_in(stack_span, 8u, &fast_view, (ctx.gpr[29] + 0x00000008u), "
+              "ctx.gpr[18]);\n"
+              "    ctx.gpr[19] = guest_load32_in(stack_span, 12u, &fast_view, (ctx.gpr[29] + "
+              "0x0000000Cu));\n");
     // Split by the update, neither piece has four.
-    const std::string split = saves.substr(0, saves.find("    ctx.gpr[2]")) + update +
-                              saves.substr(saves.find("    ctx.gpr[2]"));
-    EXPECT_EQ(use_run_spans(split, 4), split);
+    const Body split = Body(first).then(update).then(rest);
+    EXPECT_EQ(split.spans(4), split.text());
     // With a base's span, the stack span's one access goes unchecked in the same copy.
-    std::string record;
-    for (const char* offset : {"0x00000010u", "0x00000014u", "0x00000018u", "0x0000001Cu"})
-        record += "    guest_store32(&fast_view, (ctx.gpr[4] + " + std::string(offset) +
-                  "), ctx.gpr[16]);\n";
-    const std::string text = use_run_spans(
-        record + "    guest_store32_in(stack_span, 0u, &fast_view, ctx.gpr[29], ctx.gpr[16]);\n",
-        4);
+    Body record = context();
+    for (const u32 offset : {0x10u, 0x14u, 0x18u, 0x1Cu}) record.store(4, offset, 16);
+    const std::string text = record.stack_store(0, 0, 16).spans(4);
     EXPECT_NE(text.find("guest_ram_fits(run_ctx_off4, 16u) && stack_span != nullptr"),
               std::string::npos);
     EXPECT_NE(text.find("guest_span_store32(stack_span, 0u, ctx.gpr[16]);"), std::string::npos);
@@ -171,35 +304,36 @@ TEST(RunSpans, TheStackSpansAccessesGoUncheckedInTheCopy) {
 // it in the same copy. Each row: what stands between two stack saves and two more, what follows
 // them, and whether the last two go unchecked.
 TEST(RunSpans, OnlyAWriteThatALaterAccessReachesEndsAPiece) {
-    const std::string record =
-        "    ctx.gpr[2] = guest_load32(&fast_view, ctx.gpr[5]);\n"
-        "    ctx.gpr[3] = guest_load32(&fast_view, (ctx.gpr[5] + 0x00000004u));\n";
-    const auto save = [](int at) {
-        return "    guest_store32_in(stack_span, " + std::to_string(at) +
-               "u, &fast_view, (ctx.gpr[29] + " + std::to_string(at) + "u), ctx.gpr[2]);\n";
+    const Body record = context().load(2, 5, 0).load(3, 5, 4);
+    const auto saves = [](u32 at) {
+        return context().stack_store(at, at, 2).stack_store(at + 4, at + 4, 2);
     };
-    const std::string temporary = "    ctx.gpr[5] = ctx.gpr[2] ^ ctx.gpr[3];\n";
-    const std::string reached =
-        "    guest_store32(&fast_view, (ctx.gpr[5] + 0x00000008u), ctx.gpr[3]);\n";
+    const Body temporary = context().compute(5, "ctx.gpr[2] ^ ctx.gpr[3]");
+    const Body reached = context().store(5, 8, 3);
     struct Case {
-        std::string between, after;
+        Body between, after;
         bool unchecked;
     };
     const Case cases[] = {
-        {temporary, "", true},
+        {temporary, context(), true},
         {temporary, reached, false},
         // Written again before the access: only the second write's value is reached.
-        {temporary, "    ctx.gpr[5] = ctx.gpr[5] + 0x00000001u;\n" + reached, true},
-        // The line reads the old value, and nothing reads the new one.
-        {"    ctx.gpr[5] = guest_load32(&fast_view, (ctx.gpr[5] + 0x0000000Cu));\n", "", true},
+        {temporary, context().compute(5, "ctx.gpr[5] + 0x00000001u").then(reached), true},
+        // The operation reads the old value, and nothing reads the new one.
+        {context().load(5, 5, 0xC), context(), true},
     };
     for (const Case& c : cases) {
-        const std::string text = use_run_spans(
-            record + record + save(16) + save(20) + c.between + save(24) + save(28) + c.after, 4);
+        const std::string text = Body(record)
+                                     .then(record)
+                                     .then(saves(16))
+                                     .then(c.between)
+                                     .then(saves(24))
+                                     .then(c.after)
+                                     .spans(4);
         EXPECT_EQ(text.find("guest_span_store32(stack_span, 28u, ctx.gpr[2]);") !=
                       std::string::npos,
                   c.unchecked)
-            << c.between << c.after << text;
+            << c.between.text() << c.after.text() << text;
         EXPECT_NE(text.find("guest_span_load32(run_ctx5, 4u)"), std::string::npos) << text;
     }
 }

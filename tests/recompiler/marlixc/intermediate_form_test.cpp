@@ -148,6 +148,41 @@ TEST(IntermediateForm, TheRegisterCacheSyncsAtTheFixedPointsTheOperationsName) {
                   "    { ctx.gpr[2] = gpr2; return; }\n");
 }
 
+// The whole body's form goes on to the straight runs as operations, spelled: the store before a
+// call and the reload after it are statements of their own, reading and writing what they store
+// and reload, or go inside the call's block where it stands in one.
+TEST(IntermediateForm, TheRegisterCacheHandsOnItsStoresAndReloadsAsOperations) {
+    const GameTable game;
+    Emitter out(game);
+    translate_instruction(decode_instruction(base, i_type(0x23, 29, 4, 8)), out, game); // lw
+    ir::Registers v0;
+    v0.add_gpr(2);
+    out.runtime_line(Emitter::gpr(2) + " = guest_call(runtime, ctx);");
+    out.last().writes = v0;
+    out.runtime_line("{ guest_trace(runtime, ctx); }");
+    out.leave("return;");
+    const CachedBody body = cache_registers(out.operations());
+    EXPECT_EQ(ir::print(body.operations), body.statements);
+    ASSERT_EQ(body.operations.size(), 6u) << body.statements;
+    const ir::Operation& store = body.operations[1];
+    const ir::Operation& reload = body.operations[3];
+    const ir::Operation& traced = body.operations[4];
+    EXPECT_EQ(store.pattern, "ctx.gpr[2] = gpr2; ctx.gpr[4] = gpr4; synced = true;");
+    EXPECT_EQ(store.reads.gpr, gprs({2, 4}));
+    EXPECT_EQ(store.writes.gpr, 0u);
+    // The call writes v0: it is not read back over.
+    EXPECT_EQ(reload.pattern, "gpr4 = ctx.gpr[4]; gpr29 = ctx.gpr[29]; synced = false;");
+    EXPECT_EQ(reload.writes.gpr, gprs({4, 29}));
+    EXPECT_EQ(store.kind, ir::OperationKind::statement);
+    EXPECT_EQ(reload.kind, ir::OperationKind::statement);
+    EXPECT_EQ(traced.kind, ir::OperationKind::runtime);
+    EXPECT_EQ(traced.pattern, "{ ctx.gpr[2] = gpr2; ctx.gpr[4] = gpr4; synced = true; "
+                              "guest_trace(runtime, ctx);  gpr2 = ctx.gpr[2]; gpr4 = ctx.gpr[4]; "
+                              "gpr29 = ctx.gpr[29]; synced = false; }");
+    EXPECT_EQ(traced.writes.gpr, gprs({2, 4, 29}));
+    EXPECT_EQ(body.operations[0].access->base, 29u);
+}
+
 constexpr u32 nop = 0;
 
 // main calls f twice; f loops on a branch; the code after f's always-taken branch, which no

@@ -4,6 +4,7 @@
 #include "tools/marlixc/passes/register_cache.h"
 #include "tools/marlixc/translate/emitter.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -83,6 +84,26 @@ TEST(LoopRegionForm, ALoopWithoutCallsHoldsItsRegisters) {
 // A call, a memory access through the runtime, a computed jump and a label reached from before
 // the loop each keep the loop in the context form; a coprocessor's helper that takes `ctx` for
 // its own registers does not.
+// The body goes on to the straight runs as operations: the loop one operation of the body's
+// flow, its text as it prints, and the rest as the translators wrote it, for the printer to spell.
+TEST(LoopRegionForm, TheLoopIsOneOperationThatNoRunEnters) {
+    const std::vector<ir::Operation> ops = loop_with([](Emitter&) {});
+    const RegionBody body = cache_regions(ops);
+    ASSERT_EQ(body.regions, 1u);
+    EXPECT_EQ(ir::print(body.operations), body.statements);
+    const auto loop =
+        std::find_if(body.operations.begin(), body.operations.end(), [](const ir::Operation& op) {
+            return op.pattern.find("holds its registers in locals") != std::string::npos;
+        });
+    ASSERT_NE(loop, body.operations.end());
+    EXPECT_EQ(loop->kind, ir::OperationKind::control);
+    EXPECT_TRUE(ir::holes_in(loop->pattern).gpr == 0 && !loop->access);
+    // After it, the case and label the way out reaches and `gpr3 = gpr2`, as they were.
+    EXPECT_EQ(body.operations.back().pattern, ops.back().pattern);
+    EXPECT_EQ(body.operations.back().writes.gpr, ops.back().writes.gpr);
+    EXPECT_EQ(body.operations.end() - loop, 5);
+}
+
 TEST(LoopRegionForm, ALoopTheRuntimeCanSeeInsideKeepsTheContext) {
     struct Inside {
         const char* name;

@@ -75,6 +75,13 @@ struct MemoryAccess {
     bool gpr_value = true; // false: the value is a coprocessor's register
 };
 
+// An access through the body's stack span (passes/stack_span.h): the access as the instruction
+// makes it, and its offset into the span.
+struct StackSpanAccess {
+    MemoryAccess access;
+    u32 at = 0;
+};
+
 struct Operation {
     OperationKind kind = OperationKind::statement;
     std::string pattern;
@@ -87,6 +94,11 @@ struct Operation {
     std::string_view rule;
     u32 word = 0;
     std::optional<MemoryAccess> access;
+    // An access through the body's stack span instead of `access`, which is then empty, so that
+    // the loop passes take it as any other memory access; and whether the statement takes the
+    // span anew from sp.
+    std::optional<StackSpanAccess> stack_access;
+    bool takes_stack_span = false;
     // The body's flow: the labels the statement may jump to, the label it defines, the switch's
     // case it opens (0: none), and how many blocks it opens less those it closes.
     std::vector<std::string> jumps;

@@ -167,21 +167,21 @@ std::string host_function(const Program& program, const ProgramSlots& program_sl
     const CachedBody cached =
         (!split || leaf) && !per_loop && instructions <= max_single_body_instructions
             ? cache_registers(loop.operations())
-            : CachedBody{"", loop_text, ""};
+            : CachedBody{"", loop_text, "", {}};
     const std::string tails = tail_calls(loop.operations());
     if (cached.declarations.empty()) {
         std::vector<ir::Operation> operations = loop.operations();
         const std::string stack = use_stack_span(operations);
         const LocalView plain = use_local_view(
-            stack.empty() ? regions.statements : cache_regions(operations).statements);
+            stack.empty() ? regions.operations : cache_regions(operations).operations);
         return text + plain.declaration + stack + "    for (;;) {\n" +
-               use_run_spans(plain.statements, min_context_run_accesses) + "    }\n" + tails +
-               "}\n\n";
+               use_run_spans(plain.operations, RunBases::context, min_context_run_accesses) +
+               "    }\n" + tails + "}\n\n";
     }
     // A fault leaves the body as an exception: the locals go back into the context first,
     // unless it came out of a call, before which the context was brought up to date.
     return text + cached.declarations + "    try {\n    for (;;) {\n" +
-           use_run_spans(cached.statements) +
+           use_run_spans(cached.operations, RunBases::locals) +
            "    }\n    } catch (...) {\n        if (!synced) { " + cached.write_back +
            "}\n        throw;\n    }\n" + tails + "}\n\n";
 }

@@ -1,7 +1,7 @@
 // Reading the text of a loop that holds its registers in locals: its RAM accesses, their
-// addresses, and which locals a line changes. The passes that still rework a loop's or a run's
-// printed lines (walk_spans.h, copy_locals.h, run_spans.h) share these; every reader answers
-// "don't know" (nullopt, zero, or true for "may change") for text it does not recognise.
+// addresses, and which locals a line changes. The passes that still rework a loop's printed
+// lines (walk_spans.h, copy_locals.h) share these; every reader answers "don't know" (nullopt,
+// zero, or true for "may change") for text it does not recognise.
 #pragma once
 
 #include <cstdint>

@@ -75,13 +75,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-std::string on_local_view(std::string text) {
-    for (std::string_view accessor : memory_accessors)
-        text = replace_all(text, std::string(accessor) + "(view, ",
-                           std::string(accessor) + "(&fast_view, ");
-    return text;
-}
-
 // Made from the runtime, not copied from the view handed in, which is always the same runtime's:
 // one load at the body's head, and no second register for the runtime.
 constexpr std::string_view local_view_declaration =
@@ -121,6 +114,14 @@ std::optional<std::pair<std::size_t, std::size_t>> enclosing_block(std::string_v
     return std::nullopt;
 }
 
+// A statement of the locals form that keeps to the body, as the register cache adds them.
+ir::Operation statement(std::string pattern, ir::u32 address) {
+    ir::Operation op;
+    op.pattern = std::move(pattern);
+    op.address = address;
+    return op;
+}
+
 class Rewriter {
   public:
     explicit Rewriter(const Registers& regs) : regs_(regs) {
@@ -129,8 +130,13 @@ class Rewriter {
         if (regs.hilo) store_ += "ctx.hi = gpr_hi; ctx.lo = gpr_lo; ";
     }
 
-    // Reads every local back but those the line itself assigns after its call.
-    std::string load_except(const std::set<std::string>& assigned) const {
+    // Reads every local back but those the operation itself assigns after its call.
+    std::string load_except(const ir::Registers& written) const {
+        std::set<std::string> assigned;
+        for (const unsigned r : regs_.used)
+            if (written.has_gpr(r)) assigned.insert(local_name(r));
+        if (written.hi) assigned.insert("gpr_hi");
+        if (written.lo) assigned.insert("gpr_lo");
         std::string load;
         for (const unsigned r : regs_.used)
             if (!assigned.contains(local_name(r)))
@@ -140,35 +146,63 @@ class Rewriter {
         return load;
     }
 
+    // The locals read back after a call that writes `written`.
+    ir::Registers reloaded(const ir::Registers& written) const {
+        ir::Registers out;
+        for (const unsigned r : regs_.used)
+            if (!written.has_gpr(r)) out.add_gpr(r);
+        out.hi = regs_.hilo && !written.hi;
+        out.lo = regs_.hilo && !written.lo;
+        return out;
+    }
+
+    // The locals stored before a call.
+    ir::Registers stored() const {
+        ir::Registers out;
+        for (const unsigned r : regs_.written) out.add_gpr(r);
+        out.hi = out.lo = regs_.hilo;
+        return out;
+    }
+
     const std::string& store() const { return store_; }
 
-    // One operation of the body in the locals form, with what makes the context current around
-    // it when it hands the context to the runtime; a way out stores what the body wrote.
-    std::string line(const ir::Operation& op, const ir::Spelling& locals) const {
-        std::string line = "    " + ir::print(op.pattern, locals);
-        if (op.kind == ir::OperationKind::instruction) return line + "\n";
+    // One operation of the body in the locals form, spelled, with what makes the context current
+    // around it when it hands the context to the runtime (statements of their own before and
+    // after it, or inside its block); a way out stores what the body wrote.
+    void add(const ir::Operation& op, const ir::Spelling& locals,
+             std::vector<ir::Operation>& out) const {
+        ir::Operation& spelled = out.emplace_back(op);
+        spelled.pattern = ir::print(op.pattern, locals);
+        if (op.kind == ir::OperationKind::instruction) return;
+        const std::size_t size = spelled.pattern.size();
         if (op.kind == ir::OperationKind::leave)
             for (const std::string& target : op.jumps)
-                line = replace_all(line, "goto " + target + ";",
-                                   "{ " + store_ + "goto " + target + "; }");
-        if (op.kind != ir::OperationKind::runtime)
-            return replace_all(line, "return;", "{ " + store_ + "return; }") + "\n";
-        std::set<std::string> assigned;
-        for (const unsigned r : regs_.used)
-            if (op.writes.has_gpr(r)) assigned.insert(local_name(r));
-        if (op.writes.hi) assigned.insert("gpr_hi");
-        if (op.writes.lo) assigned.insert("gpr_lo");
+                spelled.pattern = replace_all(spelled.pattern, "goto " + target + ";",
+                                              "{ " + store_ + "goto " + target + "; }");
+        if (op.kind != ir::OperationKind::runtime) {
+            spelled.pattern = replace_all(spelled.pattern, "return;", "{ " + store_ + "return; }");
+            if (spelled.pattern.size() != size) spelled.reads |= stored();
+            return;
+        }
+        ir::Operation after = statement(load_except(op.writes) + "synced = false;", op.address);
+        after.writes = reloaded(op.writes);
         const std::string before = store_ + "synced = true;";
-        const std::string after = load_except(assigned) + "synced = false;";
+        std::string& line = spelled.pattern;
         if (const std::size_t at = fixed_point(line); at != std::string::npos) {
             if (const auto block = enclosing_block(line, at)) {
-                line.insert(block->second, " " + after + " ");
+                line.insert(block->second, " " + after.pattern + " ");
                 line.insert(block->first + 1, " " + before);
-                return line + "\n";
+                spelled.reads |= stored();
+                spelled.writes |= after.writes;
+                return;
             }
         }
         const std::string pad(line.find_first_not_of(' '), ' ');
-        return pad + before + "\n" + line + "\n" + pad + after + "\n";
+        ir::Operation store = statement(pad + before, op.address);
+        store.reads = stored();
+        after.pattern = pad + after.pattern;
+        out.insert(out.end() - 1, std::move(store));
+        out.push_back(std::move(after));
     }
 
   private:
@@ -183,6 +217,11 @@ struct LocalSpelling : ir::Spelling {
     std::string lo() const override { return "gpr_lo"; }
     std::string view() const override { return "&fast_view"; }
     std::string hilo() const override { return "gpr_hi, gpr_lo"; }
+};
+
+// The registers in the context, the RAM accessors on the body's own view.
+struct ContextSpelling : ir::Spelling {
+    std::string view() const override { return "&fast_view"; }
 };
 
 // The body as the loop finder reads it: its operations, and each printed as its line in the
@@ -520,6 +559,22 @@ std::string region_text(const Lines& lines, const std::vector<std::vector<std::s
     return text + "    }\n";
 }
 
+// The loop as one operation of the body, when it holds its registers in locals: its text, as
+// `region_text` prints it, for a pattern whose lines the printer indents like every other's. No
+// pass enters it. A loop that names no register keeps its operations.
+void append_region(std::vector<ir::Operation>& out, const Lines& lines,
+                   const std::vector<std::vector<std::string>>& outside, const Region& region,
+                   const std::map<std::string, std::size_t>& label_line) {
+    if (!region_registers(lines, region)) {
+        out.insert(out.end(), lines.ops.begin() + std::ptrdiff_t(region.first),
+                   lines.ops.begin() + std::ptrdiff_t(region.last) + 1);
+        return;
+    }
+    const std::string text = region_text(lines, outside, region, label_line);
+    ir::Operation& op = out.emplace_back(control(text.substr(4, text.size() - 5)));
+    op.address = lines.ops[region.first].address;
+}
+
 // A stretch of the body's lines from a line that starts it (a case or a label, with the ones
 // right after it) to the next such line: the places the body's jumps and its switch go to.
 struct Chunk {
@@ -801,22 +856,25 @@ RegionBody cache_regions(const std::vector<ir::Operation>& operations) {
         }
         if (!inner_changed) regions.push_back(loop);
     }
-    RegionBody body{{}, regions.size(), fitted_share(lines, loops)};
+    RegionBody body{{}, {}, regions.size(), fitted_share(lines, loops)};
     std::size_t next = 0;
     for (const Region& region : regions) {
-        for (; next < region.first; ++next) body.statements += lines[next] + "\n";
-        body.statements +=
-            region_text(lines, outside_jumps(index.jumps, region), region, label_line);
+        body.operations.insert(body.operations.end(), lines.ops.begin() + std::ptrdiff_t(next),
+                               lines.ops.begin() + std::ptrdiff_t(region.first));
+        append_region(body.operations, lines, outside_jumps(index.jumps, region), region,
+                      label_line);
         next = region.last + 1;
     }
-    for (; next < lines.size(); ++next) body.statements += lines[next] + "\n";
+    body.operations.insert(body.operations.end(), lines.ops.begin() + std::ptrdiff_t(next),
+                           lines.ops.end());
+    body.statements = ir::print(body.operations);
     return body;
 }
 
 CachedBody cache_registers(const std::vector<ir::Operation>& operations) {
     const Registers regs = registers_of(operations.begin(), operations.end());
     const LocalSpelling locals;
-    if (regs.used.empty() && !regs.hilo) return {"", ir::print(operations), ""};
+    if (regs.used.empty() && !regs.hilo) return {"", ir::print(operations), "", {}};
     CachedBody body;
     for (const unsigned r : regs.used)
         body.declarations +=
@@ -825,16 +883,22 @@ CachedBody cache_registers(const std::vector<ir::Operation>& operations) {
     body.declarations += "    bool synced = false;\n";
     const Rewriter rewriter(regs);
     body.write_back = rewriter.store();
-    for (const ir::Operation& op : operations) body.statements += rewriter.line(op, locals);
+    for (const ir::Operation& op : operations) rewriter.add(op, locals, body.operations);
+    body.statements = ir::print(body.operations);
     if (body.statements.find("&fast_view") != std::string::npos)
         body.declarations += local_view_declaration;
     return body;
 }
 
-LocalView use_local_view(std::string_view statements) {
-    LocalView body{"", on_local_view(std::string(statements))};
-    if (body.statements.find("&fast_view") != std::string::npos)
-        body.declaration = local_view_declaration;
+LocalView use_local_view(const std::vector<ir::Operation>& operations) {
+    const ContextSpelling context;
+    LocalView body;
+    for (const ir::Operation& op : operations) {
+        ir::Operation& spelled = body.operations.emplace_back(op);
+        spelled.pattern = ir::print(op.pattern, context);
+        if (body.declaration.empty() && spelled.pattern.find("&fast_view") != std::string::npos)
+            body.declaration = local_view_declaration;
+    }
     return body;
 }
 

@@ -13,7 +13,12 @@
 // is still read from the printed text is local to a line: where in a line that hands the context
 // to the runtime the call stands (the store goes before it, inside its block), and the shape of
 // a line's end (a return, a plain jump) where a loop's stretches are gathered. The loop passes
-// (forwarding, spans, walks, products) take the loop's printed lines. A fault is an exception
+// (forwarding, spans, walks, products) take the loop's printed lines. Both forms hand the body on
+// as operations too, for the straight runs' spans (run_spans.h): the locals form's spelled, the
+// store before and the reload after an operation that hands the context to the runtime being
+// operations of their own with the registers they read and write (or, where the call stands in
+// a block of its line, inside that block), and the context form's with each loop that holds its
+// registers one operation, its printed text, that no run enters. A fault is an exception
 // from a memory access; the body's handler writes the locals back before it lets the exception
 // go on, unless the context was already up to date because the fault came out of a call, so the
 // fault finds the registers as of the faulting instruction.
@@ -31,6 +36,9 @@ struct CachedBody {
     std::string declarations; // the locals, loaded from the context; empty: nothing cached
     std::string statements;   // the body with every cached use rewritten
     std::string write_back;   // stores of every local the body writes, for the fault handler
+    // The statements as operations, spelled (none when nothing is cached): each of the body's,
+    // and the stores and reloads around a call as operations of their own, or inside its block.
+    std::vector<ir::Operation> operations;
 };
 
 // The body's operations printed to keep every register they name in locals: loaded where the
@@ -46,18 +54,22 @@ CachedBody cache_registers(const std::vector<ir::Operation>& operations);
 // it the context. A loop laid out in pieces is first gathered into one stretch.
 struct RegionBody {
     std::string statements;
+    // The statements as operations: the body's own, unspelled, and each loop that holds its
+    // registers as one operation of kind control, its printed text.
+    std::vector<ir::Operation> operations;
     std::size_t regions = 0;
     std::size_t instructions = 0; // in the loops the form was fitted on (see the .cpp)
 };
 RegionBody cache_regions(const std::vector<ir::Operation>& operations);
 
-// The RAM accessors of `statements` on a copy of the view of the body's own, so that no guest
-// store makes the compiler read the view's base and bounds again; for bodies that keep the
-// registers in the context. The declaration of the copy is empty when the body makes no access.
+// The operations spelled with the registers in the context and the RAM accessors on a copy of
+// the view of the body's own, so that no guest store makes the compiler read the view's base and
+// bounds again; for bodies that keep the registers in the context. The declaration of the copy is
+// empty when the body makes no access.
 struct LocalView {
     std::string declaration;
-    std::string statements;
+    std::vector<ir::Operation> operations;
 };
-LocalView use_local_view(std::string_view statements);
+LocalView use_local_view(const std::vector<ir::Operation>& operations);
 
 } // namespace marlixc

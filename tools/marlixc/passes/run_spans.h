@@ -12,20 +12,32 @@
 // runs only when that span is not null too; a piece with as many of them as a base's span asks
 // gets a copy for them alone. With no checked access left in it, nothing in the copy can see the
 // context, so the host compiler keeps in host registers what the run stores there.
+//
+// The pass reads the body's operations (ir/operation.h): whether one keeps to the straight line
+// from its kind, label, case, jumps and blocks; each access's base, offset, width and direction
+// from its `access`, and those through the stack span from its `stack_access`; where a base is
+// written from its `writes`. A copy's statement is the operation's with the accessor call that
+// its fields spell, found by that exact text, replaced by the span's.
 #pragma once
 
+#include "tools/marlixc/ir/operation.h"
+
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace marlixc {
 
+// Where the body keeps the registers a run's accesses go through: in locals `gprN` (the
+// whole-body form) or in the context, `ctx.gpr[N]`.
+enum class RunBases { locals, context };
+
 // The body's text with each straight run that makes at least `min_accesses` (two or more)
-// accesses through one base,
-// in either form (a local `gprN` or the context's `ctx.gpr[N]`, without a sync), going through
-// the span of that base. A run is a sequence of lines without a label, a `case`, a block, a
-// jump, a return or a point where the runtime sees the context; a write of a base whose new
-// value the run reaches again ends the piece, and a line that takes the stack span anew ends
-// every piece.
-std::string use_run_spans(std::string_view statements, std::size_t min_accesses = 2);
+// accesses through one base going through the span of that base. The operations' patterns are
+// spelled already, the RAM accessors on the body's own view `&fast_view`. A run is a sequence of
+// operations that neither enter nor leave the straight line (no label, case, jump or block, no
+// return) and let the runtime see nothing; a write of a base whose new value the run reaches
+// again ends the piece, and an operation that takes the stack span anew ends every piece.
+std::string use_run_spans(const std::vector<ir::Operation>& operations, RunBases bases,
+                          std::size_t min_accesses = 2);
 
 } // namespace marlixc

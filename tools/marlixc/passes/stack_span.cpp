@@ -13,7 +13,8 @@
 //   path, which faults as before.
 // - A rewritten access no longer says it goes through sp, so the loop passes take it as any
 //   other memory access (the accesses of loops that may hold locals stay as they are, for those
-//   passes); in a loop's locals form it gets the loop's sync like every accessor.
+//   passes); in a loop's locals form it gets the loop's sync like every accessor. What it was is
+//   kept apart, in `stack_access`, for the straight runs' copies (run_spans.h).
 #include "tools/marlixc/passes/stack_span.h"
 
 #include "tools/marlixc/passes/access_text.h"
@@ -201,13 +202,14 @@ std::optional<Site> site_of(const Operation& op, std::size_t index) {
 
 // `guest_load32(view, address` becomes `guest_load32_in(stack_span, at, &fast_view, address`.
 // The access is no longer one the loop passes may rewrite: they take it as any other memory
-// access.
+// access. The straight runs find it by its `stack_access`.
 void through_span(Operation& op, const Site& site, std::int32_t low) {
     const std::string address = Emitter::address(sp, op.access->offset);
     const std::string from = accessor(op) + "(" + ir::view_hole() + ", " + address;
     const std::string at = std::to_string(site.offset - low) + "u";
     op.pattern.replace(site.call, from.size(),
                        accessor(op) + "_in(stack_span, " + at + ", &fast_view, " + address);
+    op.stack_access = ir::StackSpanAccess{*op.access, static_cast<u32>(site.offset - low)};
     op.access.reset();
 }
 
@@ -280,6 +282,7 @@ std::string use_stack_span(std::vector<ir::Operation>& operations) {
         update.address = out.back().address;
         update.pattern = "stack_span = " + span_of_sp(low, high) + ";";
         update.reads.add_gpr(sp);
+        update.takes_stack_span = true;
         out.push_back(std::move(update));
     }
     operations = std::move(out);

@@ -134,6 +134,8 @@ GroupResult translate_integer(const GroupInput& in) {
             in.out.line(expand_rule(pattern.substr(0, write), insn) + Emitter::gpr(insn.rd()) +
                             " = " + expand_rule(pattern.substr(write + 5), insn),
                         writes);
+            in.out.last().rule = rule->mnemonic;
+            in.out.last().word = insn.word;
         }
         break;
     }
