@@ -327,6 +327,12 @@ TEST(RamWalks, TableLookupsThroughABoundedIndexJoinTheWalk) {
             << text_of(body);
         EXPECT_NE(loop.text.find("gpr2 = " + c.access), std::string::npos) << loop.text;
     }
+    // A loop whose rounds are not counted still tests its tables, which need no count.
+    const auto uncounted = {cases[0].index, lookup, op(addu(t1, t1, v1)), branch, back};
+    EXPECT_EQ(walked(uncounted).declarations,
+              "    u8* const walk = " + cases[0].test + " ? fast_view.ram_base : nullptr;\n" +
+                  "    u8* const table_gpr8 = walk != nullptr ? walk + u32((gpr8 + "
+                  "0x00000008u) - ram_start) : nullptr;\n");
 }
 
 // The entry test: the rounds when the distance is a multiple of the step, and the range against

@@ -354,8 +354,8 @@ Found find_walks(const Shape& shape, const std::vector<TestedRange>& spans,
         found.end = e;
         break;
     }
-    if (!found.counted) return found;
-    for (ir::u32 reg = 1; reg < 32; ++reg)
+    // Without a counted pointer no round count bounds a walk; the lookups need none.
+    for (ir::u32 reg = 1; found.counted && reg < 32; ++reg)
         if (reg != found.end && written(shape.ops, reg))
             if (const auto step = stepper(shape, reg))
                 found.steppers.emplace(spelling.gpr(reg), std::pair{reg, *step});
