@@ -11,7 +11,7 @@
 // - When the span is null every access takes the checked path it had before.
 #include "tools/marlixc/passes/ram_spans.h"
 
-#include "tools/marlixc/passes/access_text.h"
+#include "tools/marlixc/translate/emitter.h"
 
 #include <algorithm>
 #include <map>
@@ -66,7 +66,8 @@ SpannedLoop use_ram_spans(std::vector<ir::Operation>& operations, const ir::Spel
             high = std::max<std::int64_t>(high, use.offset + use.width / 8);
         }
         const std::string span = "span" + std::to_string(base);
-        const std::string start = access_text::address_text(name, low);
+        const std::string start =
+            ir::print(Emitter::address(base, static_cast<ir::u32>(low)), spelling);
         out.declarations += "    u8* const " + span + " = guest_ram_span(&fast_view, " + start +
                             ", " + std::to_string(high - low) + "u);\n";
         out.spans.push_back({span, start, high - low, base, low});

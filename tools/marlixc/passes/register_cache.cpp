@@ -1,9 +1,9 @@
 #include "tools/marlixc/passes/register_cache.h"
 
 #include "tools/marlixc/ir/operation.h"
-#include "tools/marlixc/passes/access_text.h"
 #include "tools/marlixc/passes/ram_spans.h"
 #include "tools/marlixc/passes/shift_products.h"
+#include "tools/marlixc/passes/statement_text.h"
 #include "tools/marlixc/passes/store_forwarding.h"
 #include "tools/marlixc/passes/walk_spans.h"
 
@@ -17,10 +17,10 @@ namespace marlixc {
 
 namespace {
 
-using access_text::identifier_char;
-using access_text::is_comment;
-using access_text::plain_goto;
-using access_text::trimmed;
+using statement_text::identifier_char;
+using statement_text::is_comment;
+using statement_text::plain_goto;
+using statement_text::trimmed;
 
 // Calls of the runtime that take `runtime` only to reach guest memory: they neither read nor
 // write the context, so they are no fixed point (a fault in them is: see `cache_registers`).

@@ -13,7 +13,7 @@
 // is still read from the printed text is local to a line: where in a line that hands the context
 // to the runtime the call stands (the store goes before it, inside its block), and the shape of
 // a line's end (a return, a plain jump) where a loop's stretches are gathered. The loop passes
-// (forwarding, spans, walks, products) take the loop's printed lines. Both forms hand the body on
+// (forwarding, spans, walks, products) take the loop's operations. Both forms hand the body on
 // as operations too, for the straight runs' spans (run_spans.h): the locals form's spelled, the
 // store before and the reload after an operation that hands the context to the runtime being
 // operations of their own with the registers they read and write (or, where the call stands in

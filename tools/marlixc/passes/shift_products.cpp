@@ -15,7 +15,7 @@
 #include "tools/marlixc/passes/shift_products.h"
 
 #include "tools/marlixc/decode/opcode_table.h"
-#include "tools/marlixc/passes/access_text.h"
+#include "tools/marlixc/passes/statement_text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +81,8 @@ std::string hex(std::uint32_t value) {
 
 // Whether a statement names the context or the runtime, which the pass does not follow.
 bool reaches_out(const ir::Operation& op) {
-    return access_text::word_in(op.pattern, "ctx") || access_text::word_in(op.pattern, "runtime");
+    return statement_text::word_in(op.pattern, "ctx") ||
+           statement_text::word_in(op.pattern, "runtime");
 }
 
 class Run {

@@ -17,7 +17,7 @@
 //   kept apart, in `stack_access`, for the straight runs' copies (run_spans.h).
 #include "tools/marlixc/passes/stack_span.h"
 
-#include "tools/marlixc/passes/access_text.h"
+#include "tools/marlixc/passes/statement_text.h"
 #include "tools/marlixc/translate/emitter.h"
 
 #include <algorithm>
@@ -31,10 +31,10 @@ namespace marlixc {
 
 namespace {
 
-using access_text::plain_goto;
-using access_text::trimmed;
 using ir::Operation;
 using ir::OperationKind;
+using statement_text::plain_goto;
+using statement_text::trimmed;
 
 constexpr u32 sp = 29;
 // A body takes the span only when it has this many stack accesses for each place it is taken.

@@ -1,0 +1,18 @@
+// The little the passes still read in one statement's text: its words, and whether it is a
+// note or a plain jump. Everything else they take from the operation's fields (ir/operation.h).
+#pragma once
+
+#include <string_view>
+
+namespace marlixc::statement_text {
+
+bool identifier_char(char c);
+std::string_view trimmed(std::string_view line);
+bool is_comment(std::string_view line);
+// `goto X;` and nothing else.
+bool plain_goto(std::string_view statement);
+
+// True when `word` stands in `line` as a name of its own, not part of a longer one.
+bool word_in(std::string_view line, std::string_view word);
+
+} // namespace marlixc::statement_text
