@@ -59,7 +59,8 @@ std::vector<ir::Operation> loop_with(const Inner& inner, const Inner& after = {}
 
 TEST(LoopRegionForm, ALoopWithoutCallsHoldsItsRegisters) {
     const RegionBody body = cache_regions(loop_with([](Emitter& out) {
-        out.memory_line(r(4) + " = guest_load32(" + Emitter::view() + ", " + r(4) + ");",
+        out.memory_line(r(4) + " = guest_load32(" + Emitter::view() + ", " + r(4) +
+                            Emitter::sync() + ");",
                         ir::OperationKind::load, ir::MemoryAccess{32, false, 4, 0, 4});
         out.last().writes.add_gpr(4);
     }));

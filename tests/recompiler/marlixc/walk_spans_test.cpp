@@ -85,27 +85,21 @@ Body through_span(u32 word, const std::string& span, u32 at) {
     };
 }
 
-// The operations of `body` in the loop's locals form: each access given the loop's sync.
+// The loop's locals form: each RAM accessor given the loop's sync.
+struct LoopLocals : Locals {
+    std::string sync() const override { return ", sync"; }
+};
+
 std::vector<ir::Operation> loop_of(std::initializer_list<Body> body) {
-    std::vector<ir::Operation> ops = operations(join(body));
-    for (ir::Operation& o : ops) {
-        if (!o.access) continue;
-        const std::size_t end =
-            o.kind == ir::OperationKind::load
-                ? o.pattern.rfind(Emitter::address(o.access->base, o.access->offset)) +
-                      Emitter::address(o.access->base, o.access->offset).size()
-                : o.pattern.size() - 2;
-        o.pattern.insert(end, ", sync");
-    }
-    return ops;
+    return operations(join(body));
 }
 
 SpannedLoop walked(std::initializer_list<Body> body, const std::vector<TestedRange>& spans = {}) {
-    return use_ram_walks(loop_of(body), again, Locals(), spans);
+    return use_ram_walks(loop_of(body), again, LoopLocals(), spans);
 }
 
 std::string text_of(std::initializer_list<Body> body) {
-    return ir::print(loop_of(body), Locals());
+    return ir::print(loop_of(body), LoopLocals());
 }
 
 // lbu v0, 0(t1); addiu t1, t1, 1; sw v0, -4(t2) after addiu t2, t2, 4; bne a1, t1, head.
@@ -229,7 +223,7 @@ TEST(RamWalks, TheCopyHoldsASpansSlotsInLocalsWhenNothingElseReachesThem) {
         loop_of({head, spill, op(lw(v1, v1, 0)), step_t1, branch, back}),
     };
     for (const std::vector<ir::Operation>& ops : kept) {
-        const SpannedLoop loop = use_ram_walks(ops, again, Locals(), spans);
+        const SpannedLoop loop = use_ram_walks(ops, again, LoopLocals(), spans);
         EXPECT_EQ(loop.text.find("slot29"), std::string::npos) << loop.text;
         EXPECT_EQ(loop.declarations.find("apart"), std::string::npos) << loop.declarations;
     }
@@ -278,9 +272,9 @@ TEST(RamWalks, LoopsWhoseRoundsAreNotCountedKeepTheirChecks) {
         loop_of({op(lbu(v0, v1, 0)), step_t1, branch, back}),     // through no walk
     };
     for (const std::vector<ir::Operation>& ops : loops) {
-        const SpannedLoop loop = use_ram_walks(ops, again, Locals());
-        EXPECT_EQ(loop.declarations, "") << ir::print(ops, Locals());
-        EXPECT_EQ(loop.text, "    L_08800000_again:\n" + ir::print(ops, Locals()));
+        const SpannedLoop loop = use_ram_walks(ops, again, LoopLocals());
+        EXPECT_EQ(loop.declarations, "") << ir::print(ops, LoopLocals());
+        EXPECT_EQ(loop.text, "    L_08800000_again:\n" + ir::print(ops, LoopLocals()));
     }
 }
 

@@ -5,13 +5,15 @@ namespace marlixc::ir {
 namespace {
 
 // A hole is the marker byte and one byte naming what it stands for: '@' + n for general
-// register n, 'h' for hi, 'l' for lo, 'v' for the view, 'p' for the helpers' hi and lo. The
+// register n, 'h' for hi, 'l' for lo, 'v' for the view, 'p' for the helpers' hi and lo, 's' for
+// an accessor's sync. The
 // marker occurs in no C++ the translators write.
 constexpr char marker = '\x01';
 constexpr char hi_code = 'h';
 constexpr char lo_code = 'l';
 constexpr char view_code = 'v';
 constexpr char hilo_code = 'p';
+constexpr char sync_code = 's';
 
 bool is_gpr_code(char code) {
     return code > '@' && code <= '@' + 31;
@@ -38,6 +40,10 @@ std::string view_hole() {
 
 std::string hilo_hole() {
     return {marker, hilo_code};
+}
+
+std::string sync_hole() {
+    return {marker, sync_code};
 }
 
 Registers holes_in(std::string_view pattern) {
@@ -73,6 +79,10 @@ std::string Spelling::hilo() const {
     return "ctx";
 }
 
+std::string Spelling::sync() const {
+    return {};
+}
+
 std::string print(std::string_view pattern, const Spelling& spelling) {
     std::string text;
     text.reserve(pattern.size() + 16);
@@ -90,6 +100,8 @@ std::string print(std::string_view pattern, const Spelling& spelling) {
             text += spelling.lo();
         else if (code == view_code)
             text += spelling.view();
+        else if (code == sync_code)
+            text += spelling.sync();
         else
             text += spelling.hilo();
     }

@@ -14,7 +14,9 @@
 //                `hi_hole()` and `lo_hole()` for hi and lo; r0 is never a hole (it reads as 0u).
 //                Two more holes name what the body reaches them through: `view_hole()`, the
 //                memory view a RAM accessor is handed, and `hilo_hole()`, where the multiply
-//                and divide helpers find hi and lo;
+//                and divide helpers find hi and lo; and `sync_hole()` stands last in each RAM
+//                accessor call, where a loop's locals form hands the accessor the loop's `sync`
+//                (every other form leaves it out);
 //   instruction  an operation of kind `instruction` opens the operations of one guest
 //                instruction; its pattern is the `// 0xADDR: disassembly` comment;
 //   fixed point  an operation after which the runtime may have looked at or changed the
@@ -120,6 +122,7 @@ std::string hi_hole();
 std::string lo_hole();
 std::string view_hole();
 std::string hilo_hole();
+std::string sync_hole();
 
 // The registers a pattern's holes name.
 Registers holes_in(std::string_view pattern);
@@ -129,7 +132,7 @@ Registers holes_in(std::string_view pattern);
 bool names_context(std::string_view pattern);
 
 // How the printer spells the holes: general register `index` (1 to 31), hi, lo, the RAM
-// accessors' view and the multiply helpers' hi and lo.
+// accessors' view and sync, and the multiply helpers' hi and lo.
 struct Spelling {
     virtual ~Spelling() = default;
     virtual std::string gpr(u32 index) const;
@@ -137,6 +140,7 @@ struct Spelling {
     virtual std::string lo() const;
     virtual std::string view() const;
     virtual std::string hilo() const;
+    virtual std::string sync() const;
 };
 
 // The pattern with each hole spelled; the context's fields when no spelling is given.

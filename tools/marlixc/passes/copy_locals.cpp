@@ -55,6 +55,7 @@ struct CopySpelling : ir::Spelling {
     std::string lo() const override { return loop.lo(); }
     std::string view() const override { return loop.view(); }
     std::string hilo() const override { return loop.hilo(); }
+    std::string sync() const override { return loop.sync(); }
 };
 
 // The test of a branch on two registers being unequal compares the whole locals: their high

@@ -29,12 +29,6 @@ constexpr std::string_view memory_calls[] = {
     "store_word_right(runtime", "copy_lz_match(runtime",
 };
 
-// The RAM accessors. The body gives them a copy of the view of its own, whose address goes
-// nowhere else, so that the compiler knows that no guest store changes the view's fields.
-constexpr std::string_view memory_accessors[] = {
-    "guest_load8", "guest_load16", "guest_load32", "guest_store8", "guest_store16", "guest_store32",
-};
-
 // The word `word` at `at`, not part of a longer name.
 bool word_at(std::string_view text, std::size_t at, std::string_view word) {
     if (text.substr(at, word.size()) != word) return false;
@@ -219,6 +213,12 @@ struct LocalSpelling : ir::Spelling {
     std::string hilo() const override { return "gpr_hi, gpr_lo"; }
 };
 
+// A loop's locals form: the body's locals, each RAM accessor given the loop's `sync`, which it
+// calls around its slow path.
+struct LoopSpelling : LocalSpelling {
+    std::string sync() const override { return ", sync"; }
+};
+
 // The registers in the context, the RAM accessors on the body's own view.
 struct ContextSpelling : ir::Spelling {
     std::string view() const override { return "&fast_view"; }
@@ -346,31 +346,6 @@ std::vector<std::size_t> backward_jumps(const Lines& lines, const BodyIndex& ind
     return out;
 }
 
-// The statement with each RAM access given the loop's `sync`, which it calls around its slow
-// path: the accessors on the body's view and those through a span (ram_spans.h).
-std::string with_sync(std::string text) {
-    std::vector<std::size_t> closes;
-    for (std::string_view accessor : memory_accessors) {
-        for (const std::string& call : {std::string(accessor) + "(" + ir::view_hole() + ", ",
-                                        std::string(accessor) + "_in("}) {
-            for (std::size_t at = text.find(call); at != std::string::npos;
-                 at = text.find(call, at + 1)) {
-                int depth = 0;
-                for (std::size_t i = text.find('(', at); i < text.size(); ++i) {
-                    depth += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
-                    if (depth == 0) {
-                        closes.push_back(i);
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    std::sort(closes.rbegin(), closes.rend());
-    for (const std::size_t close : closes) text.insert(close, ", sync");
-    return text;
-}
-
 // The jumps of the lines outside `region`.
 std::vector<std::vector<std::string>> outside_jumps(std::vector<std::vector<std::string>> jumps,
                                                     const Region& region) {
@@ -469,8 +444,8 @@ std::vector<ir::Operation> locals_form(const Lines& lines, const Region& region,
                         replace_all(op.pattern, jump, "{ " + locals.store_pattern + jump + " }");
                 }
             }
-            op.pattern = with_sync(
-                replace_all(op.pattern, "return;", "{ " + locals.store_pattern + "return; }"));
+            op.pattern =
+                replace_all(op.pattern, "return;", "{ " + locals.store_pattern + "return; }");
         }
         inner.push_back(std::move(op));
     }
@@ -485,7 +460,7 @@ struct PassedLoop {
 
 PassedLoop loop_passes(const std::vector<ir::Operation>& inner, const std::string& again,
                        const SpannedLoop& spanned) {
-    const SpannedLoop walked = use_ram_walks(inner, again, LocalSpelling(), spanned.spans);
+    const SpannedLoop walked = use_ram_walks(inner, again, LoopSpelling(), spanned.spans);
     return {spanned.declarations + walked.declarations, walked.text};
 }
 
@@ -509,7 +484,7 @@ bool passes_leave(const Lines& lines, const Region& region,
         locals_form(lines, region, loop, label_line, region_locals(*regs), again, cases);
     const PassedLoop passed = loop_passes(inner, again, loop.spanned);
     return !loop.changed && passed.declarations.empty() &&
-           passed.text == "    " + again + ":\n" + ir::print(inner, LocalSpelling());
+           passed.text == "    " + again + ":\n" + ir::print(inner, LoopSpelling());
 }
 
 // The loop's text with its registers in locals: loaded when the loop is entered at its head or
@@ -528,8 +503,9 @@ std::string region_text(const Lines& lines, const std::vector<std::vector<std::s
     const std::string again = region.head + "_again";
     std::vector<std::string> cases;
     const LoopOperations loop = loop_operations(lines, region);
-    const PassedLoop passed = loop_passes(
-        locals_form(lines, region, loop, label_line, locals, again, cases), again, loop.spanned);
+    const std::vector<ir::Operation> inner =
+        locals_form(lines, region, loop, label_line, locals, again, cases);
+    const PassedLoop passed = loop_passes(inner, again, loop.spanned);
     // The head keeps its label only when code before or after the loop jumps to it.
     const bool entered_by_jump = std::any_of(outside.begin(), outside.end(), [&](const auto& l) {
         return std::find(l.begin(), l.end(), region.head) != l.end();
@@ -544,7 +520,10 @@ std::string region_text(const Lines& lines, const std::vector<std::vector<std::s
     }
     text += "    { // the loop holds its registers in locals until it is left\n";
     text += "    " + locals.declaration + "\n" + passed.declarations;
-    if (passed.text.find(", sync)") != std::string::npos)
+    const bool syncs = std::any_of(inner.begin(), inner.end(), [](const ir::Operation& op) {
+        return op.pattern.find(ir::sync_hole()) != std::string::npos;
+    });
+    if (syncs)
         text += "    const auto sync = [&](bool to_context) { if (to_context) { " + locals.store +
                 "} else { " + locals.reload + "} };\n";
     if (!cases.empty()) {

@@ -153,7 +153,8 @@ std::string accessor(const Operation& op) {
 
 // An access of the loop through a base register, and where its accessor call stands in its
 // pattern: the checked call on the view (`guest_load32(view, address, sync)`) or the call
-// through a span of the loop (`guest_load32_in(span29, 4u, view, address, sync)`).
+// through a span of the loop (`guest_load32_in(span29, 4u, view, address, sync)`), each ending in
+// its sync.
 struct Site {
     std::size_t op;
     ir::u32 base;
@@ -167,10 +168,10 @@ struct Site {
 
 // The call that begins with `prefix` (up to the address) in the op's pattern, and a store's value.
 bool find_call(const Operation& op, const std::string& prefix, Site& site) {
-    constexpr std::string_view sync = ", sync)";
+    const std::string sync = ir::sync_hole() + ")";
     const std::string& pattern = op.pattern;
     if (site.load) {
-        site.at = pattern.find(prefix + std::string(sync));
+        site.at = pattern.find(prefix + sync);
         site.length = prefix.size() + sync.size();
         return site.at != std::string::npos;
     }

@@ -71,6 +71,7 @@ class Emitter {
     // The memory view of the RAM accessors, and where the multiply and divide helpers keep hi
     // and lo.
     static std::string view() { return ir::view_hole(); }
+    static std::string sync() { return ir::sync_hole(); }
     static std::string hilo() { return ir::hilo_hole(); }
     // Assigns `value` to a general register; nothing is written for r0. `rule` names the
     // integer rule the value comes from and `word` the instruction, for the analyses that know

@@ -16,6 +16,7 @@ std::string operand(std::string_view name, const Instruction& insn) {
     if (name == "rt") return Emitter::gpr(insn.rt());
     if (name == "rd") return Emitter::gpr(insn.rd());
     if (name == "view") return Emitter::view();
+    if (name == "sync") return Emitter::sync();
     if (name == "hilo") return Emitter::hilo();
     if (name == "hi") return Emitter::hi();
     if (name == "lo") return Emitter::lo();

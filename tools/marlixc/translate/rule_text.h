@@ -1,8 +1,8 @@
 // Expansion of the statement templates the instruction tables are written in.
 //
 // A template names the instruction's operands in braces: {rs} {rt} {rd} (register values),
-// {hi} {lo} (the multiply unit's halves), {hilo} (where the helpers find them), {view} (the
-// RAM accessors' view), {sa} (the shift amount), {simm} {uimm} (the immediate,
+// {hi} {lo} (the multiply unit's halves), {hilo} (where the helpers find them), {view} and {sync} (the
+// RAM accessors' view, and where an accessor takes a loop's sync), {sa} (the shift amount), {simm} {uimm} (the immediate,
 // sign- or zero-extended, as a u32 literal), {lui} (the immediate shifted into the high half),
 // {addr} (the effective address of a load or store), {extmask} and {insmask} (the field masks of
 // EXT and INS).

@@ -108,13 +108,13 @@ GroupResult translate_fpu(const GroupInput& in) {
     const ir::MemoryAccess word{32, false, insn.rs(), insn.simm(), 0, false};
     if (insn.is("lwc1")) {
         out.memory_line(fpr(ft(insn)) + " = bits_float(guest_load32(" + Emitter::view() + ", " +
-                            Emitter::address(insn) + "));",
+                            Emitter::address(insn) + Emitter::sync() + "));",
                         ir::OperationKind::load, word);
         return {};
     }
     if (insn.is("swc1")) {
         out.memory_line("guest_store32(" + Emitter::view() + ", " + Emitter::address(insn) +
-                            ", float_bits(" + fpr(ft(insn)) + "));",
+                            ", float_bits(" + fpr(ft(insn)) + ")" + Emitter::sync() + ");",
                         ir::OperationKind::store, word);
         return {};
     }

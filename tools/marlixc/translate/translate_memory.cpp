@@ -21,16 +21,16 @@ struct MemoryRule {
 };
 
 constexpr MemoryRule memory_rules[] = {
-    {"lb", true, "u32(i32(i8(guest_load8({view}, {addr}))))", 8, true},
-    {"lbu", true, "u32(guest_load8({view}, {addr}))", 8},
-    {"lh", true, "u32(i32(i16(guest_load16({view}, {addr}))))", 16, true},
-    {"lhu", true, "u32(guest_load16({view}, {addr}))", 16},
-    {"lw", true, "guest_load32({view}, {addr})", 32},
+    {"lb", true, "u32(i32(i8(guest_load8({view}, {addr}{sync}))))", 8, true},
+    {"lbu", true, "u32(guest_load8({view}, {addr}{sync}))", 8},
+    {"lh", true, "u32(i32(i16(guest_load16({view}, {addr}{sync}))))", 16, true},
+    {"lhu", true, "u32(guest_load16({view}, {addr}{sync}))", 16},
+    {"lw", true, "guest_load32({view}, {addr}{sync})", 32},
     {"lwl", true, "load_word_left(runtime, {addr}, {rt})", 0},
     {"lwr", true, "load_word_right(runtime, {addr}, {rt})", 0},
-    {"sb", false, "guest_store8({view}, {addr}, u8({rt}));", 8},
-    {"sh", false, "guest_store16({view}, {addr}, u16({rt}));", 16},
-    {"sw", false, "guest_store32({view}, {addr}, {rt});", 32},
+    {"sb", false, "guest_store8({view}, {addr}, u8({rt}){sync});", 8},
+    {"sh", false, "guest_store16({view}, {addr}, u16({rt}){sync});", 16},
+    {"sw", false, "guest_store32({view}, {addr}, {rt}{sync});", 32},
     {"swl", false, "store_word_left(runtime, {addr}, {rt});", 0},
     {"swr", false, "store_word_right(runtime, {addr}, {rt});", 0},
 };

@@ -481,23 +481,23 @@ void write_load_store(Emitter& out, const Instruction& insn) {
     const u32 reg = memory_register(insn);
     const std::string address = memory_address(insn);
     const bool quad = insn.is("lv.q") || insn.is("sv.q");
-    const ir::MemoryAccess access{static_cast<u8>(quad ? 128 : 32), false, insn.rs(),
-                                  insn.simm() & ~3u, 0, false};
+    const ir::MemoryAccess access{
+        static_cast<u8>(quad ? 128 : 32), false, insn.rs(), insn.simm() & ~3u, 0, false};
     using ir::OperationKind;
     if (insn.is("lv.s")) {
         out.memory_line(entry(reg, 1, 0) + " = bits_float(guest_load32(" + Emitter::view() + ", " +
-                            address + "));",
+                            address + Emitter::sync() + "));",
                         OperationKind::load, access);
     } else if (insn.is("sv.s")) {
         out.memory_line("guest_store32(" + Emitter::view() + ", " + address + ", float_bits(" +
-                            entry(reg, 1, 0) + "));",
+                            entry(reg, 1, 0) + ")" + Emitter::sync() + ");",
                         OperationKind::store, access);
     } else if (insn.is("lv.q")) {
         out.line("{");
         out.line("const u32 a = " + address + ";");
         for (u32 i = 0; i < 4; ++i)
             out.memory_line("const u32 w" + std::to_string(i) + " = guest_load32(" +
-                                Emitter::view() + ", a + " + number(4 * i) + ");",
+                                Emitter::view() + ", a + " + number(4 * i) + Emitter::sync() + ");",
                             OperationKind::load, access);
         for (u32 i = 0; i < 4; ++i)
             out.line(entry(reg, 4, i) + " = bits_float(w" + std::to_string(i) + ");");
@@ -507,7 +507,7 @@ void write_load_store(Emitter& out, const Instruction& insn) {
         out.line("const u32 a = " + address + ";");
         for (u32 i = 0; i < 4; ++i)
             out.memory_line("guest_store32(" + Emitter::view() + ", a + " + number(4 * i) +
-                                ", float_bits(" + entry(reg, 4, i) + "));",
+                                ", float_bits(" + entry(reg, 4, i) + ")" + Emitter::sync() + ");",
                             OperationKind::store, access);
         out.line("}");
     }
