@@ -17,10 +17,10 @@ namespace marlixc {
 
 namespace {
 
-using statement_text::identifier_char;
 using statement_text::is_comment;
 using statement_text::plain_goto;
 using statement_text::trimmed;
+using statement_text::word_at;
 
 // Calls of the runtime that take `runtime` only to reach guest memory: they neither read nor
 // write the context, so they are no fixed point (a fault in them is: see `cache_registers`).
@@ -28,14 +28,6 @@ constexpr std::string_view memory_calls[] = {
     "load_word_left(runtime",   "load_word_right(runtime", "store_word_left(runtime",
     "store_word_right(runtime", "copy_lz_match(runtime",
 };
-
-// The word `word` at `at`, not part of a longer name.
-bool word_at(std::string_view text, std::size_t at, std::string_view word) {
-    if (text.substr(at, word.size()) != word) return false;
-    if (at > 0 && identifier_char(text[at - 1])) return false;
-    const std::size_t end = at + word.size();
-    return end >= text.size() || !identifier_char(text[end]);
-}
 
 struct Registers {
     std::set<unsigned> used, written;

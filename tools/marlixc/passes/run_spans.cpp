@@ -19,6 +19,7 @@
 //   so a copy that runs only when the span is not null takes the same bytes without the test.
 #include "tools/marlixc/passes/run_spans.h"
 
+#include "tools/marlixc/passes/statement_text.h"
 #include "tools/marlixc/translate/emitter.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ namespace {
 
 using ir::Operation;
 using ir::OperationKind;
+using statement_text::word_at;
 
 // The registers as the body spells them, and the RAM accessors on its own view.
 struct BaseSpelling final : ir::Spelling {
@@ -56,10 +58,6 @@ SpanNames names_of(RunBases bases, u32 base) {
     return {"run_ctx" + n, "run_ctx_off" + n};
 }
 
-bool identifier_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // True when the spelled statement hands on the context as a whole (`ctx`, `&ctx.gpr[4]`) rather
 // than naming its fields: the helper it goes to may read or change any register. In the context
 // form the multiply helpers take `ctx` for hi and lo so.
@@ -67,9 +65,8 @@ bool hands_context(std::string_view text) {
     for (std::size_t at = text.find("ctx"); at != std::string_view::npos;
          at = text.find("ctx", at + 1)) {
         const std::size_t end = at + 3;
-        const bool word = (at == 0 || !identifier_char(text[at - 1])) &&
-                          (end >= text.size() || !identifier_char(text[end]));
-        if (word && (end >= text.size() || text[end] != '.' || (at > 0 && text[at - 1] == '&')))
+        if (word_at(text, at, "ctx") &&
+            (end >= text.size() || text[end] != '.' || (at > 0 && text[at - 1] == '&')))
             return true;
     }
     return false;

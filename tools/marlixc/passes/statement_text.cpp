@@ -22,14 +22,17 @@ bool plain_goto(std::string_view statement) {
            statement.find(' ', 5) == std::string_view::npos;
 }
 
+bool word_at(std::string_view line, std::size_t at, std::string_view word) {
+    if (line.substr(at, word.size()) != word) return false;
+    if (at > 0 && identifier_char(line[at - 1])) return false;
+    const std::size_t end = at + word.size();
+    return end >= line.size() || !identifier_char(line[end]);
+}
+
 bool word_in(std::string_view line, std::string_view word) {
     for (std::size_t at = line.find(word); at != std::string_view::npos;
-         at = line.find(word, at + 1)) {
-        const std::size_t end = at + word.size();
-        if ((at == 0 || !identifier_char(line[at - 1])) &&
-            (end >= line.size() || !identifier_char(line[end])))
-            return true;
-    }
+         at = line.find(word, at + 1))
+        if (word_at(line, at, word)) return true;
     return false;
 }
 

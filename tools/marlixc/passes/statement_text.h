@@ -12,7 +12,9 @@ bool is_comment(std::string_view line);
 // `goto X;` and nothing else.
 bool plain_goto(std::string_view statement);
 
-// True when `word` stands in `line` as a name of its own, not part of a longer one.
+// True when `word` stands in `line` at `at` (or anywhere) as a name of its own, not part of a
+// longer one.
+bool word_at(std::string_view line, std::size_t at, std::string_view word);
 bool word_in(std::string_view line, std::string_view word);
 
 } // namespace marlixc::statement_text
