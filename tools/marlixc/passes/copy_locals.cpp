@@ -17,6 +17,8 @@
 //   was leaves there.
 #include "tools/marlixc/passes/copy_locals.h"
 
+#include "tools/marlixc/passes/statement_text.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -27,16 +29,10 @@ namespace {
 
 using ir::Operation;
 using ir::OperationKind;
+using statement_text::replace_all;
 
 std::string wide_name(ir::u32 reg) {
     return "wide" + std::to_string(reg);
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // The registers as the loop spells them, but the walked pointers as their 64-bit locals: whole in

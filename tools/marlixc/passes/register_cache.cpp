@@ -19,6 +19,7 @@ namespace {
 
 using statement_text::is_comment;
 using statement_text::plain_goto;
+using statement_text::replace_all;
 using statement_text::trimmed;
 using statement_text::word_at;
 
@@ -52,13 +53,6 @@ Registers registers_of(std::vector<ir::Operation>::const_iterator first,
 
 std::string local_name(unsigned index) {
     return "gpr" + std::to_string(index);
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // Made from the runtime, not copied from the view handed in, which is always the same runtime's:

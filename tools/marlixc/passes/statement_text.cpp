@@ -36,4 +36,11 @@ bool word_in(std::string_view line, std::string_view word) {
     return false;
 }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 } // namespace marlixc::statement_text

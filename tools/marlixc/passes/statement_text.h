@@ -1,7 +1,9 @@
-// The little the passes still read in one statement's text: its words, and whether it is a
-// note or a plain jump. Everything else they take from the operation's fields (ir/operation.h).
+// The little the passes still read in one statement's text (its words, and whether it is a
+// note or a plain jump) and how they rewrite it. Everything else they take from the operation's
+// fields (ir/operation.h).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace marlixc::statement_text {
@@ -16,5 +18,8 @@ bool plain_goto(std::string_view statement);
 // longer one.
 bool word_at(std::string_view line, std::size_t at, std::string_view word);
 bool word_in(std::string_view line, std::string_view word);
+
+// `text` with every `from` made `to`: how a pass rewrites a statement its fields located.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
 } // namespace marlixc::statement_text
