@@ -185,9 +185,9 @@ bool find_call(const Operation& op, const std::string& prefix, Site& site) {
     return true;
 }
 
-std::optional<Site> site_of(const std::vector<Operation>& ops, std::size_t i,
+// The access of operation `i`, when its accessor call is one of those.
+std::optional<Site> site_of(const Operation& op, std::size_t i,
                             const std::vector<TestedRange>& spans) {
-    const Operation& op = ops[i];
     const bool access = op.kind == OperationKind::load || op.kind == OperationKind::store;
     if (!access || !op.access || op.access->width > 32 || op.access->base == 0) return {};
     const ir::MemoryAccess& a = *op.access;
@@ -362,7 +362,8 @@ Found find_walks(const Shape& shape, const std::vector<TestedRange>& spans,
                 found.steppers.emplace(spelling.gpr(reg), std::pair{reg, *step});
     for (std::size_t i = 0; i < shape.ops.size(); ++i)
         if (!is_comment(shape.ops[i]))
-            if (auto site = site_of(shape.ops, i, spans)) found.sites.push_back(std::move(*site));
+            if (auto site = site_of(shape.ops[i], i, spans))
+                found.sites.push_back(std::move(*site));
     for (const Site& site : found.sites) {
         if (site.span != nullptr) {
             found.spanned.push_back(&site);
