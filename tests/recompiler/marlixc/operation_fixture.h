@@ -25,6 +25,44 @@ inline u32 i_type(u32 op, u32 rs, u32 rt, u32 immediate) {
     return op << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
 }
 
+// The instructions the tests write most, their operands in assembly order.
+inline u32 lbu(u32 rt, u32 rs, u32 offset) {
+    return i_type(0x24, rs, rt, offset);
+}
+inline u32 lhu(u32 rt, u32 rs, u32 offset) {
+    return i_type(0x25, rs, rt, offset);
+}
+inline u32 lw(u32 rt, u32 rs, u32 offset) {
+    return i_type(0x23, rs, rt, offset);
+}
+inline u32 sb(u32 rt, u32 rs, u32 offset) {
+    return i_type(0x28, rs, rt, offset);
+}
+inline u32 sw(u32 rt, u32 rs, u32 offset) {
+    return i_type(0x2B, rs, rt, offset);
+}
+inline u32 addiu(u32 rt, u32 rs, u32 value) {
+    return i_type(0x09, rs, rt, value);
+}
+inline u32 andi(u32 rt, u32 rs, u32 value) {
+    return i_type(0x0C, rs, rt, value);
+}
+inline u32 addu(u32 rd, u32 rs, u32 rt) {
+    return r_type(rs, rt, rd, 0x21);
+}
+inline u32 subu(u32 rd, u32 rs, u32 rt) {
+    return r_type(rs, rt, rd, 0x23);
+}
+inline u32 or_(u32 rd, u32 rs, u32 rt) {
+    return r_type(rs, rt, rd, 0x25);
+}
+inline u32 sll(u32 rd, u32 rt, u32 sa) {
+    return r_type(0, rt, rd, 0x00, sa);
+}
+inline u32 srl(u32 rd, u32 rt, u32 sa) {
+    return r_type(0, rt, rd, 0x02, sa);
+}
+
 inline u32 jal(u32 target) {
     return 0x0C000000 | (target & 0x0FFFFFFF) >> 2;
 }

@@ -11,19 +11,6 @@ namespace {
 
 using namespace test;
 
-u32 sll(u32 rd, u32 rt, u32 sa) {
-    return r_type(0, rt, rd, 0x00, sa);
-}
-u32 addu(u32 rd, u32 rs, u32 rt) {
-    return r_type(rs, rt, rd, 0x21);
-}
-u32 subu(u32 rd, u32 rs, u32 rt) {
-    return r_type(rs, rt, rd, 0x23);
-}
-u32 or_(u32 rd, u32 rs, u32 rt) {
-    return r_type(rs, rt, rd, 0x25);
-}
-
 using Lines = Body;
 
 std::vector<ir::Operation> folded(const Lines& lines) {

@@ -18,37 +18,6 @@ constexpr const char* again = "L_08800000_again";
 // Registers by their guest names.
 constexpr u32 v0 = 2, v1 = 3, a0 = 4, a1 = 5, a3 = 7, t0 = 8, t1 = 9, t2 = 10, sp = 29;
 
-u32 lbu(u32 rt, u32 rs, u32 offset) {
-    return i_type(0x24, rs, rt, offset);
-}
-u32 lhu(u32 rt, u32 rs, u32 offset) {
-    return i_type(0x25, rs, rt, offset);
-}
-u32 lw(u32 rt, u32 rs, u32 offset) {
-    return i_type(0x23, rs, rt, offset);
-}
-u32 sw(u32 rt, u32 rs, u32 offset) {
-    return i_type(0x2B, rs, rt, offset);
-}
-u32 sb(u32 rt, u32 rs, u32 offset) {
-    return i_type(0x28, rs, rt, offset);
-}
-u32 addiu(u32 rt, u32 rs, u32 value) {
-    return i_type(0x09, rs, rt, value);
-}
-u32 andi(u32 rt, u32 rs, u32 value) {
-    return i_type(0x0C, rs, rt, value);
-}
-u32 addu(u32 rd, u32 rs, u32 rt) {
-    return r_type(rs, rt, rd, 0x21);
-}
-u32 sll(u32 rd, u32 rt, u32 sa) {
-    return r_type(0, rt, rd, 0x00, sa);
-}
-u32 srl(u32 rd, u32 rt, u32 sa) {
-    return r_type(0, rt, rd, 0x02, sa);
-}
-
 Body op(u32 word) {
     return words({word});
 }
